@@ -1,0 +1,45 @@
+# Thin front end over CMake. `make demo` loads the simulated board, `make check`
+# runs every test in the 64-bit and the 32-bit build.
+JOBS ?= $(shell nproc)
+CTEST_JOBS ?= 8
+CMAKE ?= cmake
+BUILD ?= build
+BUILD32 ?= build32
+
+.PHONY: all build build32 demo check check64 check32 deps clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@bash sim/demo.sh $(BUILD)
+
+check: deps
+	$(MAKE) check64
+	$(MAKE) check32
+
+check64: build
+	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
+
+# The 32-bit suite needs g++-multilib and lib32ncurses-dev. Without them it is
+# skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure.
+check32:
+	@if scripts/have-m32; then \
+	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-i386.cmake >/dev/null && \
+	  $(CMAKE) --build $(BUILD32) -j $(JOBS) && \
+	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure; \
+	elif [ "$${BRIMSEL_REQUIRE_32:-0}" = 1 ]; then \
+	  echo "check32: no 32-bit toolchain (g++-multilib, lib32ncurses-dev) - failing"; exit 1; \
+	else \
+	  echo "check32: skipped - no 32-bit toolchain (g++-multilib, lib32ncurses-dev)"; \
+	fi
+
+clean:
+	rm -rf $(BUILD) $(BUILD32)

@@ -1,0 +1,30 @@
+#pragma once
+// The Propeller ROM boot loader protocol: reset and handshake, image download,
+// and the image file reader.
+#include <cstdint>
+
+constexpr int max_image_size = 32768;
+
+// The first file's image; one byte longer than the largest image, so that a
+// read of that many bytes tells a file that is too large.
+extern unsigned char buffer[max_image_size + 1];
+
+// Handshake bits: 0..249 are sent by the host, 250..499 expected from the chip.
+extern unsigned char lfsr_data[500];
+// Prompt bytes of the new-style check, sent as one block.
+extern unsigned char lfsr_chunk[256];
+
+void lfsr_init();
+// Resets the chip on an open port and runs the handshake: the chip version
+// (0..255), or -1 on any failure. The port stays open.
+int prop_connect(int port);
+// Sends command, length and image; waits for the acknowledgements. 0 or -1.
+int prop_download(int port, const unsigned char *image, unsigned size);
+// Reads the first file into buffer: its size (4..32768, a multiple of 4) or 0.
+int LoadPropellerFile(const char *name);
+
+// The extension rule: copies name into out (room for 1000 characters and a
+// terminator) and appends ".binary" unless it contains ".binary", ".bin" or
+// ".eeprom". Returns 0, or -1 when the completed name does not fit (nothing
+// cut short is ever opened).
+int complete_file_name(char out[1001], const char *name);

@@ -1,0 +1,11 @@
+#pragma once
+// The command line: decode_arguments fills the settings once, at start-up.
+
+// 1 when the run is to go on (no option error, at least one file); -1 after
+// help, an option error or a command line without files. option_failed tells
+// an error from help.
+int decode_arguments(int argc, char *argv[]);
+// The usage text, and with verbose the numbered port list, on stderr.
+void help(const char *program_name);
+// 1 when every character is a decimal digit (also for ""), else 0.
+int alldigits(const char *text);

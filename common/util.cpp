@@ -1,0 +1,33 @@
+#include "common/util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+void safecpy(char *dest, const char *src, int limit)
+{
+    dest[limit] = '\0';
+    if (src == nullptr)
+        return;
+    std::strncpy(dest, src, static_cast<size_t>(limit));
+}
+
+void safecat(char *dest, const char *src, int limit)
+{
+    dest[limit] = '\0';
+    if (src == nullptr)
+        return;
+    size_t used = std::strlen(dest);
+    size_t room = static_cast<size_t>(limit) - used;
+    std::strncat(dest, src, room);
+}
+
+void mdelay(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal that we survive must not cut the pause short.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

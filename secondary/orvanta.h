@@ -1,0 +1,23 @@
+#pragma once
+// The secondary loader protocol: escaped bytes, sync marks, page frames, the
+// LRC, the connect handshake and the paged program download.
+#include <cstdint>
+
+constexpr int page_size = 512;
+
+// Receive state of orv_ReadByte, kept between calls.
+extern int save_data;
+
+void orv_WriteByte(int port, int byte);
+void orv_WriteLong(int port, uint32_t value);
+void orv_WriteSync(int port, int cpu);
+void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu);
+// A data byte 0..255, -2 for a sync mark of this cpu, -1 when nothing came.
+int orv_ReadByte(int port, int cpu);
+// 1 when a sync mark for the cpu was read, else 0.
+int orv_ReadSync(int port, int cpu);
+unsigned char orv_LRC(const unsigned char *bytes, int count);
+// 1 when a secondary loader for the cpu answered the test page, else 0.
+int orv_connect(int port, int cpu);
+// Sends one program file page by page: 0 on success, -1 on failure.
+int orv_download(int port, const char *name, int cpu, int connected);

@@ -1,0 +1,2 @@
+#include "terminal/terminal.h"
+int interactive_terminal() { return 0; }

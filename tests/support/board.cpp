@@ -1,0 +1,79 @@
+#include "support/board.h"
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+Board::Board(const std::vector<std::string> &options)
+{
+    std::vector<std::string> argv{BOARDSIM_PATH, "--record", dir.path};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process = new Background(argv);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string out = process->out();
+        size_t end = out.find('\n');
+        if (end != std::string::npos) {
+            path = out.substr(0, end);
+            return;
+        }
+        if (process->wait(0) != -1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string err = process->err();
+    delete process;
+    process = nullptr;
+    throw std::runtime_error("boardsim did not start: " + err);
+}
+
+Board::~Board()
+{
+    stop();
+    delete process;
+}
+
+int Board::stop()
+{
+    if (process == nullptr)
+        return -1;
+    process->signal(SIGTERM);
+    int status = process->wait(10000);
+    return status;
+}
+
+std::string Board::record(const std::string &name) const
+{
+    return read_file(dir / name);
+}
+
+std::vector<std::string> Board::events() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(record("events.log"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool Board::wait_for_event(const std::string &prefix, int timeout_ms) const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        for (const std::string &line : events())
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::string make_image(const std::string &path, int size)
+{
+    RunResult r = run({PROPIMAGE_PATH, "image", std::to_string(size), path});
+    if (r.status != 0)
+        throw std::runtime_error("propimage failed: " + r.err);
+    return path;
+}

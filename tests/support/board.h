@@ -1,0 +1,35 @@
+#pragma once
+// boardsim, the simulated board, started for a test: it opens a
+// pseudo-terminal, prints the device path, and records what it received in a
+// directory of its own.
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+struct Board {
+    TempDir dir;          // the record directory
+    std::string path;     // the device path that boardsim printed
+    Background *process = nullptr;
+
+    // Starts boardsim --record <dir> with the given options and waits for its
+    // device path.
+    explicit Board(const std::vector<std::string> &options = {});
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // Ends boardsim (it drains its input and writes its records first) and
+    // returns its exit status.
+    int stop();
+    // A record file, as bytes (read after stop() for final contents).
+    std::string record(const std::string &name) const;
+    // The lines of events.log.
+    std::vector<std::string> events() const;
+    // Waits until events.log holds a line starting with the given text.
+    bool wait_for_event(const std::string &prefix, int timeout_ms = 5000) const;
+};
+
+// Fixtures made by the project's own image tool.
+// A valid Propeller image of the given size (header and checksum right).
+std::string make_image(const std::string &path, int size);

@@ -1,0 +1,274 @@
+#include "support/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::vector<std::string> merged_environment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        env.emplace_back(*e);
+    for (const std::string &change : extra) {
+        std::string name = change.substr(0, change.find('='));
+        for (auto it = env.begin(); it != env.end();) {
+            if (it->compare(0, name.size() + 1, name + "=") == 0)
+                it = env.erase(it);
+            else
+                ++it;
+        }
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
+    }
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> p;
+    for (std::string &s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+int decode_status(int raw)
+{
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+// Forks and execs; the child's stdin/stdout/stderr become the given fds.
+pid_t spawn(const std::vector<std::string> &argv, const RunOptions &options, int in, int out,
+            int err)
+{
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = merged_environment(options.env);
+    std::vector<char *> argp = pointers(args), envp = pointers(env);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 256; fd++)
+            close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        throw std::runtime_error("pipe failed");
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn(argv, options, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    // Standard input: the given text, then end of input (unless kept open).
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    int in_fd = in[1];
+    if (options.input.empty() && !options.keep_input_open) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    if (in_fd >= 0)
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+
+    RunResult result;
+    int raw = 0;
+    bool exited = false;
+    auto deadline = start + std::chrono::milliseconds(options.timeout_ms);
+    bool out_open = true, err_open = true;
+    while (out_open || err_open || !exited) {
+        if (!exited && waitpid(pid, &raw, WNOHANG) == pid)
+            exited = true;
+        if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+        }
+        pollfd fds[3];
+        int n = 0;
+        if (out_open)
+            fds[n++] = {out[0], POLLIN, 0};
+        if (err_open)
+            fds[n++] = {err[0], POLLIN, 0};
+        bool want_input = in_fd >= 0 && written < options.input.size();
+        if (want_input)
+            fds[n++] = {in_fd, POLLOUT, 0};
+        poll(fds, static_cast<nfds_t>(n), 20);
+        char chunk[8192];
+        ssize_t r;
+        if (out_open) {
+            while ((r = read(out[0], chunk, sizeof chunk)) > 0)
+                result.out.append(chunk, static_cast<size_t>(r));
+            if (r == 0)
+                out_open = false;
+        }
+        if (err_open) {
+            while ((r = read(err[0], chunk, sizeof chunk)) > 0)
+                result.err.append(chunk, static_cast<size_t>(r));
+            if (r == 0)
+                err_open = false;
+        }
+        if (want_input) {
+            r = write(in_fd, options.input.data() + written, options.input.size() - written);
+            if (r > 0)
+                written += static_cast<size_t>(r);
+            else if (r < 0 && errno != EAGAIN)
+                written = options.input.size();
+            if (written == options.input.size() && !options.keep_input_open) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+        // A grandchild that keeps the pipes open must not hold us past the deadline.
+        if (exited && result.timed_out)
+            break;
+    }
+    if (in_fd >= 0)
+        close(in_fd);
+    close(out[0]);
+    close(err[0]);
+    if (!exited)
+        waitpid(pid, &raw, 0);
+    result.status = decode_status(raw);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+RunResult brimsel(const std::vector<std::string> &args, const RunOptions &options)
+{
+    std::vector<std::string> argv{BRIMSEL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+}
+
+static std::string temp_name()
+{
+    char templ[] = "/tmp/brimsel-out-XXXXXX";
+    int fd = mkstemp(templ);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return templ;
+}
+
+Background::Background(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    out_path = temp_name();
+    err_path = temp_name();
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    pid = spawn(argv, options, in, out, err);
+    close(in);
+    close(out);
+    close(err);
+}
+
+Background::~Background()
+{
+    if (pid > 0 && wait(0) == -1) {
+        kill(-pid, SIGKILL);
+        wait(5000);
+    }
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+}
+
+int Background::wait(int timeout_ms)
+{
+    if (pid <= 0)
+        return exit_status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int raw;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            pid = -1;
+            exit_status = decode_status(raw);
+            return exit_status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Background::signal(int sig)
+{
+    if (pid > 0)
+        kill(pid, sig);
+}
+
+std::string Background::out() const
+{
+    return read_file(out_path);
+}
+
+std::string Background::err() const
+{
+    return read_file(err_path);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+TempDir::TempDir()
+{
+    char templ[] = "/tmp/brimsel-test-XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Runs programs as a user would: argument vector, environment, standard
+// input, exit status and both output streams.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RunOptions {
+    std::vector<std::string> env;  // extra "NAME=value" entries (or "NAME" to unset)
+    std::string input;             // written to standard input, which then ends
+    bool keep_input_open = false;  // leave standard input open (never ends) instead
+    std::string cwd;               // working directory, empty for the current one
+    int timeout_ms = 60000;        // killed after this long
+};
+
+struct RunResult {
+    int status = -1;        // exit status, or 128 + signal number
+    std::string out, err;   // standard output and standard error
+    bool timed_out = false;
+    double seconds = 0;     // wall time
+};
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// brimsel itself, with the given arguments.
+RunResult brimsel(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// A program started in the background, with stdout and stderr collected into
+// files, ended by signal or waited for.
+struct Background {
+    pid_t pid = -1;
+    int exit_status = -1;
+    std::string out_path, err_path;
+
+    Background(const std::vector<std::string> &argv, const RunOptions &options = {});
+    ~Background();
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+    // Waits at most timeout_ms; the exit status (as RunResult::status), or -1
+    // when still running.
+    int wait(int timeout_ms);
+    void signal(int sig);
+    std::string out() const;
+    std::string err() const;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+// A fresh directory under the system's temporary directory, removed at exit
+// of the holder.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};

@@ -1,0 +1,24 @@
+#pragma once
+// A pseudo-terminal for tests that play the device end of a port: the code
+// under test opens the slave path like a serial device, the test reads and
+// writes the master.
+#include <string>
+#include <vector>
+
+struct Pty {
+    int master = -1;
+    std::string path; // the slave's device path
+
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    // Everything that arrives within timeout_ms of quiet after the last byte.
+    std::vector<unsigned char> read_all(int quiet_ms = 100);
+    // Exactly n bytes, or fewer when timeout_ms passes first.
+    std::vector<unsigned char> read_n(size_t n, int timeout_ms = 2000);
+    void write(const std::vector<unsigned char> &bytes);
+    // Closes the master: the device goes away.
+    void hang_up();
+};
