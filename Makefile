@@ -18,7 +18,7 @@ build:
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 demo: build
-	@bash sim/demo.sh $(BUILD)
+	@scripts/demo $(BUILD)
 
 check: deps
 	$(MAKE) check64

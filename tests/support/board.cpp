@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -76,4 +77,46 @@ std::string make_image(const std::string &path, int size)
     if (r.status != 0)
         throw std::runtime_error("propimage failed: " + r.err);
     return path;
+}
+
+std::string make_program(const std::string &path, int size, const std::vector<std::string> &prologue)
+{
+    std::vector<std::string> argv{PROPIMAGE_PATH, "program", std::to_string(size), path};
+    argv.insert(argv.end(), prologue.begin(), prologue.end());
+    RunResult r = run(argv);
+    if (r.status != 0)
+        throw std::runtime_error("propimage failed: " + r.err);
+    return path;
+}
+
+std::vector<std::string> plain_page_lines(const std::string &file, int cpu)
+{
+    std::string data = read_file(file);
+    std::vector<std::string> lines;
+    for (size_t offset = 0; offset < data.size(); offset += 512) {
+        std::string page = data.substr(offset, 512);
+        page.resize(512, '\0');
+        unsigned lrc = 0;
+        bool zero = true;
+        for (char c : page) {
+            lrc ^= static_cast<unsigned char>(c);
+            zero = zero && c == '\0';
+        }
+        if (offset < 0x8000 && zero)
+            continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "page %d %08zX %02X", cpu, offset, lrc);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
+                                        const std::string &word)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines)
+        if (line.compare(0, word.size() + 1, word + " ") == 0 || line == word)
+            found.push_back(line);
+    return found;
 }

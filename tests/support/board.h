@@ -33,3 +33,13 @@ struct Board {
 // Fixtures made by the project's own image tool.
 // A valid Propeller image of the given size (header and checksum right).
 std::string make_image(const std::string &path, int size);
+// A program file of the given size; with a layout, its prologue fields too
+// (extra arguments as propimage takes them, e.g. {"--layout", "3", ...}).
+std::string make_program(const std::string &path, int size,
+                         const std::vector<std::string> &prologue = {});
+// The page lines a board should record for a file without address moves:
+// every page below 0x8000 that is not all zero, and every page from 0x8000 on.
+std::vector<std::string> plain_page_lines(const std::string &file, int cpu = 1);
+// The record lines that begin with the given word.
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
+                                        const std::string &word);

@@ -1,0 +1,301 @@
+// brimsel against the simulated board: the files after the first, page by
+// page through the secondary loader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/board.h"
+#include "support/process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class FollowOn : public testing::Test {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "loader.binary", 1024);
+    std::string app = make_program(files / "app.binary", 6000);
+
+    static Lines pages(const Board &board) { return lines_starting(board.events(), "page"); }
+    static Lines distinct(const Lines &lines)
+    {
+        Lines once;
+        for (const std::string &line : lines)
+            if (std::find(once.begin(), once.end(), line) == once.end())
+                once.push_back(line);
+        return once;
+    }
+};
+
+TEST_F(FollowOn, TwoFilesOnTheSamePort)
+{
+    Board board;
+    RunResult r = brimsel({"-p", board.path, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
+                         " for first download\nUsing Secondary Loader on port " + board.path +
+                         " for subsequent download\n");
+    board.stop();
+    EXPECT_EQ(pages(board), plain_page_lines(app));
+    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
+    // The stored pages are the file's bytes, page by page, zero pages left out.
+    std::string data = read_file(app), stored = board.record("pages.bin"), expected;
+    for (size_t at = 0; at < data.size(); at += 512) {
+        std::string page = data.substr(at, 512);
+        page.resize(512, '\0');
+        if (page != std::string(512, '\0'))
+            expected += page;
+    }
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(FollowOn, ThreeFilesWithVerboseDots)
+{
+    Board board;
+    std::string second = make_program(files / "second.bin", 1500);
+    RunResult r = brimsel({"-v", "-p", board.path, image, app, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t pages_app = plain_page_lines(app).size(), pages_second = plain_page_lines(second).size();
+    std::string expected_tail = "Using Secondary Loader on port " + board.path +
+                                " for subsequent download\nDownloading Orvanta binary file " +
+                                second + "\nLoading Propeller binary " + second + "\n" +
+                                std::string(pages_second, '.') + "\n";
+    ASSERT_GE(r.err.size(), expected_tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - expected_tail.size()), expected_tail);
+    EXPECT_NE(r.err.find(std::string(pages_app, '.') + "\n"), std::string::npos);
+    board.stop();
+    Lines want = plain_page_lines(app), more = plain_page_lines(second);
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(pages(board), want);
+    EXPECT_EQ(lines_starting(board.events(), "end"), (Lines{"end 1", "end 1"}));
+}
+
+TEST_F(FollowOn, SecondPortGetsTheProgram)
+{
+    Board rom, loader({"--start", "loader"});
+    RunResult r = brimsel({"-p", rom.path, "-s", loader.path, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + rom.path +
+                         " for first download\nUsing Secondary Loader on port " + loader.path +
+                         " for subsequent download\n");
+    loader.stop();
+    EXPECT_EQ(pages(loader), plain_page_lines(app));
+    // No handshake was asked of the loader before the download.
+    EXPECT_TRUE(lines_starting(loader.events(), "connect").empty());
+}
+
+TEST_F(FollowOn, AutomaticSearchConnectsToTheLoader)
+{
+    Board board;
+    RunResult r = brimsel({"-d", "-a", "21", "-s", board.path, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Trying " + board.path + " ... opened port 20\nSync received\n"
+                         "LRC received - 0x00\nUsing Secondary Loader on port " + board.path +
+                         " for subsequent download\n"),
+              std::string::npos)
+        << r.err;
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "connect"), Lines{"connect 1 00"});
+    EXPECT_EQ(pages(board), plain_page_lines(app));
+}
+
+TEST_F(FollowOn, XmmOnlySendsEveryFileToTheRunningLoader)
+{
+    Board board({"--start", "loader"});
+    RunResult one = brimsel({"-x", "-p", board.path, app});
+    EXPECT_EQ(one.status, 0) << one.err;
+    std::string line = "Using Secondary Loader on port " + board.path + " for download\n";
+    EXPECT_EQ(one.err, "xmm only mode (boot loader already loaded)\n" + line + line);
+
+    RunResult two = brimsel({"-x", "-p", board.path, app, app});
+    EXPECT_EQ(two.status, 0) << two.err;
+    std::string first = "Using Secondary Loader on port " + board.path + " for first download\n";
+    std::string next = "Using Secondary Loader on port " + board.path + " for subsequent download\n";
+    EXPECT_EQ(two.err, "xmm only mode (boot loader already loaded)\n" + first + next + next);
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "end").size(), 3u);
+}
+
+TEST_F(FollowOn, AnotherCpuNumber)
+{
+    Board board({"--cpu", "5"});
+    RunResult r = brimsel({"-c", "5", "-p", board.path, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    board.stop();
+    EXPECT_EQ(pages(board), plain_page_lines(app, 5));
+    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 5"});
+}
+
+TEST_F(FollowOn, FileSizesAtTheEdges)
+{
+    write_file(files / "empty.binary", "");
+    write_file(files / "small.binary", std::string(100, '\x5a'));
+    write_file(files / "zeros.binary", std::string(100, '\0'));
+    make_program(files / "full.binary", 32768);
+    make_program(files / "over.binary", 32769);
+    for (const char *name : {"empty", "small", "zeros", "full", "over"}) {
+        SCOPED_TRACE(name);
+        Board board;
+        std::string file = files / (std::string(name) + ".binary");
+        RunResult r = brimsel({"-p", board.path, image, file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        board.stop();
+        EXPECT_EQ(pages(board), plain_page_lines(file));
+        EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
+    }
+}
+
+TEST_F(FollowOn, LayoutThreeMovesThePagesAfterThePrologue)
+{
+    std::string moved = make_program(files / "moved.binary", 0x8A00,
+                                     {"--layout", "3", "--rw-base", "0x7F0", "--rw-ends", "0x9F0",
+                                      "--ro-base", "0x1F0", "--ro-ends", "0x3F0"});
+    Board board;
+    RunResult r = brimsel({"-p", board.path, image, moved});
+    EXPECT_EQ(r.status, 0) << r.err;
+    board.stop();
+    Lines got = pages(board), plain = plain_page_lines(moved);
+    // The low pages and the prologue keep their addresses...
+    size_t low = plain.size() - 5;
+    ASSERT_EQ(got.size(), plain.size());
+    EXPECT_EQ(Lines(got.begin(), got.begin() + static_cast<long>(low) + 1),
+              Lines(plain.begin(), plain.begin() + static_cast<long>(low) + 1));
+    // ...and the file's pages at 0x8200, 0x8400, 0x8600, 0x8800 go to
+    // 0x8800, 0x8200, 0x8400, 0x8600.
+    const char *addresses[] = {"00008800", "00008200", "00008400", "00008600"};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(got[low + 1 + i].substr(7, 8), addresses[i]);
+}
+
+TEST_F(FollowOn, LayoutSixIsRefused)
+{
+    std::string refused = make_program(files / "six.binary", 0x8400, {"--layout", "6"});
+    Board board;
+    RunResult r = brimsel({"-p", board.path, image, refused});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Binary layout 6 not supported\n");
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+// Each kind of bad page reply costs an attempt, and the load still completes
+// with every page stored. A late reply can leave a stale one on the line, which
+// the next page then counts as a wrong check byte, so pages may be stored
+// more than once: what counts is that each got there.
+TEST_F(FollowOn, RetriesAfterEachKindOfFault)
+{
+    struct FaultCase {
+        const char *fault;
+        std::string warning; // empty: absorbed without a retry
+    } cases[] = {
+        {"page=0x200:silent", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
+        {"page=0x200:nolrc", "Warning: no LRC received for addr 00000200 (will retry)\nRetry 1\n"},
+        {"page=0x200:wrong", "Warning: incorrect LRC for addr 00000200 - expected 0x"},
+        {"page=0x200:othercpu", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
+        {"page=0x200:slow=1500", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
+        {"page=0x200:stray=2", ""},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Board board({"--fault", c.fault});
+        RunResult r = brimsel({"-v", "-m", "3", "-n", "10", "-p", board.path, image, app});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        board.stop();
+        EXPECT_EQ(distinct(pages(board)), plain_page_lines(app));
+    }
+}
+
+TEST_F(FollowOn, TooManyRetriesFailTheRun)
+{
+    Board board({"--fault", "page=0x200@*:silent"});
+    RunResult r = brimsel({"-m", "2", "-n", "0", "-p", board.path, image, app});
+    EXPECT_EQ(r.status, 1);
+    std::string warning = "Warning: no sync received for addr 00000200 (will retry)\n";
+    EXPECT_NE(r.err.find(warning + warning + "Error: too many retries for addr 00000200\n"),
+              std::string::npos)
+        << r.err;
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+TEST_F(FollowOn, PageWhoseCheckByteIsFF)
+{
+    // One byte 0xFF and the rest zero: the reply's LRC goes out escaped.
+    std::string page(512, '\0');
+    page[7] = '\xff';
+    write_file(files / "ff.binary", page);
+    Board board;
+    RunResult r = brimsel({"-p", board.path, image, files / "ff.binary"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    board.stop();
+    EXPECT_EQ(pages(board), Lines{"page 1 00000000 FF"});
+}
+
+TEST_F(FollowOn, BoardThatHangsUpMidwayFailsTheRun)
+{
+    Board board({"--fault", "page=0x400:hangup"});
+    RunResult r = brimsel({"-p", board.path, image, app}, {.timeout_ms = 30000});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("Error: too many retries for addr 00000400\n"), std::string::npos) << r.err;
+}
+
+TEST_F(FollowOn, UnreadableProgramFileFails)
+{
+    mkdir((files / "adir.binary").c_str(), 0700);
+    Board board;
+    RunResult r = brimsel({"-p", board.path, image, files / "adir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: Unable to read file " + files / "adir.binary" + "\n"),
+              std::string::npos)
+        << r.err;
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+TEST_F(FollowOn, WaitModeWaitsForALine)
+{
+    Board board;
+    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.input = "go on\n"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nWaiting before loading next file - press ENTER to proceed ...\n"),
+              std::string::npos);
+    board.stop();
+    EXPECT_EQ(pages(board), plain_page_lines(app));
+}
+
+TEST_F(FollowOn, WaitModeAtEndOfInputStopsTheRun)
+{
+    Board board;
+    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.input = "no line end"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("press ENTER to proceed ...\nError: no input while waiting for ENTER\n"),
+              std::string::npos)
+        << r.err;
+    board.stop();
+    EXPECT_TRUE(pages(board).empty());
+}
+
+TEST_F(FollowOn, DelaysAndDiagnostics)
+{
+    Board board;
+    RunResult r = brimsel({"-d", "-k", "5", "-f", "300", "-p", board.path, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(r.seconds, 0.3);
+    for (const std::string &line : plain_page_lines(app))
+        EXPECT_NE(r.err.find("Sending page " + line.substr(7, 8) + "\n"), std::string::npos) << line;
+    EXPECT_NE(r.err.find("Skipping null "), std::string::npos);
+    EXPECT_EQ(r.err.find("\n."), std::string::npos) << "no dots with diagnostics";
+    EXPECT_NE(r.out.find("file = 6000 bytes\n"), std::string::npos);
+}
+
+} // namespace
