@@ -1,6 +1,454 @@
+// The command line: one pass over the arguments at start-up, turning each
+// switch into a setting, testing it against its range and storing the file
+// names. Everything printed here goes to stderr.
 #include "cli/options.h"
-#include "cli/settings.h"
 
-int decode_arguments(int, char *[]) { option_failed = 0; return -1; }
-void help(const char *) {}
-int alldigits(const char *) { return 1; }
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/settings.h"
+#include "serial/rs232.h"
+
+namespace {
+
+constexpr int max_files = 3;
+constexpr int max_delay = 10000;
+
+// The defaults shown by the usage text: the built-in values, whatever the
+// command line has set before -h.
+constexpr int default_baudrate = 115200;
+constexpr int default_cpu = 1;
+constexpr int default_interfile_delay = 100;
+constexpr int default_interpage_delay = 0;
+constexpr int default_max_attempts = 5;
+constexpr int default_synctime = 100;
+constexpr int default_reset_delay = 0;
+constexpr int default_timeout = 250;
+constexpr int default_reset_time = 15;
+
+// A switch whose value is a plain number with a range.
+struct NumberSwitch {
+    char letter;
+    int *setting;
+    int low, high;
+    // Printed when the value lies outside low..high, with bounds[0] and
+    // bounds[1] for its "%d" fields (none, one or two of them are used).
+    const char *range_message;
+    std::array<int, 2> bounds;
+    bool range_is_notice;   // the baud rate: a warning, decoding goes on
+    bool missing_is_notice; // the delays: a missing value keeps the setting
+    const char *confirmation; // with verbose, or null for none
+};
+
+constexpr std::array<NumberSwitch, 10> number_switches{{
+    {'b', &my_baudrate, 19200, 3000000, "Error: baudrate must be in the range %d to %d\n",
+     {19200, 3000000}, true, false, "using baudrate %d\n"},
+    {'c', &cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false, false,
+     "loading cpu %d\n"},
+    {'f', &interfile_delay, 0, max_delay, "Error: interfile delay must be in the range 0 to %d\n",
+     {max_delay, 0}, false, true, "using interfile delay %d\n"},
+    {'k', &interpage_delay, 0, max_delay, "Error: interpage delay must be in the range 0 to %d\n",
+     {max_delay, 0}, false, true, "using interpage delay %d\n"},
+    {'m', &max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n", {0, 0},
+     false, false, "max attempts set to %d\n"},
+    {'n', &synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
+     {max_delay, 0}, false, false, "using sync timeout %d\n"},
+    {'q', &mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false, false,
+     nullptr},
+    {'r', &reset_delay, 0, max_delay, "Error: reset delay must be in the range 0 to %d\n",
+     {max_delay, 0}, false, false, "using reset_delay %d\n"},
+    {'t', &my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
+     {max_delay, 0}, false, false, "using timeout %d\n"},
+    {'u', &reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
+     {max_delay, 0}, false, false, "using reset time %d\n"},
+}};
+
+// A switch that only turns a mode on (or, for -l, off).
+struct FlagSwitch {
+    char letter;
+    int *setting;
+    int value;
+    const char *confirmation; // with verbose
+};
+
+constexpr std::array<FlagSwitch, 5> flag_switches{{
+    {'e', &eeprom, 1, "eeprom mode\n"},
+    {'i', &interactive, 1, "interactive mode\n"},
+    {'l', &lfsr_chunking, 0, "lfsr check is old style\n"},
+    {'w', &waitmode, 1, "wait mode enabled\n"},
+    {'z', &double_reset, 1, "double reset enabled\n"},
+}};
+
+void print_banner()
+{
+    std::fprintf(stderr, "Orvanta Brimsel %s\n", brimsel_version);
+}
+
+bool is_blank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads a decimal number from the start of text: leading white space, an
+// optional sign, digits up to the first other character. A number beyond the
+// int range is saturated, so the range test still judges it. Without a number
+// the setting is left as it was.
+void read_number(const char *text, int &setting)
+{
+    const char *p = text;
+    while (is_blank(*p))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    if (!is_digit(*p))
+        return;
+    // Once past the int range more digits cannot bring it back, so stop
+    // accumulating there and the 64-bit value never overflows.
+    constexpr std::int64_t beyond = std::int64_t{INT_MAX} + 1;
+    std::int64_t value = 0;
+    for (; is_digit(*p); p++) {
+        if (value <= beyond)
+            value = value * 10 + (*p - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    if (value < INT_MIN)
+        value = INT_MIN;
+    setting = static_cast<int>(value);
+}
+
+// The value of the switch at argv[i]: the rest of the argument, or, for a
+// bare two-character switch, the next argument whatever it holds (i then
+// moves past it). Null, after the switch's message, when there is none.
+const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
+{
+    const char *arg = argv[i];
+    same_argument = arg[2] != '\0';
+    if (same_argument)
+        return arg + 2;
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "Option -%c requires a parameter\n", arg[1]);
+        return nullptr;
+    }
+    return argv[++i];
+}
+
+// A port value: a number, or a device name whose first word goes into the
+// table entry of the given slot, giving that entry's port number. A value
+// with no word at all stores nothing and leaves number as it was. False after
+// a failure (a name too long for an entry).
+bool read_port_value(const char *value, int slot, const char *name_notice, int &number)
+{
+    if (alldigits(value)) {
+        read_number(value, number);
+        return true;
+    }
+    const char *start = value;
+    while (is_blank(*start))
+        start++;
+    std::size_t length = 0;
+    while (start[length] != '\0' && !is_blank(start[length]))
+        length++;
+    if (length == 0)
+        return true;
+
+    // An entry holds a whole device path, up to PATH_MAX - 1 characters.
+    static char name[PATH_MAX];
+    int result = -1;
+    if (length < sizeof name) {
+        std::memcpy(name, start, length);
+        name[length] = '\0';
+        if (verbose)
+            std::fprintf(stderr, name_notice, name);
+        result = SetComportName(name, slot);
+    }
+    if (result < 0) {
+        std::fprintf(stderr, "Error: port name too long: %s\n", value);
+        return false;
+    }
+    number = result;
+    return true;
+}
+
+bool valid_port(int number)
+{
+    return number >= 1 && number <= ComportCount();
+}
+
+// Two entries naming the same device would make the second download fight
+// the first for one port.
+bool same_device(int primary_index, int second_index)
+{
+    return std::strcmp(ComportName(primary_index), ComportName(second_index)) == 0;
+}
+
+bool pair_clash(int primary_index, int second_index)
+{
+    if (!same_device(primary_index, second_index))
+        return false;
+    std::fprintf(stderr, "Error: primary and secondary port names cannot be the same\n");
+    return true;
+}
+
+// Each handler returns false after a failure; the scan then ends at once.
+
+bool number_switch(const NumberSwitch &sw, int argc, char *argv[], int &i)
+{
+    bool same_argument;
+    const char *value = switch_value(argc, argv, i, same_argument);
+    if (value != nullptr)
+        read_number(value, *sw.setting);
+    else if (!sw.missing_is_notice)
+        return false;
+
+    int v = *sw.setting;
+    if (v < sw.low || v > sw.high) {
+        std::fprintf(stderr, sw.range_message, sw.bounds[0], sw.bounds[1]);
+        return sw.range_is_notice;
+    }
+    if (verbose && sw.confirmation != nullptr)
+        std::fprintf(stderr, sw.confirmation, v);
+    return true;
+}
+
+bool auto_port_switch(int argc, char *argv[], int &i)
+{
+    bool same_argument;
+    const char *value = switch_value(argc, argv, i, same_argument);
+    if (value == nullptr)
+        return false;
+    int number = auto_port;
+    read_number(value, number);
+    if (port != 0) {
+        // An explicit port has already ended the search.
+        std::fprintf(stderr, "Option -p overrides -a (-a ignored)\n");
+        return true;
+    }
+    auto_port = number;
+    if (!valid_port(auto_port)) {
+        std::fprintf(stderr, "Error: auto port must be between 1 and %d\n", ComportCount());
+        auto_port = 0;
+        return false;
+    }
+    if (verbose)
+        std::fprintf(stderr, "auto mode will start at port %s\n", ShortportName(auto_port - 1));
+    return true;
+}
+
+bool port_switch(int argc, char *argv[], int &i)
+{
+    bool same_argument;
+    const char *value = switch_value(argc, argv, i, same_argument);
+    if (value == nullptr)
+        return false;
+    int number = port;
+    if (!read_port_value(value, 0, "setting port name %s\n", number))
+        return false;
+    port = number;
+    if (!valid_port(port)) {
+        std::fprintf(stderr, "Error: port must be in the range 1 to %d\n", ComportCount());
+        return false;
+    }
+    if (second_port >= 0 && pair_clash(port - 1, second_port))
+        return false;
+    if (auto_port > 1 && verbose)
+        std::fprintf(stderr, "Option -p overrides -a\n");
+    auto_port = 0;
+    if (verbose)
+        std::fprintf(stderr, "using port %s\n", ShortportName(port - 1));
+    return true;
+}
+
+bool second_port_switch(int argc, char *argv[], int &i)
+{
+    bool same_argument;
+    const char *value = switch_value(argc, argv, i, same_argument);
+    if (value == nullptr)
+        return false;
+    // The setting is 0-based; a value that is no number keeps the port it names.
+    int number = second_port + 1;
+    const char *notice = same_argument ? "setting second port name %s\n" : "setting port name %s\n";
+    if (!read_port_value(value, 1, notice, number))
+        return false;
+    if (!valid_port(number)) {
+        std::fprintf(stderr, "Error: second port must be between 1 and %d\n", ComportCount());
+        return false;
+    }
+    if (port != 0 && pair_clash(port - 1, number - 1))
+        return false;
+    second_port = number - 1;
+    if (verbose)
+        std::fprintf(stderr, "using %s as second port\n", ShortportName(second_port));
+    return true;
+}
+
+// Every other switch; `stop` is set when decoding ends here without a
+// failure (help).
+bool other_switch(const char *arg, const char *program, bool &stop)
+{
+    char letter = arg[1];
+    for (const FlagSwitch &sw : flag_switches) {
+        if (sw.letter == letter) {
+            *sw.setting = sw.value;
+            if (verbose)
+                std::fprintf(stderr, "%s", sw.confirmation);
+            return true;
+        }
+    }
+    switch (letter) {
+    case '?':
+    case 'h':
+        help(program);
+        stop = true;
+        return true;
+    case 'd':
+        diagnose++;
+        verbose = 1;
+        if (diagnose == 1)
+            print_banner();
+        std::fprintf(stderr, "diagnostic level %d\n", diagnose);
+        return true;
+    case 'v':
+        verbose = 1;
+        if (diagnose == 0)
+            print_banner();
+        std::fprintf(stderr, "verbose mode\n");
+        return true;
+    case 'x':
+        xmm_only = 1;
+        std::fprintf(stderr, "xmm only mode (boot loader already loaded)\n");
+        return true;
+    default:
+        // Also a lone dash and every --long-option: none is ours.
+        std::fprintf(stderr, "\nError: unrecognized switch: %s\n", arg);
+        return false;
+    }
+}
+
+bool store_file_name(const char *arg)
+{
+    if (file_count >= max_files) {
+        std::fprintf(stderr, "\ntoo many files specified - file %s will be ignored\n", arg);
+        return true;
+    }
+    char *copy = strdup(arg);
+    if (copy == nullptr) {
+        std::fprintf(stderr, "Error: out of memory\n");
+        return false;
+    }
+    file_name[file_count++] = copy;
+    return true;
+}
+
+int failed()
+{
+    option_failed = 1;
+    return -1;
+}
+
+} // namespace
+
+int decode_arguments(int argc, char *argv[])
+{
+    option_failed = 0;
+    const char *program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "brimsel";
+
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (diagnose)
+            std::fprintf(stderr, "arg: %s\n", arg);
+        if (arg[0] != '-') {
+            if (!store_file_name(arg))
+                return failed();
+            continue;
+        }
+        if (diagnose)
+            std::fprintf(stderr, "switch: %s\n", arg);
+
+        bool ok;
+        const NumberSwitch *number = nullptr;
+        for (const NumberSwitch &sw : number_switches)
+            if (sw.letter == arg[1])
+                number = &sw;
+        if (number != nullptr) {
+            ok = number_switch(*number, argc, argv, i);
+        } else if (arg[1] == 'a') {
+            ok = auto_port_switch(argc, argv, i);
+        } else if (arg[1] == 'p') {
+            ok = port_switch(argc, argv, i);
+        } else if (arg[1] == 's') {
+            ok = second_port_switch(argc, argv, i);
+        } else {
+            bool stop = false;
+            ok = other_switch(arg, program, stop);
+            if (stop)
+                return -1;
+        }
+        if (!ok)
+            return failed();
+    }
+
+    if (diagnose)
+        std::fprintf(stderr, "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
+    if (file_count == 0) {
+        if (!verbose)
+            print_banner();
+        help(program);
+        return -1;
+    }
+    return 1;
+}
+
+void help(const char *program_name)
+{
+    const char *program = program_name != nullptr && program_name[0] != '\0' ? program_name : "brimsel";
+    std::fprintf(stderr, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
+    std::fprintf(stderr, "options:  -? or -h  print this helpful message and exit (-v for more help)\n");
+    std::fprintf(stderr, "          -a port   find ports automatically, starting from specified port\n");
+    std::fprintf(stderr, "          -b baud   use specified baudrate (default is %d)\n", default_baudrate);
+    std::fprintf(stderr, "          -c cpu    cpu destination for orvanta download (default is %d)\n", default_cpu);
+    std::fprintf(stderr, "          -d        diagnostic mode (-d again for more diagnostics)\n");
+    std::fprintf(stderr, "          -e        program the EEPROM with the program loaded\n");
+    std::fprintf(stderr, "          -f msec   set interfile delay in milliseconds (default is %d)\n", default_interfile_delay);
+    std::fprintf(stderr, "          -i        interactive mode - act as terminal after load\n");
+    std::fprintf(stderr, "          -k msec   set interpage delay in milliseconds (default is %d)\n", default_interpage_delay);
+    std::fprintf(stderr, "          -l        use old style lfsr check (slower) \n");
+    std::fprintf(stderr, "          -m max    set max_attempts (default is %d)\n", default_max_attempts);
+    std::fprintf(stderr, "          -n msec   set sync timeout in milliseconds (default is %d)\n", default_synctime);
+    std::fprintf(stderr, "          -p port   use port for downloads (just first download if -s used)\n");
+    std::fprintf(stderr, "          -q mode   line mode (1=ignore CR,2=ignore LF,4=LF to CR,8=CR to LF)\n");
+    std::fprintf(stderr, "          -r msec   set reset delay in milliseconds (default is %d)\n", default_reset_delay);
+    std::fprintf(stderr, "          -s port   switch to port for second and subsequent downloads\n");
+    std::fprintf(stderr, "          -t msec   set read timeout in milliseconds (default is %d)\n", default_timeout);
+    std::fprintf(stderr, "          -u msec   set reset time in milliseconds (default is %d)\n", default_reset_time);
+    std::fprintf(stderr, "          -v        verbose mode (or include port numbers in help message)\n");
+    std::fprintf(stderr, "          -w        wait for a keypress between each load\n");
+    std::fprintf(stderr, "          -x        do orvanta download only (boot loader already loaded)\n");
+    std::fprintf(stderr, "          -z        double reset\n");
+    if (!verbose)
+        return;
+    std::fprintf(stderr, "\nport can be:\n");
+    for (int i = 0; i < ComportCount(); i++)
+        std::fprintf(stderr, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1, ShortportName(i));
+}
+
+int alldigits(const char *text)
+{
+    for (const char *p = text; *p != '\0'; p++)
+        if (!is_digit(*p))
+            return 0;
+    return 1;
+}

@@ -1,0 +1,276 @@
+// decode_arguments in-process, on command lines that decode successfully (a
+// run of the program would go on to load): the result, what it printed and
+// the settings it left.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/settings.h"
+#include "serial/rs232.h"
+
+namespace {
+
+struct Setting {
+    const char *name;
+    int *variable;
+    int value;
+};
+#define SET(variable, value) Setting{#variable, &variable, value}
+
+struct Decoded {
+    int result;
+    std::string err, out;
+};
+
+std::string join(const std::vector<std::string> &args)
+{
+    std::string text;
+    for (const std::string &a : args)
+        text += "[" + a + "] ";
+    return text;
+}
+
+class Decode : public testing::Test {
+protected:
+    void SetUp() override { fresh(); }
+    void TearDown() override { fresh(); }
+    static void fresh()
+    {
+        reset_settings();
+        ResetComportNames();
+    }
+
+    // Decodes "brimsel" followed by args from the defaults.
+    static Decoded decode(const std::vector<std::string> &args)
+    {
+        fresh();
+        std::vector<std::string> strings{"brimsel"};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        int result = decode_arguments(static_cast<int>(strings.size()), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        return {result, err, out};
+    }
+};
+
+const std::string banner = "Orvanta Brimsel 3.12\n";
+const std::string verbose_start = banner + "verbose mode\n";
+
+struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    std::vector<Setting> settings;
+    std::vector<std::pair<int, std::string>> entries = {}; // port index, full name
+};
+
+TEST_F(Decode, SuccessfulCommandLines)
+{
+    const Case cases[] = {
+        {{"f"}, "", {SET(port, 0), SET(auto_port, 1), SET(second_port, -1), SET(file_count, 1)}},
+        {{"-b", "57600", "f"}, "", {SET(my_baudrate, 57600)}},
+        {{"-b57600", "f"}, "", {SET(my_baudrate, 57600)}},
+        {{"-b", " +57600x", "f"}, "", {SET(my_baudrate, 57600)}},
+        {{"-b", "9600", "f"}, "Error: baudrate must be in the range 19200 to 3000000\n",
+         {SET(my_baudrate, 9600)}},
+        {{"-t", "abc", "f"}, "", {SET(my_timeout, 250)}},
+        {{"-t", "700", "-t", "abc", "f"}, "", {SET(my_timeout, 700)}},
+        {{"-b", "-v", "f"}, "", {SET(my_baudrate, 115200), SET(verbose, 0)}},
+        {{"-m", "99999999999999999999", "f"}, "", {SET(max_attempts, INT_MAX)}},
+        {{"f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 100)}},
+        {{"-f", "300", "f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 300)}},
+        {{"-v", "f", "-k"},
+         verbose_start + "Option -k requires a parameter\nusing interpage delay 0\n",
+         {SET(interpage_delay, 0)}},
+        {{"-x", "f"}, "xmm only mode (boot loader already loaded)\n", {SET(xmm_only, 1)}},
+        {{"-e", "-i", "-l", "-w", "-z", "-q", "15", "f"}, "",
+         {SET(eeprom, 1), SET(interactive, 1), SET(lfsr_chunking, 0), SET(waitmode, 1),
+          SET(double_reset, 1), SET(mode, 15), SET(verbose, 0)}},
+        // Characters after a value-less switch's letter are ignored.
+        {{"-eeprom", "-iq", "f"}, "", {SET(eeprom, 1), SET(interactive, 1), SET(mode, 0)}},
+        {{"-d", "-d", "f"},
+         banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\narg: f\n"
+                  "executable name = brimsel\n",
+         {SET(diagnose, 2), SET(verbose, 1)}},
+        // The first -d shows the banner even after -v; -v after -d does not.
+        {{"-v", "-d", "-t", "500", "f"},
+         verbose_start + banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
+                                  "arg: f\nexecutable name = brimsel\n",
+         {SET(diagnose, 1), SET(my_timeout, 500)}},
+        {{"-d", "-v", "f"},
+         banner + "diagnostic level 1\narg: -v\nswitch: -v\nverbose mode\narg: f\n"
+                  "executable name = brimsel\n",
+         {SET(diagnose, 1), SET(verbose, 1)}},
+        // Ports.
+        {{"-p", "3", "f"}, "", {SET(port, 3), SET(auto_port, 0)}},
+        {{"-p", "/dev/ttyACM0", "f"}, "", {SET(port, 22), SET(auto_port, 0)},
+         {{21, "/dev/ttyACM0"}, {20, "/dev/ttyUSB4"}}},
+        {{"-s", "/dev/ttyACM1", "f"}, "", {SET(second_port, 20), SET(auto_port, 1), SET(port, 0)},
+         {{20, "/dev/ttyACM1"}, {21, "/dev/ttyUSB5"}}},
+        {{"-v", "-s/dev/ttyACM1", "f"},
+         verbose_start + "setting second port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n",
+         {SET(second_port, 20)}, {{20, "/dev/ttyACM1"}}},
+        {{"-p", "3", "-s", "4", "f"}, "", {SET(port, 3), SET(second_port, 3)}},
+        {{"-s", "4", "-p", "3", "f"}, "", {SET(port, 3), SET(second_port, 3)}},
+        {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"}, "", {SET(port, 22), SET(second_port, 20)},
+         {{21, "/dev/ttyACM0"}, {20, "/dev/ttyACM1"}}},
+        // A value with no word names no device and keeps the port chosen before.
+        {{"-p", "3", "-p", " ", "f"}, "", {SET(port, 3)}, {{21, "/dev/ttyUSB5"}}},
+        {{"-s", "4", "-s", "\t", "f"}, "", {SET(second_port, 3)}, {{20, "/dev/ttyUSB4"}}},
+        {{"-p", " /dev/ttyACM0 x", "f"}, "", {SET(port, 22)}, {{21, "/dev/ttyACM0"}}},
+        {{"-a", "5", "f"}, "", {SET(auto_port, 5), SET(port, 0)}},
+        {{"-a", "5", "-p", "3", "f"}, "", {SET(auto_port, 0), SET(port, 3)}},
+        {{"-v", "-a", "5", "-p", "3", "f"},
+         verbose_start + "auto mode will start at port /dev/ttyS4\nOption -p overrides -a\n"
+                         "using port /dev/ttyS2\n",
+         {SET(auto_port, 0), SET(port, 3)}},
+        {{"-p", "3", "-a", "5", "f"}, "Option -p overrides -a (-a ignored)\n",
+         {SET(auto_port, 0), SET(port, 3)}},
+        // File names: an empty one counts, a fourth is ignored, switches after
+        // them still act.
+        {{""}, "", {SET(file_count, 1)}},
+        {{"a", "-t", "300", "b"}, "", {SET(file_count, 2), SET(my_timeout, 300)}},
+        {{"a", "b", "c", "d", "-v"},
+         "\ntoo many files specified - file d will be ignored\n" + verbose_start,
+         {SET(file_count, 3), SET(verbose, 1)}},
+    };
+    for (const Case &c : cases) {
+        Decoded d = decode(c.args);
+        EXPECT_EQ(d.result, 1) << join(c.args);
+        EXPECT_EQ(option_failed, 0) << join(c.args);
+        EXPECT_EQ(d.err, c.err) << join(c.args);
+        EXPECT_EQ(d.out, "") << join(c.args);
+        for (const Setting &s : c.settings)
+            EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
+        for (const auto &[index, name] : c.entries)
+            EXPECT_STREQ(ComportName(index), name.c_str()) << join(c.args) << "entry " << index;
+    }
+}
+
+TEST_F(Decode, FileNamesAreKeptInOrder)
+{
+    Decoded d = decode({"first", "-v", "second.binary", "third", "fourth"});
+    ASSERT_EQ(d.result, 1);
+    ASSERT_EQ(file_count, 3);
+    EXPECT_STREQ(file_name[0], "first");
+    EXPECT_STREQ(file_name[1], "second.binary");
+    EXPECT_STREQ(file_name[2], "third");
+}
+
+TEST_F(Decode, EveryRangeBoundIsAccepted)
+{
+    struct Bound {
+        char letter;
+        int *setting;
+        int low, high;
+        const char *confirmation; // printf format for the accepted value, or null
+    };
+    const Bound bounds[] = {
+        {'b', &my_baudrate, 19200, 3000000, "using baudrate %d\n"},
+        {'c', &cpu, 1, 255, "loading cpu %d\n"},
+        {'f', &interfile_delay, 0, 10000, "using interfile delay %d\n"},
+        {'k', &interpage_delay, 0, 10000, "using interpage delay %d\n"},
+        {'m', &max_attempts, 1, INT_MAX, "max attempts set to %d\n"},
+        {'n', &synctime, 0, 10000, "using sync timeout %d\n"},
+        {'q', &mode, 0, 15, nullptr},
+        {'r', &reset_delay, 0, 10000, "using reset_delay %d\n"},
+        {'t', &my_timeout, 1, 10000, "using timeout %d\n"},
+        {'u', &reset_time, 0, 10000, "using reset time %d\n"},
+        {'a', &auto_port, 1, 22, nullptr},
+        {'p', &port, 1, 22, nullptr},
+    };
+    for (const Bound &b : bounds) {
+        for (int value : {b.low, b.high}) {
+            std::string sw = std::string("-") + b.letter;
+            Decoded quiet = decode({sw, std::to_string(value), "f"});
+            EXPECT_EQ(quiet.result, 1) << sw << " " << value;
+            EXPECT_EQ(quiet.err, "") << sw << " " << value;
+            EXPECT_EQ(*b.setting, value) << sw << " " << value;
+
+            Decoded loud = decode({"-v", sw + std::to_string(value), "f"});
+            EXPECT_EQ(loud.result, 1) << sw << " " << value;
+            if (b.confirmation != nullptr) {
+                char line[100];
+                std::snprintf(line, sizeof line, b.confirmation, value);
+                EXPECT_EQ(loud.err, verbose_start + line) << sw << " " << value;
+            }
+        }
+    }
+    // The port switches confirm with the display name of the port.
+    EXPECT_EQ(decode({"-v", "-a22", "f"}).err,
+              verbose_start + "auto mode will start at port /dev/ttyUSB5\n");
+    EXPECT_EQ(decode({"-v", "-p1", "f"}).err, verbose_start + "using port /dev/ttyS0\n");
+    EXPECT_EQ(decode({"-v", "-s", "22", "f"}).err, verbose_start + "using /dev/ttyUSB5 as second port\n");
+    EXPECT_EQ(second_port, 21);
+    EXPECT_EQ(decode({"-s", "1", "f"}).result, 1);
+    EXPECT_EQ(second_port, 0);
+}
+
+TEST_F(Decode, FailuresAreToldFromHelpAndNoFiles)
+{
+    struct Outcome {
+        std::vector<std::string> args;
+        int failed;
+    };
+    const Outcome outcomes[] = {
+        {{}, 0},
+        {{"-h", "f"}, 0},
+        {{"-?"}, 0},
+        {{"-f"}, 0},
+        {{"-b", "1"}, 0},
+        {{"f", "-y"}, 1},
+        {{"f", "-t"}, 1},
+        {{"-t", "0", "f"}, 1},
+        {{"-p", "2", "-s", "2", "f"}, 1},
+        {{"-p", "/dev/" + std::string(PATH_MAX, 'x'), "f"}, 1},
+    };
+    for (const Outcome &o : outcomes) {
+        Decoded d = decode(o.args);
+        EXPECT_EQ(d.result, -1) << join(o.args);
+        EXPECT_EQ(option_failed, o.failed) << join(o.args);
+    }
+}
+
+TEST_F(Decode, LongestDevicePathFitsAnEntry)
+{
+    std::string name = "/dev/serial/by-id/" + std::string(PATH_MAX - 1 - 18, 'u');
+    ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
+    std::string other = name;
+    other.back() = 'v';
+    Decoded d = decode({"-p", name, "-s", other, "f"});
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(ComportName(21), name);
+    EXPECT_EQ(ComportName(20), other);
+    EXPECT_EQ(port, 22);
+    EXPECT_EQ(second_port, 20);
+
+    std::string too_long = name + "x";
+    d = decode({"-s", too_long, "f"});
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.err, "Error: port name too long: " + too_long + "\n");
+    EXPECT_STREQ(ComportName(20), "/dev/ttyUSB4");
+}
+
+TEST(AllDigits, OnlyDecimalDigits)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"", 1},          {"0", 1},     {"0123456789", 1}, {"22", 1},
+        {"12a", 0},       {"a12", 0},   {" 1", 0},         {"1 ", 0},
+        {"-1", 0},        {"+1", 0},    {"1.5", 0},        {"/dev/ttyS0", 0},
+        {"\xd9\xa1", 0},  {"0x1f", 0},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(alldigits(text), expected) << "[" << text << "]";
+}
+
+} // namespace
