@@ -64,6 +64,12 @@ void start_recording(int ignored_fd)
     recording = true;
 }
 
+void stop_recording()
+{
+    std::lock_guard<std::mutex> hold(record_lock);
+    recording = false;
+}
+
 std::vector<Call> recorded_calls()
 {
     std::lock_guard<std::mutex> hold(record_lock);

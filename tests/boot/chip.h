@@ -33,6 +33,7 @@ struct Call {
 // Starts a fresh record; calls on the given descriptor (the test's own end)
 // are left out.
 void start_recording(int ignored_fd);
+void stop_recording();
 std::vector<Call> recorded_calls();
 // The sizes of the recorded writes.
 std::vector<unsigned long> write_sizes();
