@@ -15,6 +15,7 @@
 #include "cli/settings.h"
 #include "harness.h"
 #include "secondary/orvanta.h"
+#include "serial/rs232.h"
 #include "support/process.h"
 
 namespace {
@@ -166,6 +167,8 @@ TEST_F(DownloadTest, PagesGoToTheirAddresses)
     one_more[32768] = 0x77;
     std::array<uint32_t, 10> no_rw_end = example3;
     no_rw_end[9] = static_cast<uint32_t>(-16);
+    std::array<uint32_t, 10> empty_rw = example3;
+    empty_rw[7] = 0x9F0; // rw_beg 0xA00 = rw_end
     // Fields at the very ends of the signed range: the address moves wrap
     // modulo 2^32 and stay harmless.
     std::array<uint32_t, 10> extreme = {3, 0, 0, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFF8, 0x7FFFFFFF,
@@ -196,6 +199,11 @@ TEST_F(DownloadTest, PagesGoToTheirAddresses)
          "file = 34304 bytes\n" + field_lines(no_rw_end) +
              "ro_beg    = 00000200\nro_end    = 00000400\n"
              "rw_beg    = 00000800\nrw_end    = 00000000\n"},
+        {"layout 3 with an empty read-write part", with_prologue(empty_rw, 0x8600),
+         {0x8000, 0x8200, 0x8400}, {0x8000, 0x8200, 0x8400},
+         "file = 34304 bytes\n" + field_lines(empty_rw) +
+             "ro_beg    = 00000200\nro_end    = 00000400\n"
+             "rw_beg    = 00000A00\nrw_end    = 00000A00\n"},
         {"extreme fields", with_prologue(extreme, 0x8600), {0x8000, 0x80008008, 0x80008208},
          {0x8000, 0x8200, 0x8400},
          "file = 34304 bytes\n" + field_lines(extreme) +
@@ -224,6 +232,13 @@ TEST_F(DownloadTest, SyncMarkAndCpuNumber)
     Bytes file = marked(0x400);
     for (Case c : {Case{1, 0, 1}, Case{1, 1, 0}, Case{255, 0, 1}, Case{7, 1, 0}}) {
         SCOPED_TRACE("cpu " + std::to_string(c.cpu) + " connected " + std::to_string(c.connected));
+        if (!c.connected) {
+            // Stale input, more than the sync wait would skip: a download of
+            // its own discards it first.
+            host.pty.write(Bytes(8, 0x55));
+            for (int i = 0; i < 200 && !ByteReady(P); i++)
+                usleep(1000);
+        }
         Outcome o = download(program(file), {}, c.cpu, c.connected);
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.got.syncs_before, c.syncs);
