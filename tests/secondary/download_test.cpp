@@ -438,10 +438,15 @@ TEST_F(DownloadTest, FileOfUnknownSizeIsSentWithItsPrologue)
     std::string name = dir / "pipe.binary";
     ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
     Bytes file = with_prologue(example3, 0x8A00);
-    // The writer blocks in open until the download opens the pipe for reading.
+    // The writer waits (a bounded while) for the download to open the pipe.
     std::thread writer([&] {
-        int fd = open(name.c_str(), O_WRONLY);
-        if (fd < 0)
+        int fd = -1;
+        for (int i = 0; i < 5000 && fd < 0; i++) {
+            fd = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                usleep(1000);
+        }
+        if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0)
             return;
         size_t done = 0;
         while (done < file.size()) {
