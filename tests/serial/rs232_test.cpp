@@ -223,33 +223,33 @@ TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
 
 TEST_F(PortTest, ControlAndFlowBytesPassUnchangedBothWays)
 {
-    const Bytes special = {0x00, 0x03, 0x0A, 0x0D, 0x11, 0x13, 0xFF, 0x1A, 0x04, 0x7F, 0x1C};
+    const Bytes control_bytes = {0x00, 0x03, 0x0A, 0x0D, 0x11, 0x13, 0xFF, 0x1A, 0x04, 0x7F, 0x1C};
     ASSERT_EQ(open_port(250), 0);
 
-    for (unsigned char b : special)
+    for (unsigned char b : control_bytes)
         EXPECT_EQ(SendByte(test_port, b), 1);
-    EXPECT_EQ(SendBuf(test_port, special.data(), static_cast<int>(special.size())),
-              static_cast<int>(special.size()));
-    Bytes twice = special;
-    twice.insert(twice.end(), special.begin(), special.end());
+    EXPECT_EQ(SendBuf(test_port, control_bytes.data(), static_cast<int>(control_bytes.size())),
+              static_cast<int>(control_bytes.size()));
+    Bytes twice = control_bytes;
+    twice.insert(twice.end(), control_bytes.begin(), control_bytes.end());
     EXPECT_EQ(pty.read_n(twice.size()), twice);
     EXPECT_TRUE(pty.read_all(50).empty()) << "nothing added";
 
-    pty.write(special);
+    pty.write(control_bytes);
     Bytes got;
-    for (size_t i = 0; i < special.size(); i++)
+    for (size_t i = 0; i < control_bytes.size(); i++)
         got.push_back(static_cast<unsigned char>(ReceiveByte(test_port)));
-    EXPECT_EQ(got, special);
+    EXPECT_EQ(got, control_bytes);
 
-    pty.write(special);
+    pty.write(control_bytes);
     unsigned char block[64];
     int n = 0;
-    while (n < static_cast<int>(special.size())) {
+    while (n < static_cast<int>(control_bytes.size())) {
         int r = PollComport(test_port, block + n, static_cast<int>(sizeof block) - n);
         ASSERT_GT(r, 0);
         n += r;
     }
-    EXPECT_EQ(Bytes(block, block + n), special);
+    EXPECT_EQ(Bytes(block, block + n), control_bytes);
     EXPECT_EQ(ReceiveByte(test_port), -1);
 }
 
