@@ -5,8 +5,9 @@ CTEST_JOBS ?= 8
 CMAKE ?= cmake
 BUILD ?= build
 BUILD32 ?= build32
+BUILDSAN ?= build-sanitize
 
-.PHONY: all build build32 demo check check64 check32 deps clean
+.PHONY: all build build32 demo check check64 check32 checksan deps clean
 
 all: build
 
@@ -23,6 +24,7 @@ demo: build
 check: deps
 	$(MAKE) check64
 	$(MAKE) check32
+	$(MAKE) checksan
 
 check64: build
 	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
@@ -41,5 +43,13 @@ check32:
 	  echo "check32: skipped - no 32-bit toolchain (g++-multilib, lib32ncurses-dev)"; \
 	fi
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer:
+# any report fails the test that caused it.
+checksan:
+	$(CMAKE) -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Debug -DBRIMSEL_SANITIZE=ON >/dev/null
+	$(CMAKE) --build $(BUILDSAN) -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(BUILD32)
+	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN)
