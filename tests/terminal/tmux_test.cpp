@@ -154,9 +154,12 @@ TEST_F(Terminal, AResizeSendsNothing)
 {
     start_and_wait();
     tmux.resize(100, 30);
-    tmux.resize(80, 24);
     EXPECT_EQ(board.read_all(300), Bytes{});
     EXPECT_EQ(tmux.wait_status(0), -1); // still running
+    // The screen stays 24 by 80: row 26 is still outside it.
+    board.write(bytes("\x1b[26;1Hlow"));
+    ASSERT_TRUE(tmux.wait_for("low")) << tmux.screen();
+    EXPECT_EQ(tmux.rows().at(2), "low");
     tmux.keys({"C-d"});
     EXPECT_EQ(board.read_n(1), Bytes{4});
     EXPECT_EQ(tmux.wait_status(), 0);
