@@ -163,7 +163,10 @@ int interactive_terminal()
 
         bool output = false;
         while (ByteReady(term)) {
+            errno = 0;
             int byte = ReceiveByte(term);
+            if (byte < 0 && errno == EINTR)
+                continue; // a signal (a resize) came between, not a lost port
             // Ready yet nothing to read: the device has gone (a hung-up line,
             // an unplugged adapter, a pty whose other end closed).
             if (byte < 0) {
