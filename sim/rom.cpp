@@ -55,7 +55,6 @@ void version_begin()
     stage_begin("version");
     state = State::version;
     version_bit = 0;
-    event("version %d", opt.version);
     stage_effect = faults_for(Stage::version, versions++);
     if (stage_effect.hangup)
         hangup();
@@ -89,6 +88,8 @@ void version_prompt()
     bool one = (static_cast<unsigned>(opt.version) >> version_bit) & 1;
     answer(stage_effect.wrong ? stray_byte : one ? bit1 : bit0);
     if (++version_bit == 8) {
+        if (!stage_effect.wrong)
+            event("version %d", opt.version);
         stage_end();
         state = State::longs;
         field = Field::command;
