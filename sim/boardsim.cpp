@@ -88,7 +88,8 @@ const char help_text[] =
     "               ack image FE|FF, ack program FE|FF, ack verify FE|FF,\n"
     "               fault STAGE KIND, prompts STAGE N, eeprom programmed,\n"
     "               eeprom verified, loader cpu N, sync C, connect CPU LRC,\n"
-    "               page CPU ADDR LRC, end CPU, program, hangup\n"
+    "               page CPU ADDR LRC, end CPU, program, hangup, and at the end\n"
+    "               line in N out M (bytes read from and written to the host)\n"
     "  ram.bin      the image bytes as received, from the latest boot\n"
     "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
     "               the initial call frame, as the chip checks them)\n"
@@ -278,6 +279,7 @@ void read_and_feed(size_t allowed)
     ssize_t n = read(master_fd, buffer, std::min(allowed, sizeof buffer));
     size_t got = n > 0 ? static_cast<size_t>(n) : 0;
     input_consumed(got, allowed);
+    line_count_in(got);
     if (got > 0)
         board_feed(buffer, got);
 }
@@ -375,6 +377,7 @@ void hangup()
     note("hanging up");
     line_close();
     stage_end();
+    line_report();
     event("hangup");
     finish(0);
 }
@@ -384,6 +387,8 @@ void finish(int status)
     board_flush();
     bool blocked = false;
     pump_output(now(), blocked);
+    stage_end();
+    line_report();
     records_close();
     remove_link();
     line_close();

@@ -36,6 +36,9 @@ Nanos tx_free = 0;     // when the transmitter has sent the last byte
 bool rx_idle = true;   // no input seen since the host last stopped sending
 Nanos rx_clock = 0;    // when the next input byte starts to arrive
 
+int64_t bytes_in = 0, bytes_out = 0;
+bool reported = false;
+
 } // namespace
 
 Nanos now()
@@ -127,6 +130,7 @@ Nanos pump_output(Nanos t, bool &blocked)
         blocked = written < n;
         if (written > 0)
             tx_free = done[written - 1];
+        bytes_out += static_cast<int64_t>(written);
         output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(written));
     }
     if (output.empty())
@@ -175,6 +179,20 @@ void input_consumed(size_t count, size_t allowed)
     rx_clock += static_cast<Nanos>(count) * byte_time;
     if (count < allowed)
         rx_idle = true;  // caught up with the host
+}
+
+void line_count_in(size_t count)
+{
+    bytes_in += static_cast<int64_t>(count);
+}
+
+void line_report()
+{
+    if (reported)
+        return;
+    reported = true;
+    event("line in %lld out %lld", static_cast<long long>(bytes_in),
+          static_cast<long long>(bytes_out));
 }
 
 } // namespace sim

@@ -98,6 +98,10 @@ void input_started(Nanos t);       // paced: poll saw input while idle
 size_t input_allowance(Nanos t);   // bytes that may be read now
 Nanos input_next();                // paced: when the next byte has arrived
 void input_consumed(size_t count, size_t allowed);
+// Bytes that crossed the line: read from the host, written to the host.
+void line_count_in(size_t count);
+// Writes "line in N out M" once, for a benchmark that computes the wire time.
+void line_report();
 
 // ---- the board (rom.cpp, loader.cpp) ----
 enum class State { rom_idle, handshake, version, longs, ack, loader, program };

@@ -99,6 +99,11 @@ TEST_P(RamBoot, AnswersHandshakeVersionAndImage)
                           "version " + std::to_string(GetParam().version), "prompts version 8",
                           "command 1", "length 16", "image 16", "checksum ok", "ack image FE",
                           "prompts ack-image 1", "loader cpu 1"}));
+    // Every byte that crossed, each way: the strays, the handshake and its
+    // prompts, the version prompts, the download and the one ack prompt;
+    // back came 250 handshake bits, 8 version bits and the ack.
+    size_t in = 3 + host_handshake().size() + 250 + 8 + download(1, image).size() + 1;
+    EXPECT_EQ(board.events().back(), "line in " + std::to_string(in) + " out 259");
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
@@ -391,6 +396,7 @@ TEST(Boardsim, TerminationDrainsWhatWasSent)
     EXPECT_EQ(board.stop(), 0);
     EXPECT_EQ(board.record("keys.bin"), "key\xFE\xF9");
     EXPECT_TRUE(has_line(board.events(), "program"));
+    EXPECT_EQ(board.events().back(), "line in 5 out 0");
 }
 
 TEST(Boardsim, RefusesBadOptions)
