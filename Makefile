@@ -1,5 +1,6 @@
 # Thin front end over CMake. `make demo` loads the simulated board, `make check`
-# runs every test in the 64-bit and the 32-bit build.
+# runs every test in the 64-bit and the 32-bit build, `make bench` times loads
+# against the wire-time floor (bench/results.md).
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 CMAKE ?= cmake
@@ -7,7 +8,7 @@ BUILD ?= build
 BUILD32 ?= build32
 BUILDSAN ?= build-sanitize
 
-.PHONY: all build build32 demo check check64 check32 checksan deps clean
+.PHONY: all build build32 demo bench check check64 check32 checksan deps clean
 
 all: build
 
@@ -20,6 +21,10 @@ build:
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# Not a test: it measures, prints a table and keeps it in bench/results.md.
+bench: build
+	$(BUILD)/bench/brimsel-bench --results bench/results.md --out bench/out
 
 check: deps
 	$(MAKE) check64
