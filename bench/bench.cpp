@@ -78,6 +78,8 @@ constexpr Case cases[] = {
     {"terminal-idle", "terminal idle, 115200 Bd", Kind::idle, 115200, false, false},
     {"terminal-stream", "terminal receiving a stream, 115200 Bd", Kind::stream, 115200, false,
      false},
+    {"terminal-stream-921600", "terminal receiving a stream, 921600 Bd", Kind::stream, 921600,
+     false, false},
 };
 
 struct Result {
@@ -378,7 +380,7 @@ int timeout_for(int baud)
 {
     if (baud == 0)
         return 250;
-    int ms = static_cast<int>(backlog_s(baud) * 1000) + 250;
+    int ms = static_cast<int>(backlog_s(baud) * 1000) + 500;
     ms = (ms + 49) / 50 * 50;
     return std::min(ms, 10000);
 }
@@ -440,7 +442,7 @@ void make_fixtures()
     }
     // Text lines for the stream case, more than the window takes at 115200 Bd.
     std::string text;
-    for (int i = 0; text.size() < static_cast<size_t>(11520 * (window_s + 4)); i++) {
+    for (int i = 0; text.size() < static_cast<size_t>(92160 * (window_s + 4)); i++) {
         char line[96];
         std::snprintf(line, sizeof line,
                       "stream line %06d: the quick brown fox jumps over the lazy dog 0123456789\r\n",
@@ -822,7 +824,10 @@ int main(int argc, char **argv)
     time_t started = time(nullptr);
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&started));
-    capacity = pty_capacity();
+    // The kernel moves bytes to the reader's side while we fill it: take the
+    // largest of a few tries.
+    for (int i = 0; i < 5; i++)
+        capacity = std::max(capacity, pty_capacity());
     make_fixtures();
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
     std::printf("pseudo-terminal backlog: %lld bytes\n\n", capacity);

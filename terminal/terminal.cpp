@@ -163,18 +163,24 @@ int interactive_terminal()
 
         bool output = false;
         while (ByteReady(term)) {
+            // What is waiting comes in one read rather than one read (and one
+            // readiness poll) per byte: the same bytes in the same order, at a
+            // fraction of the system calls while the board streams text.
+            unsigned char block[512];
             errno = 0;
-            int byte = ReceiveByte(term);
-            if (byte < 0 && errno == EINTR)
+            int count = PollComport(term, block, static_cast<int>(sizeof block));
+            if (count < 0 && errno == EINTR)
                 continue; // a signal (a resize) came between, not a lost port
             // Ready yet nothing to read: the device has gone (a hung-up line,
             // an unplugged adapter, a pty whose other end closed).
-            if (byte < 0) {
+            if (count <= 0) {
                 lost = true;
                 break;
             }
-            if (escape_feed(stdscr, byte))
-                output = true;
+            for (int i = 0; i < count; i++) {
+                if (escape_feed(stdscr, block[i]))
+                    output = true;
+            }
         }
 
         if (output)
