@@ -628,6 +628,53 @@ Result run_terminal(const Case &c)
     return r;
 }
 
+// ---- references ----
+// What brimsel costs to start and end with nothing to load (it prints its
+// usage): the part of every run that does not grow with the bytes sent.
+struct Reference {
+    double startup_wall_s = 0, startup_cpu_s = 0;
+    double sleeper_share = 0;  // a bare loop of 10 ms sleeps, share of a core
+} reference;
+
+void measure_references()
+{
+    std::vector<std::pair<double, double>> runs;
+    for (int i = 0; i < 5; i++) {
+        Spawn s;
+        s.argv = {BRIMSEL_PATH};
+        int status = -1;
+        rusage usage{};
+        int64_t start = now_ns();
+        pid_t pid = spawn(s);
+        if (!reap(pid, start + INT64_C(10000000000), &status, &usage))
+            end_process(pid, SIGKILL);
+        runs.push_back({static_cast<double>(now_ns() - start) / 1e9,
+                        seconds(usage.ru_utime) + seconds(usage.ru_stime)});
+    }
+    std::sort(runs.begin(), runs.end());
+    reference.startup_wall_s = runs[runs.size() / 2].first;
+    reference.startup_cpu_s = runs[runs.size() / 2].second;
+
+    // The idle terminal wakes every 10 ms by design; this is what such
+    // wake-ups alone cost on this machine.
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int i = 0; i < 200; i++) {
+            timespec t{0, 10000000};
+            nanosleep(&t, nullptr);
+        }
+        _exit(0);
+    }
+    children.push_back(pid);
+    int status = -1;
+    rusage usage{};
+    int64_t start = now_ns();
+    if (!reap(pid, start + INT64_C(10000000000), &status, &usage))
+        end_process(pid, SIGKILL);
+    double wall = static_cast<double>(now_ns() - start) / 1e9;
+    reference.sleeper_share = (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
+}
+
 // ---- the report ----
 std::string machine_text()
 {
@@ -706,14 +753,18 @@ std::string details(const std::vector<Result> &results)
 std::string host_cost(const std::vector<Result> &results)
 {
     std::string t;
-    t += "| case | MB sent | CPU ms per MB | time over floor, ms per MB |\n";
-    t += "|---|---:|---:|---:|\n";
+    t += format("Starting and ending brimsel with nothing to load takes %.1f ms and %.1f ms of "
+                "CPU here;\nthe columns after the first two leave that out.\n\n",
+                1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s);
+    t += "| case | MB sent | CPU ms | CPU ms per MB | time over floor, ms per MB |\n";
+    t += "|---|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
         if (!r.ok || r.c->kind != Kind::load || r.c->baud != 0)
             continue;
         double mb = static_cast<double>(r.bytes_in) / 1e6;
-        t += format("| %s | %.3f | %.1f | %.1f |\n", r.c->title, mb, 1000 * cpu_s(r) / mb,
-                    1000 * (r.wall_s - floor_s(r)) / mb);
+        t += format("| %s | %.3f | %.1f | %.1f | %.1f |\n", r.c->title, mb, 1000 * cpu_s(r),
+                    1000 * (cpu_s(r) - reference.startup_cpu_s) / mb,
+                    1000 * (r.wall_s - floor_s(r) - reference.startup_wall_s) / mb);
     }
     return t;
 }
@@ -754,8 +805,9 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += floor_text;
     md += format("\nCPU share: user and system time from wait4 over the run's wall time; for the\n"
                  "terminal, brimsel's CPU time over a %d s window that opens once its screen is\n"
-                 "up, as a share of one core.\n",
-                 window_s);
+                 "up, as a share of one core. The idle terminal sleeps 10 ms in every pass; a\n"
+                 "bare loop of 10 ms sleeps takes %.3f %% of a core on this machine.\n",
+                 window_s, 100 * reference.sleeper_share);
     std::ofstream out(results_path);
     out << md;
     if (!out)
@@ -829,8 +881,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; i++)
         capacity = std::max(capacity, pty_capacity());
     make_fixtures();
+    measure_references();
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
-    std::printf("pseudo-terminal backlog: %lld bytes\n\n", capacity);
+    std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
+                "(%.1f ms CPU);\na bare 10 ms sleep loop takes %.3f %% of a core\n\n",
+                capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s,
+                100 * reference.sleeper_share);
 
     std::vector<Result> results;
     bool all_ok = true;
