@@ -801,7 +801,11 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += details(results);
     md += "\nThe host's own cost without pacing, per megabyte sent to the board.\n\n";
     md += host_cost(results);
-    md += "\n";
+    md += "\nUnpaced there is no wire to wait for, so what lies over the floor is the work of\n"
+          "both programs and the pseudo-terminal between them: the board decoding every\n"
+          "byte, and a round trip through the kernel for each of the 8 version bits and each\n"
+          "acknowledged page. Those rows show cost per megabyte; the ratio to a floor made\n"
+          "of pauses alone is no goal.\n\n";
     md += floor_text;
     md += format("\nCPU share: user and system time from wait4 over the run's wall time; for the\n"
                  "terminal, brimsel's CPU time over a %d s window that opens once its screen is\n"
