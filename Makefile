@@ -5,8 +5,10 @@ CTEST_JOBS ?= 8
 CMAKE ?= cmake
 BUILD ?= build
 BUILD32 ?= build32
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build build32 demo check check64 check32 deps clean
+.PHONY: all build build32 demo check check64 check32 deps fuzz clean
 
 all: build
 
@@ -41,5 +43,16 @@ check32:
 	  echo "check32: skipped - no 32-bit toolchain (g++-multilib, lib32ncurses-dev)"; \
 	fi
 
+# The fuzz targets in a separate clang build with libFuzzer and the sanitizers,
+# each run for FUZZ_SECONDS; any crash fails. Needs clang and
+# libclang-rt-14-dev (BRIMSEL_WITH_FUZZ=1 make deps installs them).
+fuzz:
+	@tests/fuzz/have-libfuzzer || { \
+	  echo "fuzz: clang with libFuzzer is missing (clang, libclang-rt-14-dev)"; exit 1; }
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBRIMSEL_FUZZ=ON -DBRIMSEL_TESTS=OFF >/dev/null
+	$(CMAKE) --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD32)
+	rm -rf $(BUILD) $(BUILD32) $(BUILD_FUZZ)
