@@ -1,1 +1,86 @@
-// placeholder
+// Image download through the ROM boot loader: command, length and image
+// longs, then the acknowledgements of the load and of the EEPROM stages.
+#include "boot/encoding.h"
+#include "boot/propeller.h"
+
+#include <cstdio>
+
+#include "cli/settings.h"
+#include "common/util.h"
+#include "serial/rs232.h"
+
+namespace {
+
+constexpr unsigned char prompt_byte = 0xF9;
+constexpr int poll_interval_ms = 50;
+constexpr int programming_polls = 100; // up to 5 s
+constexpr int verifying_polls = 40;    // up to 2 s
+
+// Prompts every 50 ms until a reply waits or the budget is spent, then makes
+// the one read that gives the reply (a byte, or -1).
+int acknowledgement(int port, int polls)
+{
+    for (int i = 0; i < polls; i++) {
+        SendByte(port, prompt_byte);
+        mdelay(poll_interval_ms);
+        if (ByteReady(port))
+            break;
+    }
+    return ReceiveByte(port);
+}
+
+int check_reply(int reply, const char *failure)
+{
+    if (reply < 0) {
+        std::fprintf(stderr, "Error: No response received\n");
+        return -1;
+    }
+    if (diagnose)
+        std::fprintf(stderr, "Response = 0x%02x\n", reply);
+    if (reply != 0xFE) {
+        std::fprintf(stderr, "%s", failure);
+        return -1;
+    }
+    return 0;
+}
+
+// The image longs, little-endian from the bytes, a block at a time.
+void send_image(int port, const unsigned char *image, uint32_t count)
+{
+    uint32_t block[256];
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t n = count - done < 256 ? count - done : 256;
+        for (uint32_t i = 0; i < n; i++) {
+            const unsigned char *p = image + 4 * (done + i);
+            block[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                       uint32_t{p[3]} << 24;
+        }
+        writeMultipleLongs(port, block, static_cast<int>(n));
+        done += n;
+    }
+}
+
+} // namespace
+
+int prop_download(int port, const unsigned char *image, unsigned size)
+{
+    uint32_t count = size / 4;
+    writeLong(port, eeprom ? 3 : 1);
+    writeLong(port, count);
+    send_image(port, image, count);
+    // A USB adapter's driver still holds kilobytes of the image here; the
+    // chip's answer cannot come before they are out, so the budget starts then.
+    DrainOutput(port);
+
+    if (check_reply(acknowledgement(port, my_timeout / poll_interval_ms),
+                    "Error loading program\n") != 0)
+        return -1;
+    if (!eeprom)
+        return 0;
+    if (check_reply(acknowledgement(port, programming_polls), "Error programming EEPROM\n") != 0)
+        return -1;
+    if (check_reply(acknowledgement(port, verifying_polls), "Error verifying EEPROM\n") != 0)
+        return -1;
+    return 0;
+}

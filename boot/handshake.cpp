@@ -1,1 +1,193 @@
-// placeholder
+// Reset, LFSR handshake and version read of the Propeller's ROM boot loader,
+// and its three-bits-per-byte long encoding.
+#include "boot/encoding.h"
+#include "boot/propeller.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/settings.h"
+#include "common/util.h"
+#include "serial/rs232.h"
+
+unsigned char lfsr_data[500];
+unsigned char lfsr_chunk[256];
+
+namespace {
+
+constexpr unsigned char prompt_byte = 0xF9;
+constexpr int host_bits = 250;
+constexpr int chip_bits = 250;
+
+// The 11 wire bytes of one long: three data bits a byte in positions 0, 3
+// and 6, the rest fixed so that every data bit sits between a 0 and a 1.
+void encode_long(uint32_t value, unsigned char out[11])
+{
+    for (int k = 0; k < 10; k++) {
+        uint32_t bits = value >> (3 * k);
+        out[k] = static_cast<unsigned char>(0x92 | (bits & 1) | ((bits & 2) << 2) |
+                                            ((bits & 4) << 4));
+    }
+    uint32_t top = value >> 30;
+    out[10] = static_cast<unsigned char>(0xF2 | (top & 1) | ((top & 2) << 2));
+}
+
+// Reads until a bit byte (0xFE or 0xFF) arrives or max_attempts reads have
+// been made; a time-out counts as a read. The last byte read, or -1.
+int read_chip_bit(int port)
+{
+    int attempts = max_attempts > 0 ? max_attempts : 1;
+    int got = -1;
+    for (int i = 0; i < attempts; i++) {
+        got = ReceiveByte(port);
+        if (got == 0xFE || got == 0xFF)
+            break;
+    }
+    return got;
+}
+
+// 0 when the chip's bit matches (or diagnose lists the mismatch and goes on),
+// -1 when the handshake has failed.
+int check_chip_bit(int index, int got)
+{
+    if (got < 0) {
+        if (diagnose)
+            std::fprintf(stderr, "Error: no lfsr data received\n");
+        return -1;
+    }
+    int expected = lfsr_data[index] | 0xFE;
+    if (got != expected) {
+        if (!diagnose)
+            return -1;
+        std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
+                     index, got, expected);
+    }
+    return 0;
+}
+
+// One read, its progress note and its check.
+int take_chip_bit(int port, int index, int noisy)
+{
+    int got = read_chip_bit(port);
+    if (noisy && got >= 0)
+        std::fprintf(stderr, "LFSR read\n");
+    return check_chip_bit(index, got);
+}
+
+// All prompts of a block go out at once, then the replies are collected.
+int check_new_style(int port)
+{
+    std::memset(lfsr_chunk, prompt_byte, sizeof lfsr_chunk);
+    int next = host_bits;
+    int remaining = chip_bits;
+    while (remaining > 0) {
+        int block = remaining < 256 ? remaining : 256;
+        if (SendBuf(port, lfsr_chunk, block) <= 0)
+            return -1;
+        if (diagnose > 2)
+            std::fprintf(stderr, "reading LFSR\n");
+        for (int i = 0; i < block; i++, next++) {
+            if (take_chip_bit(port, next, diagnose > 2) != 0)
+                return -1;
+        }
+        remaining -= block;
+    }
+    return 0;
+}
+
+// One prompt and one reply per bit: slower, for chips or adapters that lose
+// replies to a burst of prompts.
+int check_old_style(int port)
+{
+    for (int i = host_bits; i < host_bits + chip_bits; i++) {
+        if (SendByte(port, prompt_byte) != 1)
+            return -1;
+        if (diagnose > 1)
+            std::fprintf(stderr, "reading LFSR\n");
+        if (take_chip_bit(port, i, diagnose > 1) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+void pulse_dtr(int port, int pause_after)
+{
+    SetDTR(port);
+    mdelay(reset_time);
+    ClrDTR(port);
+    mdelay(pause_after);
+}
+
+} // namespace
+
+void lfsr_init()
+{
+    unsigned reg = 0x50;
+    for (unsigned char &bit : lfsr_data) {
+        bit = static_cast<unsigned char>(reg & 1);
+        unsigned feedback = ((reg >> 7) ^ (reg >> 5) ^ (reg >> 4) ^ (reg >> 1)) & 1;
+        reg = ((reg << 1) & 0xFE) | feedback;
+    }
+}
+
+int prop_connect(int port)
+{
+    lfsr_init();
+    if (reset_delay > 0) {
+        if (verbose)
+            std::fprintf(stderr, "delaying before reset\n");
+        mdelay(reset_delay);
+        if (verbose)
+            std::fprintf(stderr, "reset\n");
+    }
+    if (double_reset)
+        pulse_dtr(port, reset_time);
+    // The boot loader listens for the host for a short while once the reset
+    // is over; 95 ms puts the first byte inside that window.
+    pulse_dtr(port, 95);
+
+    if (SendByte(port, prompt_byte) != 1)
+        return -1;
+    ClearInput(port);
+
+    for (int i = 0; i < host_bits; i++)
+        lfsr_data[i] |= 0xFE;
+    if (SendBuf(port, lfsr_data, host_bits) <= 0)
+        return -1;
+
+    if ((lfsr_chunking ? check_new_style(port) : check_old_style(port)) != 0)
+        return -1;
+
+    // Eight bits, least significant first.
+    int version = 0;
+    for (int i = 0; i < 8; i++) {
+        SendByte(port, prompt_byte);
+        version >>= 1;
+        int got = ReceiveByte(port);
+        if (got < 0) {
+            if (verbose)
+                std::fprintf(stderr, "Error: no version received\n");
+            return -1;
+        }
+        if (got == 0xFF)
+            version |= 0x80;
+    }
+    return version;
+}
+
+void writeLong(int port, uint32_t value)
+{
+    unsigned char bytes[11];
+    encode_long(value, bytes);
+    for (unsigned char b : bytes)
+        SendByte(port, b);
+}
+
+void writeMultipleLongs(int port, const uint32_t *longs, int count)
+{
+    unsigned char bytes[11];
+    for (int i = 0; i < count; i++) {
+        encode_long(longs[i], bytes);
+        SendBuf(port, bytes, sizeof bytes);
+    }
+}

@@ -1,1 +1,102 @@
-// placeholder
+// The first file of a run: found with the extension rule and the toolchain's
+// bin directory, read into buffer and checked for size.
+#include "boot/propeller.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/settings.h"
+#include "common/util.h"
+
+unsigned char buffer[max_image_size + 1];
+
+namespace {
+
+constexpr int name_limit = 1000;
+constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
+
+// The toolchain's bin directory path of a completed name, or false when it
+// does not fit: a path cut short would name some other file.
+bool bin_directory_path(char path[name_limit + 1], const char *completed)
+{
+    std::memset(path, 0, name_limit + 1);
+    safecpy(path, std::getenv("LCCDIR"), name_limit);
+    if (path[0] == '\0')
+        safecpy(path, default_install_dir, name_limit);
+    if (std::strlen(path) + std::strlen("/bin/") + std::strlen(completed) > name_limit)
+        return false;
+    safecat(path, "/", name_limit);
+    safecat(path, "bin", name_limit);
+    safecat(path, "/", name_limit);
+    safecat(path, completed, name_limit);
+    return true;
+}
+
+} // namespace
+
+int complete_file_name(char out[name_limit + 1], const char *name)
+{
+    size_t length = std::strlen(name);
+    if (length > name_limit)
+        return -1;
+    safecpy(out, name, name_limit);
+    if (std::strstr(out, ".binary") || std::strstr(out, ".bin") || std::strstr(out, ".eeprom"))
+        return 0;
+    if (length + std::strlen(".binary") > name_limit)
+        return -1;
+    safecat(out, ".binary", name_limit);
+    return 0;
+}
+
+int LoadPropellerFile(const char *name)
+{
+    char completed[name_limit + 1];
+    if (complete_file_name(completed, name) != 0) {
+        std::fprintf(stderr, "Error: file name too long: %s\n", name);
+        return 0;
+    }
+    if (verbose)
+        std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
+
+    FILE *file = std::fopen(completed, "rb");
+    if (file == nullptr) {
+        if (verbose)
+            std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
+                         completed);
+        char path[name_limit + 1];
+        if (bin_directory_path(path, completed))
+            file = std::fopen(path, "rb");
+        if (file == nullptr) {
+            std::fprintf(stderr, "Error: Unable to open file %s\n", completed);
+            return 0;
+        }
+    }
+
+    // One byte more than the largest image tells a file that is too large.
+    size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    // A failed read (a directory, an I/O error) must not pass for a short image.
+    if (std::ferror(file)) {
+        std::fprintf(stderr, "Error: Unable to read file %s\n", name);
+        std::fclose(file);
+        return 0;
+    }
+    int size = static_cast<int>(got);
+    bool refused = true;
+    if (size == 0)
+        std::fprintf(stderr, "Error: %s is an empty file\n", name);
+    else if (size > max_image_size)
+        std::fprintf(stderr,
+                     "Error: %s is larger than %d bytes - this is too large to load as the "
+                     "first file\n",
+                     name, max_image_size);
+    else if (size % 4 != 0)
+        std::fprintf(stderr,
+                     "Error: %s length (%d) is not a multiple of 4, - check it is a Propeller "
+                     "binary\n",
+                     name, size);
+    else
+        refused = false;
+    std::fclose(file);
+    return refused ? 0 : size;
+}

@@ -1,1 +1,220 @@
-// placeholder
+// The paged download of one Orvanta program file to the secondary loader:
+// acknowledged 512-byte pages, the layout prologue and its address moves,
+// retries, and the end marker.
+#include "secondary/orvanta.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <sys/types.h>
+
+#include "boot/propeller.h"
+#include "cli/settings.h"
+#include "common/util.h"
+#include "serial/rs232.h"
+
+namespace {
+
+// Where the first 32 KB end and the prologue page of a larger file sits.
+constexpr uint32_t prologue_offset = 0x8000;
+
+int32_t field_at(const unsigned char *page, int offset)
+{
+    uint32_t value = static_cast<uint32_t>(page[offset]) |
+                     static_cast<uint32_t>(page[offset + 1]) << 8 |
+                     static_cast<uint32_t>(page[offset + 2]) << 16 |
+                     static_cast<uint32_t>(page[offset + 3]) << 24;
+    return static_cast<int32_t>(value);
+}
+
+// The fields are signed and come from the file: widen before adding, then
+// take the address modulo 2^32 like the 32-bit loader does.
+uint32_t begin_of(int32_t base)
+{
+    return static_cast<uint32_t>(static_cast<int64_t>(base) + 16);
+}
+
+uint32_t end_of(int32_t ends)
+{
+    return static_cast<uint32_t>((static_cast<int64_t>(ends) + 527) / 512 * 512);
+}
+
+uint32_t moved(uint32_t value)
+{
+    return value + prologue_offset;
+}
+
+// Where layouts 3 and 4 move the pages after the prologue.
+struct Moves {
+    uint32_t rw_start; // the address of the page at file offset 0x8200
+    uint32_t rw_stop;  // the address where the read-write part ends
+    uint32_t ro_start; // the address the read-only part goes to instead
+};
+
+// Reads the prologue page into the layout number and, for layouts 3 and 4,
+// the address moves; false for a layout that is refused.
+bool read_prologue(const unsigned char *page, int *layout, Moves *moves)
+{
+    if (diagnose)
+        std::printf("Descriphering prologue\n");
+    int32_t seglayout = field_at(page, 32);
+    if (seglayout == 6 || seglayout == 10) {
+        std::printf("Binary layout %d not supported\n", static_cast<int>(seglayout));
+        return false;
+    }
+    static constexpr const char *labels[] = {
+        "seglayout", "code_addr", "cnst_addr", "init_addr", "data_addr",
+        "ends_addr", "ro_base  ", "rw_base  ", "ro_ends  ", "rw_ends  ",
+    };
+    if (diagnose) {
+        for (int i = 0; i < 10; i++)
+            std::printf("%s = %08X\n", labels[i], static_cast<uint32_t>(field_at(page, 32 + 4 * i)));
+    }
+    if (seglayout == 3 || seglayout == 4) {
+        uint32_t ro_beg = begin_of(field_at(page, 56));
+        uint32_t ro_end = end_of(field_at(page, 64));
+        if (diagnose)
+            std::printf("ro_beg    = %08X\nro_end    = %08X\n", ro_beg, ro_end);
+        uint32_t rw_beg = begin_of(field_at(page, 60));
+        uint32_t rw_end = end_of(field_at(page, 68));
+        if (diagnose)
+            std::printf("rw_beg    = %08X\nrw_end    = %08X\n", rw_beg, rw_end);
+        *moves = {moved(rw_beg), moved(rw_end), moved(ro_beg)};
+    }
+    *layout = seglayout;
+    return true;
+}
+
+bool all_zero(const unsigned char *page)
+{
+    for (int i = 0; i < page_size; i++) {
+        if (page[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// The file's size, or -1 when it cannot be found (a pipe): such a file is
+// sent all the same, its prologue looked for when the page at 0x8000 comes.
+int64_t size_of(FILE *file)
+{
+    int64_t size = -1;
+    if (fseeko(file, 0, SEEK_END) == 0)
+        size = ftello(file);
+    if (size >= 0 && fseeko(file, 0, SEEK_SET) != 0)
+        size = -1;
+    // A failed probe must not read as a failed read later.
+    clearerr(file);
+    return size;
+}
+
+enum class PageResult { done, failed };
+
+// Sends one page until the loader acknowledges it (or skips it when it is a
+// null page in the first 32 KB); advances the address on success.
+PageResult send_page(int port, const unsigned char *page, uint32_t *address, int cpu)
+{
+    unsigned char lrc = orv_LRC(page, page_size);
+    for (int attempt = 0; attempt < max_attempts; attempt++) {
+        if (attempt > 0 && verbose)
+            std::fprintf(stderr, "Retry %d\n", attempt);
+        if (*address < prologue_offset && all_zero(page)) {
+            if (diagnose)
+                std::fprintf(stderr, "Skipping null %08X\n", *address);
+            *address += page_size;
+            return PageResult::done;
+        }
+        orv_WritePage(port, page, *address, cpu);
+        mdelay(interpage_delay);
+        if (verbose && diagnose == 0)
+            std::fprintf(stderr, ".");
+        if (!orv_ReadSync(port, cpu)) {
+            std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", *address);
+            continue;
+        }
+        int reply = orv_ReadByte(port, cpu);
+        if (reply < 0) {
+            std::fprintf(stderr, "Warning: no LRC received for addr %08x (will retry)\n", *address);
+            continue;
+        }
+        if (reply == lrc) {
+            *address += page_size;
+            return PageResult::done;
+        }
+        std::fprintf(stderr,
+                     "Warning: incorrect LRC for addr %08x - expected 0x%02x, received 0x%02x "
+                     "(will retry)\n",
+                     *address, lrc, static_cast<unsigned>(reply));
+    }
+    std::fprintf(stderr, "Error: too many retries for addr %08x\n", *address);
+    return PageResult::failed;
+}
+
+} // namespace
+
+int orv_download(int port, const char *name, int cpu, int connected)
+{
+    char file_name[1001];
+    if (complete_file_name(file_name, name) != 0) {
+        std::fprintf(stderr, "Error: file name too long: %s\n", name);
+        return -1;
+    }
+    if (verbose)
+        std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
+    FILE *file = std::fopen(file_name, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        return -1;
+    }
+    if (!connected) {
+        ClearInput(port);
+        orv_WriteSync(port, cpu);
+    }
+
+    uint32_t address = 0;
+    int64_t size = size_of(file);
+    if (size >= 0 && diagnose)
+        std::printf("file = %ld bytes\n", static_cast<long>(size));
+    // Only a file longer than 32 KB (or one of unknown size) has a prologue.
+    bool prologue_pending = size < 0 || size > prologue_offset;
+    int layout = 0;
+    Moves moves{};
+
+    unsigned char page[page_size];
+    for (;;) {
+        std::memset(page, 0, sizeof page);
+        size_t got = std::fread(page, 1, sizeof page, file);
+        // A read error is no end of file: the loader must not take a cut
+        // program for a whole one.
+        if (std::ferror(file)) {
+            std::fprintf(stderr, "Error: Unable to read file %s\n", file_name);
+            std::fclose(file);
+            return -1;
+        }
+        if (got == 0)
+            break;
+        if (prologue_pending && address == prologue_offset) {
+            prologue_pending = false;
+            if (!read_prologue(page, &layout, &moves)) {
+                std::fclose(file);
+                return -1;
+            }
+        }
+        if (layout == 3 || layout == 4) {
+            if (address == prologue_offset + page_size)
+                address = moves.rw_start;
+            if (address == moves.rw_stop)
+                address = moves.ro_start;
+        }
+        if (send_page(port, page, &address, cpu) == PageResult::failed) {
+            std::fclose(file);
+            return -1;
+        }
+    }
+
+    orv_WriteEndMarker(port, cpu);
+    if (verbose)
+        std::fprintf(stderr, "\n");
+    std::fclose(file);
+    return 0;
+}

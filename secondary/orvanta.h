@@ -4,6 +4,8 @@
 #include <cstdint>
 
 constexpr int page_size = 512;
+// The page address that closes a transfer.
+constexpr uint32_t end_marker_address = 0xFFFFFE;
 
 // Receive state of orv_ReadByte, kept between calls.
 extern int save_data;
@@ -12,6 +14,8 @@ void orv_WriteByte(int port, int byte);
 void orv_WriteLong(int port, uint32_t value);
 void orv_WriteSync(int port, int cpu);
 void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu);
+// The end marker: address long 0xFFFFFE with the cpu, length long 0, no data.
+void orv_WriteEndMarker(int port, int cpu);
 // A data byte 0..255, -2 for a sync mark of this cpu, -1 when nothing came.
 int orv_ReadByte(int port, int cpu);
 // 1 when a sync mark for the cpu was read, else 0.

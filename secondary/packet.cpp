@@ -1,1 +1,213 @@
-// placeholder
+// The byte-level link to the secondary loader: escaped data bytes, raw sync
+// marks, little-endian longs, page frames, the LRC, the reply reader and the
+// connect handshake.
+#include "secondary/orvanta.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/settings.h"
+#include "common/util.h"
+#include "serial/rs232.h"
+
+int save_data = 0;
+
+namespace {
+
+constexpr int escape_byte = 0xFF;
+// Consecutive empty receives after which orv_ReadByte gives up.
+constexpr int read_tries = 5;
+// save_data: a 0xFF has been read, its partner not yet.
+constexpr int after_escape = 0x1FF;
+constexpr int held_flag = 0x100;
+
+// The escaped bytes of one frame. Building a frame first and writing it in
+// one go keeps a 512-byte page from costing a thousand system calls; the wire
+// bytes are the same.
+struct Wire {
+    // Address long, length long and a page, with every byte escaped at worst.
+    unsigned char bytes[2 * (4 + 4 + page_size)];
+    int count = 0;
+};
+
+void put_byte(Wire &wire, int byte)
+{
+    byte &= 0xFF;
+    if (diagnose >= 2)
+        std::fprintf(stderr, "Sending byte 0x%02x\n", byte);
+    wire.bytes[wire.count++] = static_cast<unsigned char>(byte);
+    // The loader tells an escaped 0xFF from a sync mark by the zero after it.
+    if (byte == escape_byte)
+        wire.bytes[wire.count++] = 0x00;
+}
+
+void put_long(Wire &wire, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        put_byte(wire, static_cast<int>((value >> shift) & 0xFF));
+}
+
+void send_all(int port, const unsigned char *bytes, int count)
+{
+    while (count > 0) {
+        int written = SendBuf(port, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        // A port that takes nothing shows up as a missing reply.
+        if (written <= 0)
+            return;
+        bytes += written;
+        count -= written;
+    }
+}
+
+void send_wire(int port, const Wire &wire)
+{
+    send_all(port, wire.bytes, wire.count);
+}
+
+uint32_t address_long(uint32_t address, int cpu)
+{
+    return address | ((static_cast<uint32_t>(cpu) & 0xFF) << 24);
+}
+
+} // namespace
+
+void orv_WriteByte(int port, int byte)
+{
+    Wire wire;
+    put_byte(wire, byte);
+    send_wire(port, wire);
+}
+
+void orv_WriteLong(int port, uint32_t value)
+{
+    Wire wire;
+    put_long(wire, value);
+    send_wire(port, wire);
+}
+
+void orv_WriteSync(int port, int cpu)
+{
+    const unsigned char mark[2] = {escape_byte, static_cast<unsigned char>(cpu & 0xFF)};
+    send_all(port, mark, 2);
+}
+
+void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu)
+{
+    if (diagnose)
+        std::fprintf(stderr, "Sending page %08lX\n", static_cast<unsigned long>(address));
+    Wire wire;
+    put_long(wire, address_long(address, cpu));
+    put_long(wire, page_size);
+    for (int i = 0; i < page_size; i++)
+        put_byte(wire, page[i]);
+    send_wire(port, wire);
+}
+
+void orv_WriteEndMarker(int port, int cpu)
+{
+    Wire wire;
+    put_long(wire, address_long(end_marker_address, cpu));
+    put_long(wire, 0);
+    send_wire(port, wire);
+}
+
+int orv_ReadByte(int port, int cpu)
+{
+    if ((save_data & held_flag) && save_data != after_escape) {
+        int held = save_data & 0xFF;
+        save_data = 0;
+        if (diagnose >= 2)
+            std::fprintf(stderr, "Read byte 0x%02x\n", held);
+        return held;
+    }
+    for (;;) {
+        int result = -1;
+        for (int i = 0; i < read_tries && result == -1; i++) {
+            result = ReceiveByte(port);
+            if (diagnose >= 2)
+                std::fprintf(stderr, "Read result %d\n", result);
+        }
+        if (result < 0) {
+            // A 0xFF read before the silence keeps waiting for its partner.
+            if (diagnose >= 2)
+                std::fprintf(stderr, "Read result %d\n", result);
+            return result;
+        }
+        if (save_data == after_escape) {
+            if (result == cpu) {
+                save_data = 0;
+                if (diagnose >= 2)
+                    std::fprintf(stderr, "Read sync for cpu %d\n", cpu);
+                return -2;
+            }
+            // 0x00 completes an escaped 0xFF; anything else is kept for the
+            // next call (a second 0xFF opens a new pair).
+            save_data = result == 0 ? 0 : held_flag + result;
+            if (diagnose >= 2)
+                std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
+            return escape_byte;
+        }
+        if (result == escape_byte) {
+            save_data = after_escape;
+            continue;
+        }
+        save_data = 0;
+        if (diagnose >= 2)
+            std::fprintf(stderr, "Read byte 0x%02x\n", result);
+        return result;
+    }
+}
+
+int orv_ReadSync(int port, int cpu)
+{
+    int failures = 0;
+    for (;;) {
+        if (ReceiveByte(port) == escape_byte && ReceiveByte(port) == cpu)
+            return 1;
+        failures++;
+        if (failures > max_attempts)
+            return 0;
+        if (synctime > 0)
+            mdelay(synctime);
+    }
+}
+
+unsigned char orv_LRC(const unsigned char *bytes, int count)
+{
+    unsigned char lrc = 0;
+    for (int i = 0; i < count; i++)
+        lrc ^= bytes[i];
+    return lrc;
+}
+
+int orv_connect(int port, int cpu)
+{
+    ClearInput(port);
+    orv_WriteSync(port, cpu);
+    unsigned char page[page_size];
+    for (int i = 0; i < page_size; i++)
+        page[i] = static_cast<unsigned char>(i & 0xFF);
+    unsigned char lrc = orv_LRC(page, page_size);
+    orv_WritePage(port, page, 0, cpu);
+    if (!orv_ReadSync(port, cpu)) {
+        if (diagnose)
+            std::fprintf(stderr, "Warning: no sync received\n");
+        return 0;
+    }
+    if (diagnose)
+        std::fprintf(stderr, "Sync received\n");
+    int value = orv_ReadByte(port, cpu);
+    if (value == lrc) {
+        if (diagnose)
+            std::fprintf(stderr, "LRC received - 0x%02x\n", lrc);
+        return 1;
+    }
+    // The value is shown as the integer it is: nothing received reads as
+    // ffffffff, a sync mark in its place as fffffffe.
+    if (diagnose)
+        std::fprintf(stderr, "Warning: incorrect LRC - expected 0x%02x, received 0x%02x\n", lrc,
+                     static_cast<unsigned>(value));
+    return 0;
+}

@@ -1,1 +1,429 @@
-int main() { return 0; }
+// boardsim: a simulated Propeller board on a pseudo-terminal. It prints the
+// device path on standard output and then plays the chip's ROM boot loader,
+// a secondary loader and a user program on it until SIGTERM or SIGINT.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+Options opt;
+
+namespace {
+
+std::string device;
+volatile sig_atomic_t stop_requested = 0;
+bool stdin_open = true;
+
+const char help_text[] =
+    "usage: boardsim [options]\n"
+    "\n"
+    "A simulated Propeller board on a pseudo-terminal. It prints the device path\n"
+    "(one line on standard output, nothing else ever goes there), then plays the\n"
+    "chip's ROM boot loader, a secondary loader and the loaded program on it until\n"
+    "SIGTERM or SIGINT; it then processes what is still waiting on the line, writes\n"
+    "its records and exits 0. Point brimsel at it with -p DEVICE.\n"
+    "\n"
+    "Options:\n"
+    "  --record DIR        write the records (below) into DIR, created if missing\n"
+    "  --link PATH         also make a symbolic link PATH to the device (removed at exit)\n"
+    "  --version N         chip version sent after the handshake, 0..255 (default 1)\n"
+    "  --no-checksum       accept images whose checksum is wrong\n"
+    "  --cpu N             cpu number of the secondary loader, 1..255 (default 1)\n"
+    "  --start STATE       rom, loader or program: what runs at start (default rom;\n"
+    "                      loader suits brimsel -x)\n"
+    "  --after-boot WHAT   loader or program: what the booted image is (default loader)\n"
+    "  --program-ms N      EEPROM programming time (default 300)\n"
+    "  --verify-ms N       EEPROM verification time (default 150)\n"
+    "  --greeting TEXT     what the program prints when it starts\n"
+    "                      (default \"Hello from boardsim\\r\\n\")\n"
+    "  --say TEXT          more text the program prints after the greeting (repeatable)\n"
+    "                      TEXT may hold \\r \\n \\t \\e (ESC) \\\\ and \\xHH\n"
+    "  --echo              the program echoes every byte it receives\n"
+    "  --stdin             in program state, send boardsim's standard input to the port\n"
+    "  --baud N            pace the line: each byte takes 10/N seconds in each direction\n"
+    "  --fault SPEC        inject a fault (repeatable), see below\n"
+    "  --log               log events to standard error as they happen\n"
+    "  --help              this text\n"
+    "\n"
+    "A reset is recognised in any state by the host's 250 handshake bits (a\n"
+    "pseudo-terminal has no DTR line).\n"
+    "\n"
+    "Faults: --fault STAGE[@K]:KIND[=ARG]\n"
+    "  @K picks the K-th occurrence of the stage since start (0-based, default 0);\n"
+    "  @* picks every occurrence.\n"
+    "  STAGE: handshake (each reset), version, ack-image, ack-program, ack-verify,\n"
+    "         connect (each connect test page), page=ADDR (each frame for that page\n"
+    "         address, e.g. page=0x200; @1 is the first retry), frame=N (the N-th\n"
+    "         page frame for our cpu, 0-based, connect pages and retries included;\n"
+    "         no @K), end (each end marker), program (each start of the program)\n"
+    "  KIND:  silent      no answer (ack: silence until the next reset; end: the\n"
+    "                     program is not started; program: no greeting)\n"
+    "         wrong       handshake: bit 250 inverted; version: 0x55 bytes instead of\n"
+    "                     the bits; ack: 0xFF; connect/page: the LRC plus 1\n"
+    "         bit=I       handshake: bit I (250..499) inverted\n"
+    "         stray=N     N bytes 0x55 before the answer (ack: each answers a prompt)\n"
+    "         slow=MS     the answer is held back MS ms (ack: prompts in that time\n"
+    "                     are counted, not answered; end: the program starts late)\n"
+    "         hangup      close the line there (a page: once its frame is in),\n"
+    "                     write the records and exit 0\n"
+    "         nolrc       connect/page: the sync mark without the LRC byte\n"
+    "         othercpu    connect/page: the reply is sent for cpu+1\n"
+    "  end and program take silent, slow and hangup. A page whose reply was made\n"
+    "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
+    "\n"
+    "Records in DIR (each event is flushed at once):\n"
+    "  events.log   one line per event: reset, handshake ok, handshake bad, version N,\n"
+    "               command C, length N, image N, checksum ok|bad, bad long,\n"
+    "               ack image FE|FF, ack program FE|FF, ack verify FE|FF,\n"
+    "               fault STAGE KIND, prompts STAGE N, eeprom programmed,\n"
+    "               eeprom verified, loader cpu N, sync C, connect CPU LRC,\n"
+    "               page CPU ADDR LRC, end CPU, program, hangup\n"
+    "  ram.bin      the image bytes as received, from the latest boot\n"
+    "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
+    "               the initial call frame, as the chip checks them)\n"
+    "  pages.bin    the 512 bytes of every stored page, in the order of the page lines\n"
+    "  keys.bin     every byte the program received, in order\n";
+
+void on_signal(int)
+{
+    stop_requested = 1;
+}
+
+void remove_link()
+{
+    if (opt.link_path.empty())
+        return;
+    char target[PATH_MAX];
+    ssize_t n = readlink(opt.link_path.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, static_cast<size_t>(n)) == device)
+        unlink(opt.link_path.c_str());
+}
+
+bool make_link(std::string &error)
+{
+    if (symlink(device.c_str(), opt.link_path.c_str()) == 0)
+        return true;
+    // A link left over from a board that died may be replaced; anything else
+    // at that path is not ours to remove.
+    char target[PATH_MAX];
+    if (errno == EEXIST && readlink(opt.link_path.c_str(), target, sizeof target) >= 0 &&
+        unlink(opt.link_path.c_str()) == 0 && symlink(device.c_str(), opt.link_path.c_str()) == 0)
+        return true;
+    error = opt.link_path + ": " + std::strerror(errno);
+    return false;
+}
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "boardsim: %s\n", message.c_str());
+    std::exit(2);
+}
+
+bool whole_number(const char *text, long long low, long long high, long long &value)
+{
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return *text != '\0' && errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+int number_option(const std::string &name, const char *text, long long low, long long high)
+{
+    long long value = 0;
+    if (!whole_number(text, low, high, value))
+        fail(name + " needs a number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not '" + text + "'");
+    return static_cast<int>(value);
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(const std::string &name, const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        char c = i + 1 < text.size() ? text[++i] : '\0';
+        switch (c) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'e': out += '\x1b'; break;
+        case '\\': out += '\\'; break;
+        case 'x': {
+            int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                fail(name + ": \\x needs two hexadecimal digits");
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            fail(name + ": unknown escape \\" + std::string(1, c) +
+                 " (use \\r \\n \\t \\e \\\\ \\xHH)");
+        }
+    }
+    return out;
+}
+
+void parse_options(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string name = argv[i];
+        std::string inline_value;
+        bool has_inline = false;
+        if (name.compare(0, 2, "--") == 0 && name.find('=') != std::string::npos) {
+            inline_value = name.substr(name.find('=') + 1);
+            name = name.substr(0, name.find('='));
+            has_inline = true;
+        }
+        auto value = [&]() -> const char * {
+            if (has_inline)
+                return inline_value.c_str();
+            if (i + 1 >= argc)
+                fail(name + " needs a value");
+            return argv[++i];
+        };
+        auto flag = [&]() {
+            if (has_inline)
+                fail(name + " takes no value");
+        };
+        if (name == "--help") {
+            std::fputs(help_text, stdout);
+            std::exit(0);
+        } else if (name == "--record") {
+            opt.record_dir = value();
+        } else if (name == "--link") {
+            opt.link_path = value();
+        } else if (name == "--version") {
+            opt.version = number_option(name, value(), 0, 255);
+        } else if (name == "--no-checksum") {
+            flag();
+            opt.checksum = false;
+        } else if (name == "--cpu") {
+            opt.cpu = number_option(name, value(), 1, 255);
+        } else if (name == "--start") {
+            std::string v = value();
+            if (v == "rom")
+                opt.start = Start::rom;
+            else if (v == "loader")
+                opt.start = Start::loader;
+            else if (v == "program")
+                opt.start = Start::program;
+            else
+                fail("--start takes rom, loader or program, not '" + v + "'");
+        } else if (name == "--after-boot") {
+            std::string v = value();
+            if (v != "loader" && v != "program")
+                fail("--after-boot takes loader or program, not '" + v + "'");
+            opt.boot_to_program = v == "program";
+        } else if (name == "--program-ms") {
+            opt.program_ms = number_option(name, value(), 0, 3600000);
+        } else if (name == "--verify-ms") {
+            opt.verify_ms = number_option(name, value(), 0, 3600000);
+        } else if (name == "--greeting") {
+            opt.greeting = unescape(name, value());
+        } else if (name == "--say") {
+            opt.says.push_back(unescape(name, value()));
+        } else if (name == "--echo") {
+            flag();
+            opt.echo = true;
+        } else if (name == "--stdin") {
+            flag();
+            opt.forward_stdin = true;
+        } else if (name == "--baud") {
+            opt.baud = number_option(name, value(), 1, 100000000);
+        } else if (name == "--fault") {
+            Fault fault;
+            std::string error;
+            if (!parse_fault(value(), fault, error))
+                fail(error);
+            opt.faults.push_back(fault);
+        } else if (name == "--log") {
+            flag();
+            opt.log = true;
+        } else {
+            fail("unknown option '" + std::string(argv[i]) + "' (see --help)");
+        }
+    }
+}
+
+void read_and_feed(size_t allowed)
+{
+    uint8_t buffer[4096];
+    ssize_t n = read(master_fd, buffer, std::min(allowed, sizeof buffer));
+    size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+    input_consumed(got, allowed);
+    if (got > 0)
+        board_feed(buffer, got);
+}
+
+void forward_stdin()
+{
+    uint8_t buffer[1024];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        stdin_open = false;
+        return;
+    }
+    for (ssize_t i = 0; i < n; i++)
+        program_input(buffer[i]);
+}
+
+// Before ending, whatever the host has already sent is taken in, unpaced:
+// a byte written just before the signal may still be on its way through the
+// pseudo-terminal, so we wait for a short quiet spell, within a bound.
+void drain()
+{
+    Nanos deadline = now() + millis(1000);
+    while (master_fd >= 0 && now() < deadline) {
+        pollfd p{master_fd, POLLIN, 0};
+        if (poll(&p, 1, 30) <= 0 || !(p.revents & POLLIN))
+            break;
+        read_and_feed(4096);
+        bool blocked = false;
+        pump_output(now(), blocked);
+    }
+}
+
+timespec as_timespec(Nanos n)
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(n / 1000000000);
+    ts.tv_nsec = static_cast<long>(n % 1000000000);
+    return ts;
+}
+
+[[noreturn]] void run(const sigset_t &wait_mask)
+{
+    for (;;) {
+        if (stop_requested) {
+            drain();
+            finish(0);
+        }
+        Nanos t = now();
+        bool blocked = false;
+        Nanos next_output = pump_output(t, blocked);
+        bool paced_busy = pacing() && !input_idle();
+
+        pollfd fds[2];
+        nfds_t count = 0;
+        fds[count++] = {master_fd,
+                        static_cast<short>((paced_busy ? 0 : POLLIN) | (blocked ? POLLOUT : 0)),
+                        0};
+        bool watch_stdin = opt.forward_stdin && stdin_open && state == State::program;
+        if (watch_stdin)
+            fds[count++] = {STDIN_FILENO, POLLIN, 0};
+
+        Nanos wake = 0;
+        if (next_output > 0 && !blocked)
+            wake = next_output;
+        if (paced_busy && (wake == 0 || input_next() < wake))
+            wake = input_next();
+        timespec timeout = as_timespec(wake > t ? wake - t : 0);
+        int ready = ppoll(fds, count, wake > 0 ? &timeout : nullptr, &wait_mask);
+        if (ready < 0 && errno != EINTR)
+            fail(std::string("poll: ") + std::strerror(errno));
+        if (stop_requested)
+            continue;
+
+        t = now();
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            if (pacing())
+                input_started(t);
+            else
+                read_and_feed(input_allowance(t));
+        }
+        if (pacing() && !input_idle()) {
+            size_t allowed = input_allowance(t);
+            if (allowed > 0)
+                read_and_feed(allowed);
+        }
+        if (watch_stdin && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+            forward_stdin();
+    }
+}
+
+} // namespace
+
+void hangup()
+{
+    note("hanging up");
+    line_close();
+    stage_end();
+    event("hangup");
+    finish(0);
+}
+
+void finish(int status)
+{
+    board_flush();
+    bool blocked = false;
+    pump_output(now(), blocked);
+    records_close();
+    remove_link();
+    line_close();
+    std::exit(status);
+}
+
+} // namespace sim
+
+int main(int argc, char **argv)
+{
+    using namespace sim;
+    parse_options(argc, argv);
+
+    // SIGTERM and SIGINT are only taken while waiting in ppoll, so a stop
+    // never cuts a byte's processing in half.
+    sigset_t blocked, wait_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    if (!opt.record_dir.empty() && !records_open(opt.record_dir, error))
+        fail("cannot record: " + error);
+    if (!line_open(device, error))
+        fail(error);
+    line_pacing(opt.baud);
+    if (!opt.link_path.empty() && !make_link(error))
+        fail("cannot link: " + error);
+    note("board on %s", device.c_str());
+
+    std::printf("%s\n", device.c_str());
+    std::fflush(stdout);
+    board_start();
+    run(wait_mask);
+}

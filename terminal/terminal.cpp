@@ -1,2 +1,188 @@
+// The interactive terminal: keys go to the board, what the board prints is
+// drawn on a 24 by 80 curses screen, until CTRL+D.
 #include "terminal/terminal.h"
-int interactive_terminal() { return 0; }
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <curses.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli/settings.h"
+#include "common/util.h"
+#include "load/load.h"
+#include "serial/rs232.h"
+#include "terminal/escape.h"
+#include "terminal/keys.h"
+
+namespace {
+
+// What a fatal signal needs to give the user the terminal back. It is all
+// gathered before the screen is taken over, because the handler may only make
+// async-signal-safe calls: no curses, no stdio.
+struct termios saved_tty;
+char reset_text[512];
+volatile sig_atomic_t reset_length = 0;
+
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(fatal_signals)];
+
+void on_fatal_signal(int)
+{
+    RestoreAllComports();
+    if (reset_length > 0) {
+        ssize_t ignored = write(STDOUT_FILENO, reset_text, static_cast<size_t>(reset_length));
+        (void)ignored;
+    }
+    tcsetattr(STDOUT_FILENO, TCSANOW, &saved_tty);
+    _exit(1);
+}
+
+// Installed before the screen starts, so that curses keeps its hands off
+// these signals (it only takes those still at their default).
+void catch_fatal_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : fatal_signals)
+        sigaddset(&action.sa_mask, sig);
+    for (size_t i = 0; i < std::size(fatal_signals); i++)
+        sigaction(fatal_signals[i], &action, &previous_actions[i]);
+}
+
+void release_fatal_signals()
+{
+    for (size_t i = 0; i < std::size(fatal_signals); i++)
+        sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+}
+
+size_t captured = 0;
+
+int capture_char(int c)
+{
+    if (captured < sizeof reset_text)
+        reset_text[captured++] = static_cast<char>(c);
+    return c;
+}
+
+// The terminal's own strings for leaving the full-screen mode, expanded
+// (padding included) into reset_text.
+void capture_reset_strings()
+{
+    static const char *const names[] = {"sgr0", "cnorm", "rmkx", "rmcup"};
+    captured = 0;
+    for (const char *name : names) {
+        char *text = tigetstr(name);
+        if (text != nullptr && text != reinterpret_cast<char *>(-1))
+            tputs(text, 1, capture_char);
+    }
+    reset_length = static_cast<sig_atomic_t>(captured);
+}
+
+int cannot_start(const char *reason)
+{
+    std::fprintf(stderr, "Error: cannot start interactive mode: %s\n", reason);
+    prop_close(term);
+    return 1;
+}
+
+void set_up_screen()
+{
+    savetty();
+    resize_term(24, 80);
+    wclear(stdscr);
+    wrefresh(stdscr);
+    cbreak();
+    noecho();
+    nl();
+    wrefresh(stdscr);
+    nodelay(stdscr, TRUE);
+    scrollok(stdscr, TRUE);
+    keypad(stdscr, TRUE);
+}
+
+} // namespace
+
+int interactive_terminal()
+{
+    const char *port_name = ShortportName(term);
+
+    // initscr would end the process itself when the screen cannot be had.
+    if (!isatty(STDIN_FILENO))
+        return cannot_start("standard input is not a terminal");
+    if (!isatty(STDOUT_FILENO))
+        return cannot_start("standard output is not a terminal");
+    if (tcgetattr(STDOUT_FILENO, &saved_tty) != 0)
+        return cannot_start(std::strerror(errno));
+
+    reset_length = 0;
+    catch_fatal_signals();
+    std::fflush(stdout);
+    SCREEN *screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) {
+        release_fatal_signals();
+        const char *type = std::getenv("TERM");
+        if (type == nullptr || *type == '\0')
+            return cannot_start("TERM is not set");
+        char reason[200];
+        std::snprintf(reason, sizeof reason, "unknown terminal type \"%.100s\"", type);
+        return cannot_start(reason);
+    }
+    capture_reset_strings();
+    set_up_screen();
+
+    wprintw(stdscr, "Entering interactive mode on port ");
+    waddstr(stdscr, port_name);
+    wprintw(stdscr, " - press CTRL+D to exit\n\n");
+
+    escape_reset();
+    bool lost = false;
+    while (interactive && !lost) {
+        int key = wgetch(stdscr);
+        if (key != ERR)
+            send_key(key);
+
+        bool output = false;
+        while (ByteReady(term)) {
+            int byte = ReceiveByte(term);
+            // Ready yet nothing to read: the device has gone (a hung-up line,
+            // an unplugged adapter, a pty whose other end closed).
+            if (byte < 0) {
+                lost = true;
+                break;
+            }
+            if (escape_feed(stdscr, byte))
+                output = true;
+        }
+
+        if (output)
+            wrefresh(stdscr);
+        else if (!lost)
+            mdelay(10);
+    }
+
+    if (!lost) {
+        wprintw(stdscr, "\nExiting interactive mode\n");
+        // Shown on terminals that keep the screen after the end.
+        wrefresh(stdscr);
+    }
+    prop_close(term);
+    nocbreak();
+    resetty();
+    endwin();
+    delscreen(screen);
+    release_fatal_signals();
+
+    if (lost) {
+        std::fprintf(stderr, "\nError: lost connection to port %s\n", port_name);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,172 @@
+// Where received bytes go. A pseudo-terminal has no DTR, so a reset is
+// recognised by its bytes: the host's 250 handshake bits, found by a sliding
+// matcher in every state. While the board runs the loader or the user's
+// program, bytes that may still turn out to be part of a reset (or, in the
+// program, of a sync mark) are held back, so that a reset leaves no trace in
+// the keys, the echo or the loader's log.
+#include <array>
+#include <deque>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::array<uint8_t, 500> make_sequence()
+{
+    // An 8-bit shift register seeded with 'P'; each step yields its low bit
+    // and feeds back the xor of bits 7, 5, 4 and 1.
+    std::array<uint8_t, 500> bits{};
+    unsigned reg = 0x50;
+    for (uint8_t &b : bits) {
+        b = reg & 1;
+        unsigned feedback = ((reg >> 7) ^ (reg >> 5) ^ (reg >> 4) ^ (reg >> 1)) & 1;
+        reg = ((reg << 1) & 0xFF) | feedback;
+    }
+    return bits;
+}
+constexpr std::array<uint8_t, 500> sequence = make_sequence();
+
+constexpr int pattern_length = 250;
+
+constexpr uint8_t pattern(int i)
+{
+    return sequence[static_cast<size_t>(i)] ? 0xFF : 0xFE;
+}
+
+// Knuth-Morris-Pratt fall-back table, so that a near miss never hides a real
+// reset that starts inside it.
+constexpr std::array<int, pattern_length> make_fallback()
+{
+    std::array<int, pattern_length> fall{};
+    int k = 0;
+    for (int i = 1; i < pattern_length; i++) {
+        while (k > 0 && pattern(i) != pattern(k))
+            k = fall[static_cast<size_t>(k - 1)];
+        if (pattern(i) == pattern(k))
+            k++;
+        fall[static_cast<size_t>(i)] = k;
+    }
+    return fall;
+}
+constexpr std::array<int, pattern_length> fallback = make_fallback();
+
+int matched = 0;             // bytes of the pattern seen just now
+std::deque<uint8_t> held;    // received in loader or program state, not yet handed on
+
+bool reset_step(uint8_t byte)
+{
+    while (matched > 0 && pattern(matched) != byte)
+        matched = fallback[static_cast<size_t>(matched - 1)];
+    if (pattern(matched) == byte)
+        matched++;
+    if (matched < pattern_length)
+        return false;
+    matched = 0;
+    return true;
+}
+
+// How many of the held bytes must stay held for now.
+size_t keep_count(bool all)
+{
+    if (all)
+        return 0;
+    size_t keep = 0;
+    if (state == State::loader) {
+        // A well-formed loader stream matches at most the pattern's first two
+        // bytes (FE, then FF which is always followed by 00 or a cpu): hold
+        // only from the third, so loader traffic is never delayed.
+        keep = matched >= 3 ? static_cast<size_t>(matched) : 0;
+    } else if (state == State::program) {
+        keep = static_cast<size_t>(matched);
+        // The host's prompt byte comes right before its handshake bits, and
+        // an FF may open a sync mark.
+        if (held.size() > keep && held[held.size() - 1 - keep] == 0xF9)
+            keep++;
+        if (keep == 0 && !held.empty() && held.back() == 0xFF)
+            keep = 1;
+    }
+    return keep;
+}
+
+void release(bool all)
+{
+    for (;;) {
+        size_t n = held.size();
+        if (state == State::program && n >= 2 && held[n - 2] == 0xFF &&
+            held[n - 1] == static_cast<uint8_t>(opt.cpu)) {
+            // A sync mark for our cpu: the loader takes over again.
+            for (size_t i = 0; i + 2 < n; i++)
+                program_byte(held[i]);
+            held.clear();
+            event("sync %d", opt.cpu);
+            loader_enter(true);
+            continue;
+        }
+        if (held.size() <= keep_count(all))
+            return;
+        uint8_t byte = held.front();
+        held.pop_front();
+        if (state == State::loader)
+            loader_byte(byte);
+        else if (state == State::program)
+            program_byte(byte);
+        else
+            rom_byte(byte);
+    }
+}
+
+} // namespace
+
+int handshake_bit(int index)
+{
+    return sequence[static_cast<size_t>(index)];
+}
+
+void board_start()
+{
+    switch (opt.start) {
+    case Start::rom:
+        state = State::rom_idle;
+        break;
+    case Start::loader:
+        event("loader cpu %d", opt.cpu);
+        loader_enter(false);
+        break;
+    case Start::program:
+        program_enter();
+        break;
+    }
+}
+
+void board_feed(const uint8_t *bytes, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        uint8_t byte = bytes[i];
+        if (reset_step(byte)) {
+            held.clear();
+            rom_reset();
+            continue;
+        }
+        if (state == State::loader || state == State::program) {
+            held.push_back(byte);
+            release(false);
+        } else {
+            rom_byte(byte);
+        }
+    }
+}
+
+void board_flush()
+{
+    release(true);
+}
+
+void program_input(uint8_t byte)
+{
+    if (state == State::program)
+        send(byte);
+}
+
+} // namespace sim

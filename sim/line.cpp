@@ -1,0 +1,180 @@
+// The board's end of the serial line: a pseudo-terminal master, an output
+// queue with hold-back times, and optional pacing to a baud rate.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+int master_fd = -1;
+
+namespace {
+
+// Our own descriptor of the slave side: while it is open the master never
+// sees a hang-up when the host closes the port between phases, and the line
+// settings we gave it (raw, no echo) stay in force.
+int slave_fd = -1;
+
+struct Queued {
+    uint8_t byte;
+    Nanos not_before;
+};
+std::deque<Queued> output;
+
+Nanos byte_time = 0;   // 10 bit times, 0 without pacing
+Nanos tx_free = 0;     // when the transmitter has sent the last byte
+bool rx_idle = true;   // no input seen since the host last stopped sending
+Nanos rx_clock = 0;    // when the next input byte starts to arrive
+
+} // namespace
+
+Nanos now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<Nanos>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool line_open(std::string &device, std::string &error)
+{
+    master_fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_fd < 0 || grantpt(master_fd) != 0 || unlockpt(master_fd) != 0) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char *name = ptsname(master_fd);
+    if (name == nullptr) {
+        error = "cannot name the pseudo-terminal";
+        return false;
+    }
+    device = name;
+    slave_fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (slave_fd < 0 || tcgetattr(slave_fd, &raw) != 0) {
+        error = device + ": " + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&raw);
+    tcsetattr(slave_fd, TCSANOW, &raw);
+    fcntl(master_fd, F_SETFL, fcntl(master_fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void line_close()
+{
+    if (master_fd >= 0)
+        close(master_fd);
+    if (slave_fd >= 0)
+        close(slave_fd);
+    master_fd = slave_fd = -1;
+    output.clear();
+}
+
+void line_pacing(int64_t baud)
+{
+    byte_time = baud > 0 ? 10 * INT64_C(1000000000) / baud : 0;
+}
+
+void send(uint8_t byte, Nanos not_before)
+{
+    // A byte cannot start to leave before it was queued.
+    output.push_back({byte, std::max(not_before, now())});
+}
+
+void send(const std::string &bytes, Nanos not_before)
+{
+    for (char c : bytes)
+        send(static_cast<uint8_t>(c), not_before);
+}
+
+Nanos pump_output(Nanos t, bool &blocked)
+{
+    blocked = false;
+    if (master_fd < 0) {
+        output.clear();
+        return 0;
+    }
+    // A paced byte reaches the host one byte time after the line became
+    // free for it; unpaced, as soon as its hold-back time has passed.
+    auto due = [](Nanos free_at, const Queued &q) {
+        return byte_time ? std::max(free_at, q.not_before) + byte_time : q.not_before;
+    };
+    uint8_t chunk[4096];
+    Nanos done[sizeof chunk];
+    size_t n = 0;
+    Nanos free_at = tx_free;
+    while (n < output.size() && n < sizeof chunk) {
+        Nanos d = due(free_at, output[n]);
+        if (d > t)
+            break;
+        free_at = done[n] = d;
+        chunk[n] = output[n].byte;
+        n++;
+    }
+    if (n > 0) {
+        ssize_t w = write(master_fd, chunk, n);
+        size_t written = w > 0 ? static_cast<size_t>(w) : 0;
+        blocked = written < n;
+        if (written > 0)
+            tx_free = done[written - 1];
+        output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+    if (output.empty())
+        return 0;
+    return blocked ? t : due(tx_free, output.front());
+}
+
+bool pacing()
+{
+    return byte_time != 0;
+}
+
+bool input_idle()
+{
+    return rx_idle;
+}
+
+void input_started(Nanos t)
+{
+    // The first byte of a burst starts to arrive when we notice it.
+    if (rx_idle) {
+        rx_idle = false;
+        rx_clock = t;
+    }
+}
+
+size_t input_allowance(Nanos t)
+{
+    if (!byte_time)
+        return 4096;
+    if (rx_idle)
+        return 0;
+    Nanos arrived = (t - rx_clock) / byte_time;
+    return arrived > 0 ? static_cast<size_t>(std::min<Nanos>(arrived, 4096)) : 0;
+}
+
+Nanos input_next()
+{
+    return rx_clock + byte_time;
+}
+
+void input_consumed(size_t count, size_t allowed)
+{
+    if (!byte_time)
+        return;
+    rx_clock += static_cast<Nanos>(count) * byte_time;
+    if (count < allowed)
+        rx_idle = true;  // caught up with the host
+}
+
+} // namespace sim

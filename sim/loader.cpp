@@ -1,0 +1,212 @@
+// The secondary loader that a boot starts, and the user's program that the
+// loader starts after the end marker. The loader undoes the packet escape
+// (FF 00 is a data FF, FF followed by anything else is a sync mark), takes
+// page frames for its cpu and answers each with a sync mark and the page's
+// LRC.
+#include <map>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t end_address = 0xFFFFFE;
+constexpr size_t page_size = 512;
+
+bool selected = false;  // a sync mark for our cpu opened the current transfer
+bool escape = false;    // an FF was read, its partner not yet
+int field = 0;          // 0: address long, 1: length long, 2: page data
+int field_bytes = 0;
+uint32_t address = 0, length = 0;
+std::vector<uint8_t> data;
+
+int64_t frames = 0, connects = 0, ends = 0, programs = 0;
+std::map<uint32_t, int64_t> page_counts;
+
+void frame_reset()
+{
+    field = 0;
+    field_bytes = 0;
+    address = length = 0;
+    data.clear();
+}
+
+void merge(Effect &into, const Effect &e)
+{
+    into.silent |= e.silent;
+    into.wrong |= e.wrong;
+    into.hangup |= e.hangup;
+    into.nolrc |= e.nolrc;
+    into.othercpu |= e.othercpu;
+    into.stray += e.stray;
+    into.slow_ms += e.slow_ms;
+}
+
+bool is_connect_page(uint32_t where, const std::vector<uint8_t> &page)
+{
+    if (where != 0)
+        return false;
+    for (size_t i = 0; i < page.size(); i++)
+        if (page[i] != static_cast<uint8_t>(i))
+            return false;
+    return true;
+}
+
+void end_marker()
+{
+    event("end %d", opt.cpu);
+    Effect e = faults_for(Stage::end, ends++);
+    if (e.hangup)
+        hangup();
+    if (e.silent)
+        return;  // the loader never starts the program
+    program_enter(e.slow_ms);
+}
+
+void page_frame(uint32_t where, const std::vector<uint8_t> &page)
+{
+    int64_t index = frames++;
+    bool connect = page.size() == page_size && is_connect_page(where, page);
+    Effect e = connect ? faults_for(Stage::connect, connects++)
+                       : faults_for(Stage::page, page_counts[where]++, where);
+    merge(e, faults_for(Stage::frame, 0, 0, index));
+    uint8_t lrc = 0;
+    for (uint8_t b : page)
+        lrc ^= b;
+    if (e.hangup)
+        hangup();
+    if (!e.silent) {
+        Nanos hold = e.slow_ms ? now() + millis(e.slow_ms) : 0;
+        for (int i = 0; i < e.stray; i++)
+            send(0x55, hold);
+        send(0xFF, hold);
+        send(static_cast<uint8_t>(e.othercpu ? opt.cpu % 255 + 1 : opt.cpu), hold);
+        if (!e.nolrc) {
+            uint8_t reply = static_cast<uint8_t>(e.wrong ? lrc + 1 : lrc);
+            send(reply, hold);
+            if (reply == 0xFF)
+                send(0x00, hold);
+        }
+    }
+    // Only a page whose reply acknowledged it counts as loaded.
+    if (e.silent || e.wrong || e.nolrc || e.othercpu)
+        return;
+    if (connect) {
+        event("connect %d %02X", opt.cpu, lrc);
+    } else {
+        event("page %d %08X %02X", opt.cpu, static_cast<unsigned>(where), lrc);
+        record_page(page.data());
+    }
+}
+
+void frame_done()
+{
+    uint32_t cpu = address >> 24, where = address & 0xFFFFFF, size = length;
+    std::vector<uint8_t> page;
+    page.swap(data);
+    frame_reset();
+    if (cpu != static_cast<uint32_t>(opt.cpu)) {
+        note("frame for cpu %u ignored", static_cast<unsigned>(cpu));
+        return;
+    }
+    if (size == 0) {
+        if (where == end_address)
+            end_marker();
+        else
+            note("empty frame for %06X ignored", static_cast<unsigned>(where));
+        return;
+    }
+    page_frame(where, page);
+}
+
+void data_byte(uint8_t b)
+{
+    if (!selected)
+        return;
+    switch (field) {
+    case 0:
+    case 1: {
+        uint32_t &value = field == 0 ? address : length;
+        value |= static_cast<uint32_t>(b) << (8 * field_bytes);
+        if (++field_bytes < 4)
+            return;
+        field_bytes = 0;
+        if (field == 0) {
+            field = 1;
+        } else if (length == 0) {
+            frame_done();
+        } else if (length == page_size) {
+            field = 2;
+        } else {
+            // Not a frame this loader knows: wait for the next sync mark.
+            note("frame of %u bytes refused", static_cast<unsigned>(length));
+            frame_reset();
+            selected = false;
+        }
+        return;
+    }
+    default:
+        data.push_back(b);
+        if (data.size() == page_size)
+            frame_done();
+        return;
+    }
+}
+
+void sync_mark(uint8_t cpu)
+{
+    event("sync %d", cpu);
+    selected = cpu == static_cast<uint8_t>(opt.cpu);
+    frame_reset();
+}
+
+} // namespace
+
+void loader_enter(bool sync_seen)
+{
+    state = State::loader;
+    selected = sync_seen;
+    escape = false;
+    frame_reset();
+}
+
+void loader_byte(uint8_t byte)
+{
+    if (escape) {
+        escape = false;
+        if (byte == 0x00)
+            data_byte(0xFF);
+        else
+            sync_mark(byte);
+    } else if (byte == 0xFF) {
+        escape = true;
+    } else {
+        data_byte(byte);
+    }
+}
+
+void program_enter(int delay_ms)
+{
+    state = State::program;
+    event("program");
+    Effect e = faults_for(Stage::program, programs++);
+    if (e.hangup)
+        hangup();
+    if (e.silent)
+        return;
+    Nanos hold = delay_ms + e.slow_ms > 0 ? now() + millis(delay_ms + e.slow_ms) : 0;
+    send(opt.greeting, hold);
+    for (const std::string &text : opt.says)
+        send(text, hold);
+}
+
+void program_byte(uint8_t byte)
+{
+    record_keys(&byte, 1);
+    if (opt.echo)
+        send(byte);
+}
+
+} // namespace sim

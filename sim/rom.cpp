@@ -1,0 +1,283 @@
+// The chip's ROM boot loader, from the chip's side: after a reset it answers
+// each prompt with the next handshake bit and then the version bits, decodes
+// the command, the length and the image (three bits to a byte), checks the
+// image as the chip does, and answers the acknowledgement prompts.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+State state = State::rom_idle;
+
+namespace {
+
+constexpr uint8_t prompt = 0xF9, bit0 = 0xFE, bit1 = 0xFF, stray_byte = 0x55;
+constexpr size_t ram_size = 32768;
+
+int64_t resets = 0, versions = 0, ack_counts[3] = {0, 0, 0};
+int idle_bit_run = 0;  // consecutive FE/FF bytes while waiting for a reset
+
+// Handshake and version stages.
+int next_bit = 250;
+int version_bit = 0;
+Effect stage_effect;
+int strays_left = 0;
+
+// Long decoding.
+enum class Field { command, length, image };
+Field field = Field::command;
+int long_byte = 0;
+uint32_t long_value = 0;
+uint32_t command = 0, length = 0;
+std::vector<uint8_t> image;
+std::array<uint8_t, ram_size> ram{};
+
+// Acknowledgement stages.
+enum Ack { ack_image, ack_program, ack_verify };
+constexpr const char *ack_stage_names[] = {"ack-image", "ack-program", "ack-verify"};
+constexpr const char *ack_event_names[] = {"image", "program", "verify"};
+constexpr Stage ack_fault_stages[] = {Stage::ack_image, Stage::ack_program, Stage::ack_verify};
+Ack ack = ack_image;
+Nanos ack_ready = 0;
+bool image_good = false;
+
+void go_silent()
+{
+    state = State::rom_idle;
+    idle_bit_run = 0;
+}
+
+void version_begin()
+{
+    stage_begin("version");
+    state = State::version;
+    version_bit = 0;
+    event("version %d", opt.version);
+    stage_effect = faults_for(Stage::version, versions++);
+    if (stage_effect.hangup)
+        hangup();
+    strays_left = stage_effect.stray;
+}
+
+void answer(uint8_t byte)
+{
+    Nanos hold = stage_effect.slow_ms ? now() + millis(stage_effect.slow_ms) : 0;
+    for (; strays_left > 0; strays_left--)
+        send(stray_byte, hold);
+    send(byte, hold);
+}
+
+void handshake_prompt()
+{
+    stage_prompt();
+    if (stage_effect.silent)
+        return;
+    int bit = handshake_bit(next_bit) ^ (next_bit == stage_effect.bit ? 1 : 0);
+    answer(bit ? bit1 : bit0);
+    if (++next_bit == 500)
+        version_begin();
+}
+
+void version_prompt()
+{
+    stage_prompt();
+    if (stage_effect.silent)
+        return;
+    bool one = (static_cast<unsigned>(opt.version) >> version_bit) & 1;
+    answer(stage_effect.wrong ? stray_byte : one ? bit1 : bit0);
+    if (++version_bit == 8) {
+        stage_end();
+        state = State::longs;
+        field = Field::command;
+        long_byte = 0;
+        long_value = 0;
+    }
+}
+
+void ack_begin(Ack which)
+{
+    ack = which;
+    stage_begin(ack_stage_names[which]);
+    state = State::ack;
+    stage_effect = faults_for(ack_fault_stages[which], ack_counts[which]++);
+    if (stage_effect.hangup)
+        hangup();
+    strays_left = stage_effect.stray;
+    int busy_ms = which == ack_program ? opt.program_ms : which == ack_verify ? opt.verify_ms : 0;
+    ack_ready = now() + millis(busy_ms) + millis(stage_effect.slow_ms);
+}
+
+void boot()
+{
+    if (opt.boot_to_program) {
+        program_enter();
+    } else {
+        event("loader cpu %d", opt.cpu);
+        loader_enter(false);
+    }
+}
+
+void ack_prompt()
+{
+    stage_prompt();
+    // Silent, still busy programming, or held back: the prompt is only counted.
+    if (stage_effect.silent || now() < ack_ready)
+        return;
+    if (strays_left > 0) {
+        send(stray_byte);
+        strays_left--;
+        return;
+    }
+    if (ack == ack_program) {
+        event("eeprom programmed");
+        record_eeprom(ram.data(), ram.size());
+    } else if (ack == ack_verify) {
+        event("eeprom verified");
+    }
+    bool ok = !stage_effect.wrong && (ack != ack_image || image_good);
+    send(ok ? bit0 : bit1);
+    event("ack %s %s", ack_event_names[ack], ok ? "FE" : "FF");
+    stage_end();
+    if (!ok)
+        go_silent();
+    else if (ack == ack_image && command == 3)
+        ack_begin(ack_program);
+    else if (ack == ack_program)
+        ack_begin(ack_verify);
+    else
+        boot();
+}
+
+void image_done()
+{
+    event("image %u", static_cast<unsigned>(length));
+    record_ram(image);
+    // RAM as the chip checks it: the image, zeros up to 32 KB, and the
+    // initial call frame (two longs 0xFFF9FFFF) just below the address in
+    // the header word at offset 10. Bytes that fall outside RAM are dropped.
+    ram.fill(0);
+    std::memcpy(ram.data(), image.data(), image.size());
+    static constexpr uint8_t call_frame[8] = {0xFF, 0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0xF9, 0xFF};
+    unsigned frame_at = (ram[10] | (ram[11] << 8)) - 8u;
+    for (unsigned i = 0; i < 8; i++) {
+        unsigned address = (frame_at + i) & 0xFFFF;
+        if (address < ram_size)
+            ram[address] = call_frame[i];
+    }
+    unsigned sum = 0;
+    for (uint8_t b : ram)
+        sum += b;
+    bool sum_ok = (sum & 0xFF) == 0;
+    event(sum_ok ? "checksum ok" : "checksum bad");
+    image_good = sum_ok || !opt.checksum;
+    ack_begin(ack_image);
+}
+
+void long_done(uint32_t value)
+{
+    switch (field) {
+    case Field::command:
+        command = value;
+        event("command %u", static_cast<unsigned>(value));
+        if (value == 1 || value == 3)
+            field = Field::length;
+        else
+            go_silent();
+        break;
+    case Field::length:
+        length = value;
+        event("length %u", static_cast<unsigned>(value));
+        if (value >= 1 && value <= ram_size / 4) {
+            field = Field::image;
+            image.clear();
+        } else {
+            go_silent();
+        }
+        break;
+    case Field::image:
+        for (int shift = 0; shift < 32; shift += 8)
+            image.push_back(static_cast<uint8_t>(value >> shift));
+        if (image.size() == length * 4u)
+            image_done();
+        break;
+    }
+}
+
+void long_byte_in(uint8_t b)
+{
+    // Bytes 0..9 carry three bits at positions 0, 3, 6 inside 0x92; byte 10
+    // carries bits 30 and 31 at positions 0 and 3 inside 0xF2. Every other
+    // bit position is fixed and checked.
+    bool last = long_byte == 10;
+    uint8_t mask = last ? 0xF6 : 0xB6, fixed = last ? 0xF2 : 0x92;
+    if ((b & mask) != fixed) {
+        event("bad long");
+        go_silent();
+        return;
+    }
+    uint32_t bits = (b & 1u) | ((b >> 3) & 1u) << 1 | (last ? 0u : ((b >> 6) & 1u) << 2);
+    long_value |= bits << (3 * long_byte);
+    if (!last) {
+        long_byte++;
+        return;
+    }
+    uint32_t value = long_value;
+    long_byte = 0;
+    long_value = 0;
+    long_done(value);
+}
+
+} // namespace
+
+void rom_reset()
+{
+    stage_end();
+    event("reset");
+    event("handshake ok");
+    stage_begin("handshake");
+    state = State::handshake;
+    next_bit = 250;
+    stage_effect = faults_for(Stage::handshake, resets++);
+    if (stage_effect.hangup)
+        hangup();
+    strays_left = stage_effect.stray;
+}
+
+void rom_byte(uint8_t byte)
+{
+    switch (state) {
+    case State::rom_idle:
+        // A full run of handshake bits that was not the pattern: a host whose
+        // handshake is wrong. The chip would stay silent, and so do we.
+        if (byte == bit0 || byte == bit1) {
+            if (++idle_bit_run == 250)
+                event("handshake bad");
+        } else {
+            idle_bit_run = 0;
+        }
+        break;
+    case State::handshake:
+        if (byte == prompt)
+            handshake_prompt();
+        break;
+    case State::version:
+        if (byte == prompt)
+            version_prompt();
+        break;
+    case State::longs:
+        long_byte_in(byte);
+        break;
+    case State::ack:
+        if (byte == prompt)
+            ack_prompt();
+        break;
+    case State::loader:
+    case State::program:
+        break;
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,124 @@
+#pragma once
+// boardsim's modules: the options, the line (pseudo-terminal and pacing),
+// the records, the faults, and the three programs the board can be running
+// (ROM boot loader, secondary loader, user program). The board is one
+// process-wide state machine fed one received byte at a time.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Monotonic time in nanoseconds (64-bit on every build).
+using Nanos = int64_t;
+Nanos now();
+constexpr Nanos millis(int64_t ms) { return ms * 1000000; }
+
+// ---- faults (fault.cpp) ----
+enum class Stage { handshake, version, ack_image, ack_program, ack_verify, connect, page, frame,
+                   end, program };
+enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu };
+
+struct Fault {
+    Stage stage = Stage::handshake;
+    std::string stage_text;  // as written on the command line, for the event log
+    uint32_t address = 0;    // page=ADDR
+    int64_t frame = 0;       // frame=N
+    int64_t occurrence = 0;  // @K, or -1 for @*
+    Kind kind = Kind::silent;
+    int64_t arg = 0;         // bit=I, stray=N, slow=MS
+};
+
+// What the faults that apply to one occasion ask for, all together.
+struct Effect {
+    bool silent = false, wrong = false, hangup = false, nolrc = false, othercpu = false;
+    int bit = -1;      // handshake bit index to invert
+    int stray = 0;     // stray bytes before the answer
+    int slow_ms = 0;   // hold the answer back
+    bool any() const { return silent || wrong || hangup || nolrc || othercpu || bit >= 0 ||
+                              stray > 0 || slow_ms > 0; }
+};
+
+bool parse_fault(const std::string &text, Fault &fault, std::string &error);
+// The faults for this occasion; each one applied is written to the event log.
+Effect faults_for(Stage stage, int64_t occurrence, uint32_t address = 0, int64_t frame = -1);
+
+// ---- options (boardsim.cpp) ----
+enum class Start { rom, loader, program };
+
+struct Options {
+    std::string record_dir, link_path;
+    int version = 1;
+    bool checksum = true;
+    int cpu = 1;
+    Start start = Start::rom;
+    bool boot_to_program = false;  // --after-boot program
+    int program_ms = 300, verify_ms = 150;
+    std::string greeting = "Hello from boardsim\r\n";
+    std::vector<std::string> says;
+    bool echo = false, forward_stdin = false;
+    int64_t baud = 0;
+    std::vector<Fault> faults;
+    bool log = false;
+};
+extern Options opt;
+
+// ---- records (record.cpp) ----
+bool records_open(const std::string &dir, std::string &error);
+void event(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));  // --log only
+void record_ram(const std::vector<uint8_t> &image);
+void record_eeprom(const uint8_t *bytes, size_t size);
+void record_page(const uint8_t *bytes);
+void record_keys(const uint8_t *bytes, size_t count);
+void records_close();
+
+// Prompt counting: one stage at a time; ending it writes "prompts STAGE N".
+void stage_begin(const char *name);
+void stage_prompt();
+void stage_end();
+
+// ---- line (line.cpp) ----
+extern int master_fd;
+bool line_open(std::string &device, std::string &error);
+void line_close();
+void line_pacing(int64_t baud);
+// Queues bytes for the host; none leaves before `not_before`, and every byte
+// leaves after the ones queued before it.
+void send(uint8_t byte, Nanos not_before = 0);
+void send(const std::string &bytes, Nanos not_before = 0);
+// Writes what is due; returns the time of the next due byte (0: nothing
+// queued) and sets `blocked` when the host is not taking bytes.
+Nanos pump_output(Nanos t, bool &blocked);
+// Input pacing: with a baud rate, bytes are read from the host no faster
+// than they would arrive on the wire, so the host's writes back up.
+bool pacing();
+bool input_idle();                 // paced: no burst in progress
+void input_started(Nanos t);       // paced: poll saw input while idle
+size_t input_allowance(Nanos t);   // bytes that may be read now
+Nanos input_next();                // paced: when the next byte has arrived
+void input_consumed(size_t count, size_t allowed);
+
+// ---- the board (rom.cpp, loader.cpp) ----
+enum class State { rom_idle, handshake, version, longs, ack, loader, program };
+extern State state;
+
+void board_start();
+void board_feed(const uint8_t *bytes, size_t count);
+void board_flush();            // at exit: bytes held back are handed on
+void program_input(uint8_t byte);  // --stdin
+
+void rom_reset();
+void rom_byte(uint8_t byte);
+
+int handshake_bit(int index);  // bit `index` (0..499) of the handshake sequence
+void loader_enter(bool selected);
+void loader_byte(uint8_t byte);
+void program_enter(int delay_ms = 0);
+void program_byte(uint8_t byte);
+
+// Closes the line, writes the records and ends the process with status 0.
+[[noreturn]] void hangup();
+[[noreturn]] void finish(int status);
+
+} // namespace sim

@@ -1,0 +1,46 @@
+// Keys typed in the terminal, as bytes for the board.
+#include "terminal/keys.h"
+
+#include <curses.h>
+
+#include "cli/settings.h"
+#include "serial/rs232.h"
+
+namespace {
+
+constexpr unsigned char ESC = 27;
+constexpr int CTRL_D = 4;
+
+// The cursor and key-pad keys, sent the way a VT100 in application mode sends
+// them: ESC O and a letter.
+struct KeySequence {
+    int key;
+    char letter;
+};
+
+constexpr KeySequence key_table[] = {
+    {KEY_UP, 'A'},    {KEY_DOWN, 'B'}, {KEY_RIGHT, 'C'}, {KEY_LEFT, 'D'},
+    {KEY_HOME, 'w'},  {KEY_A1, 'w'},   {KEY_END, 'q'},   {KEY_C1, 'q'},
+    {KEY_PPAGE, 'y'}, {KEY_A3, 'y'},   {KEY_NPAGE, 's'}, {KEY_C3, 's'},
+    {KEY_HELP, 'p'},
+};
+
+} // namespace
+
+void send_key(int key)
+{
+    // A resize is the window's business, not the board's.
+    if (key == KEY_RESIZE)
+        return;
+    for (const KeySequence &k : key_table) {
+        if (k.key == key) {
+            SendByte(term, ESC);
+            SendByte(term, 'O');
+            SendByte(term, static_cast<unsigned char>(k.letter));
+            return;
+        }
+    }
+    SendByte(term, static_cast<unsigned char>(key & 0xFF));
+    if (key == CTRL_D)
+        interactive = 0;
+}

@@ -1,0 +1,140 @@
+#include "chip.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <sys/ioctl.h>
+#include <sys/types.h>
+
+namespace {
+
+std::mutex record_lock;
+std::vector<Call> calls;
+bool recording = false;
+int ignored = -1;
+
+void note(Call call)
+{
+    std::lock_guard<std::mutex> hold(record_lock);
+    if (recording && call.fd != ignored)
+        calls.push_back(std::move(call));
+}
+
+} // namespace
+
+extern "C" {
+ssize_t __real_write(int fd, const void *data, size_t count);
+int __real_ioctl(int fd, unsigned long request, ...);
+FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fopen64(const char *path, const char *mode);
+
+ssize_t __wrap_write(int fd, const void *data, size_t count)
+{
+    note({Call::write, fd, count, 0, {}, std::chrono::steady_clock::now()});
+    return __real_write(fd, data, count);
+}
+
+int __wrap_ioctl(int fd, unsigned long request, void *arg)
+{
+    int bits = 0;
+    if (arg != nullptr && (request == TIOCMBIS || request == TIOCMBIC))
+        bits = *static_cast<int *>(arg);
+    note({Call::ioctl, fd, request, bits, {}, std::chrono::steady_clock::now()});
+    return __real_ioctl(fd, request, arg);
+}
+
+FILE *__wrap_fopen(const char *path, const char *mode)
+{
+    note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now()});
+    return __real_fopen(path, mode);
+}
+
+FILE *__wrap_fopen64(const char *path, const char *mode)
+{
+    note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now()});
+    return __real_fopen64(path, mode);
+}
+}
+
+void start_recording(int ignored_fd)
+{
+    std::lock_guard<std::mutex> hold(record_lock);
+    calls.clear();
+    ignored = ignored_fd;
+    recording = true;
+}
+
+void stop_recording()
+{
+    std::lock_guard<std::mutex> hold(record_lock);
+    recording = false;
+}
+
+std::vector<Call> recorded_calls()
+{
+    std::lock_guard<std::mutex> hold(record_lock);
+    return calls;
+}
+
+std::vector<unsigned long> write_sizes()
+{
+    std::vector<unsigned long> sizes;
+    for (const Call &c : recorded_calls()) {
+        if (c.kind == Call::write)
+            sizes.push_back(c.what);
+    }
+    return sizes;
+}
+
+int sequence_bit(int i)
+{
+    // The chip's shift register: starts at 'P', feedback from bits 7, 5, 4, 1.
+    unsigned reg = 'P';
+    for (int k = 0; k < i; k++) {
+        unsigned in = ((reg >> 7) ^ (reg >> 5) ^ (reg >> 4) ^ (reg >> 1)) & 1u;
+        reg = ((reg << 1) | in) & 0xFFu;
+    }
+    return reg & 1;
+}
+
+static Bytes bit_bytes(int from, int count)
+{
+    Bytes out;
+    for (int i = from; i < from + count; i++)
+        out.push_back(sequence_bit(i) ? 0xFF : 0xFE);
+    return out;
+}
+
+Bytes host_bits()
+{
+    return bit_bytes(0, 250);
+}
+
+Bytes chip_bits()
+{
+    return bit_bytes(250, 250);
+}
+
+Bytes version_bits(int version)
+{
+    Bytes out;
+    for (int i = 0; i < 8; i++)
+        out.push_back((version >> i) & 1 ? 0xFF : 0xFE);
+    return out;
+}
+
+Bytes encoded(uint32_t value)
+{
+    // Each byte frames its data bits as 0, bit, 1 in bit times: 1 x 0 1 x 0 1 x
+    // from the top, low bits first.
+    Bytes out;
+    for (int slot = 0; slot < 32; slot += 3) {
+        unsigned char b = slot < 30 ? 0x92 : 0xF2;
+        for (int j = 0; j < 3 && slot + j < 32; j++) {
+            if (value >> (slot + j) & 1u)
+                b |= static_cast<unsigned char>(1u << (3 * j));
+        }
+        out.push_back(b);
+    }
+    return out;
+}

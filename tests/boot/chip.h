@@ -1,0 +1,45 @@
+#pragma once
+// The chip's end of the boot loader link for the tests: its view of the
+// handshake sequence and of the long encoding, written again here so that a
+// mistake in the loader cannot hide behind a shared one, and a record of the
+// system calls the loader made.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// Bit i (0..499) of the handshake sequence.
+int sequence_bit(int i);
+// The 250 bytes the host sends (0xFE/0xFF for bits 0..249).
+Bytes host_bits();
+// The 250 replies the chip gives for bits 250..499.
+Bytes chip_bits();
+// The eight version bits, least significant first.
+Bytes version_bits(int version);
+// The 11 wire bytes of one long.
+Bytes encoded(uint32_t value);
+
+// What the loader asked of the system, in order.
+struct Call {
+    enum Kind { write, ioctl, fopen } kind;
+    int fd;
+    unsigned long what; // write: the byte count; ioctl: the request
+    int bits;           // ioctl: the modem-line bits
+    std::string path;   // fopen: the path
+    std::chrono::steady_clock::time_point when;
+};
+// Starts a fresh record; calls on the given descriptor (the test's own end)
+// are left out.
+void start_recording(int ignored_fd);
+void stop_recording();
+std::vector<Call> recorded_calls();
+// The sizes of the recorded writes.
+std::vector<unsigned long> write_sizes();
+
+// One thing the chip does: wait, then send some bytes.
+struct Step {
+    int pause_ms = 0;
+    Bytes bytes;
+};

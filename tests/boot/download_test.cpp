@@ -1,0 +1,214 @@
+// prop_download against a chip played on a real pseudo-terminal: what goes
+// on the wire, the acknowledgement polls and every reply case.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "boot/propeller.h"
+#include "chip.h"
+#include "cli/settings.h"
+#include "serial/rs232.h"
+#include "support/pty.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int test_port = 21;
+constexpr int silence = -1;
+
+// The chip's answer to one acknowledgement stage.
+struct Reply {
+    int byte = 0xFE;    // silence: no answer at all
+    int after = 1;      // prompts to take first
+    int pause_ms = 0;   // then wait this long
+};
+
+struct Download : testing::Test {
+    Pty pty;
+    Bytes image_bytes;              // what the chip took before the first prompt
+    std::vector<int> prompts_taken; // per stage answered
+
+    void SetUp() override
+    {
+        reset_settings();
+        ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
+    }
+    void TearDown() override
+    {
+        CloseComport(test_port);
+        ResetComportNames();
+        reset_settings();
+    }
+
+    void open_port(int timeout_ms = 250)
+    {
+        my_timeout = timeout_ms;
+        ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
+        start_recording(pty.master);
+    }
+
+    // Takes the command, length and image, then answers the stages in turn;
+    // the first silent stage ends its part.
+    std::thread chip(size_t image_size, std::vector<Reply> replies)
+    {
+        return std::thread([this, image_size, replies] {
+            image_bytes = pty.read_n(22 + 11 * (image_size / 4), 10000);
+            for (const Reply &r : replies) {
+                if (r.byte == silence)
+                    return;
+                Bytes prompts = pty.read_n(static_cast<size_t>(r.after), 50 * r.after + 2000);
+                prompts_taken.push_back(static_cast<int>(prompts.size()));
+                if (prompts.size() < static_cast<size_t>(r.after))
+                    return; // the host has stopped asking
+                std::this_thread::sleep_for(std::chrono::milliseconds(r.pause_ms));
+                pty.write({static_cast<unsigned char>(r.byte)});
+            }
+        });
+    }
+
+    // The download's result; the host's bytes after the last answer in `rest`.
+    int download(const Bytes &image, std::thread chip_side, Bytes *rest = nullptr)
+    {
+        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()));
+        chip_side.join();
+        Bytes after = pty.read_all(50);
+        if (rest)
+            *rest = after;
+        return result;
+    }
+};
+
+Bytes pattern(size_t size)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; i++)
+        b[i] = static_cast<unsigned char>(i * 7 + (i >> 8) + 1);
+    return b;
+}
+
+void append(Bytes &to, const Bytes &more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+} // namespace
+
+TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
+{
+    struct Case {
+        int eeprom;
+        size_t size;
+    };
+    open_port();
+    for (Case c : {Case{0, 4}, Case{1, 12}, Case{0, 32768}}) {
+        eeprom = c.eeprom;
+        Bytes image = pattern(c.size);
+        if (c.size == 4)
+            image = {0x01, 0x02, 0x03, 0x04};
+        start_recording(pty.master);
+        Bytes rest;
+        std::vector<Reply> stages(c.eeprom ? 3 : 1, Reply{});
+        EXPECT_EQ(download(image, chip(c.size, stages), &rest), 0);
+
+        Bytes expected = encoded(c.eeprom ? 3 : 1);
+        append(expected, encoded(static_cast<uint32_t>(c.size / 4)));
+        for (size_t i = 0; i < c.size; i += 4) {
+            append(expected, encoded(uint32_t{image[i]} | uint32_t{image[i + 1]} << 8 |
+                                     uint32_t{image[i + 2]} << 16 | uint32_t{image[i + 3]} << 24));
+        }
+        if (c.size == 4) {
+            EXPECT_EQ(Bytes(expected.begin() + 22, expected.end()), encoded(0x04030201));
+        }
+        EXPECT_EQ(image_bytes, expected) << c.size;
+        EXPECT_TRUE(rest.empty()) << "a stage answered at once takes one prompt";
+        EXPECT_EQ(prompts_taken, std::vector<int>(c.eeprom ? 3 : 1, 1));
+
+        // Command and length a byte at a time, each image long in one write,
+        // then one prompt per poll.
+        std::vector<unsigned long> sizes(22, 1);
+        sizes.insert(sizes.end(), c.size / 4, 11);
+        sizes.insert(sizes.end(), c.eeprom ? 3 : 1, 1);
+        EXPECT_EQ(write_sizes(), sizes) << c.size;
+        prompts_taken.clear();
+    }
+}
+
+// One download's replies and what the host makes of them.
+struct ReplyCase {
+    const char *name;
+    int eeprom, diagnose;
+    std::vector<Reply> replies;
+    int result;
+    size_t prompts_left; // polls of the silent stage
+    const char *messages;
+};
+
+void PrintTo(const ReplyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+struct Replies : Download, testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Replies, DecideTheResultAndTheMessage)
+{
+    const ReplyCase &c = GetParam();
+    eeprom = c.eeprom;
+    diagnose = c.diagnose;
+    open_port();
+    Bytes image = pattern(64);
+    Bytes rest;
+    testing::internal::CaptureStderr();
+    int result = download(image, chip(image.size(), c.replies), &rest);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(rest, Bytes(c.prompts_left, 0xF9));
+}
+
+const Reply fe{0xFE}, ff{0xFF}, quiet{silence};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replies,
+    testing::Values(
+        ReplyCase{"RamLoaded", 0, 0, {fe}, 0, 0, ""},
+        ReplyCase{"RamRefused", 0, 0, {ff}, -1, 0, "Error loading program\n"},
+        ReplyCase{"RamOtherByte", 0, 0, {Reply{0x00}}, -1, 0, "Error loading program\n"},
+        ReplyCase{"RamSilent", 0, 0, {quiet}, -1, 5, "Error: No response received\n"},
+        ReplyCase{"RamLoadedDiagnose", 0, 1, {fe}, 0, 0, "Response = 0xfe\n"},
+        ReplyCase{"RamRefusedDiagnose", 0, 1, {Reply{0x0A}}, -1, 0,
+                  "Response = 0x0a\nError loading program\n"},
+        ReplyCase{"RamSilentDiagnose", 0, 1, {quiet}, -1, 5, "Error: No response received\n"},
+        ReplyCase{"RamLateReply", 0, 0, {Reply{0xFE, 5, 120}}, 0, 0, ""},
+        ReplyCase{"EepromDone", 1, 0, {fe, fe, fe}, 0, 0, ""},
+        ReplyCase{"EepromLoadRefused", 1, 0, {ff}, -1, 0, "Error loading program\n"},
+        ReplyCase{"EepromNotProgrammed", 1, 0, {fe, ff}, -1, 0, "Error programming EEPROM\n"},
+        ReplyCase{"EepromNotVerified", 1, 0, {fe, fe, ff}, -1, 0, "Error verifying EEPROM\n"},
+        ReplyCase{"EepromSilentProgramming", 1, 0, {fe, quiet}, -1, 100,
+                  "Error: No response received\n"},
+        ReplyCase{"EepromSilentVerifying", 1, 0, {fe, fe, quiet}, -1, 40,
+                  "Error: No response received\n"},
+        ReplyCase{"EepromDiagnose", 1, 1, {fe, fe, ff}, -1, 0,
+                  "Response = 0xfe\nResponse = 0xfe\nResponse = 0xff\nError verifying EEPROM\n"},
+        ReplyCase{"EepromSlowProgramming", 1, 1, {fe, Reply{0xFE, 30, 0}, Reply{0xFE, 3, 0}}, 0,
+                  0, "Response = 0xfe\nResponse = 0xfe\nResponse = 0xfe\n"}),
+    [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Download, ImageStagePollsFollowTheTimeOut)
+{
+    struct Case {
+        int timeout_ms;
+        size_t prompts;
+    };
+    Bytes image = pattern(8);
+    for (Case c : {Case{250, 5}, Case{100, 2}, Case{60, 1}, Case{49, 0}, Case{1, 0}}) {
+        open_port(c.timeout_ms);
+        Bytes rest;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(download(image, chip(image.size(), {Reply{silence}}), &rest), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: No response received\n");
+        EXPECT_EQ(rest, Bytes(c.prompts, 0xF9)) << c.timeout_ms;
+        CloseComport(test_port);
+    }
+}

@@ -1,0 +1,435 @@
+// Reset, handshake, version read and long encoding against a chip played on
+// a real pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include "boot/encoding.h"
+#include "boot/propeller.h"
+#include "chip.h"
+#include "cli/settings.h"
+#include "serial/rs232.h"
+#include "support/pty.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int test_port = 21;
+
+size_t count_lines(const std::string &text, const std::string &line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        n++;
+    return n;
+}
+
+struct Handshake : testing::Test {
+    Pty pty;
+    Bytes received; // what the chip took before it began to answer
+
+    void SetUp() override
+    {
+        reset_settings();
+        reset_time = 1;
+        ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
+    }
+    void TearDown() override
+    {
+        CloseComport(test_port);
+        ResetComportNames();
+        reset_settings();
+    }
+
+    void open_port(int timeout_ms = 250)
+    {
+        my_timeout = timeout_ms;
+        ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
+        start_recording(pty.master);
+    }
+
+    // New style: the chip takes the reset prompt, the host's 250 bits and the
+    // block of 250 prompts before it answers anything, then plays its steps.
+    std::thread chip(std::vector<Step> steps)
+    {
+        return std::thread([this, steps] {
+            received = pty.read_n(1 + 250 + 250, 5000);
+            for (const Step &s : steps) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.pause_ms));
+                pty.write(s.bytes);
+            }
+        });
+    }
+
+    // Old style: one prompt, one answer; a prompt that comes with company was
+    // sent ahead of its turn and is noted.
+    std::thread lockstep_chip(Bytes answers, int *crowded)
+    {
+        return std::thread([this, answers, crowded] {
+            received = pty.read_n(1 + 250, 5000);
+            for (unsigned char a : answers) {
+                Bytes prompt = pty.read_n(1, 2000);
+                if (prompt != Bytes{0xF9})
+                    return;
+                pollfd p{pty.master, POLLIN, 0};
+                if (poll(&p, 1, 0) > 0)
+                    ++*crowded;
+                pty.write({a});
+            }
+        });
+    }
+
+    // Runs prop_connect against the chip; gives its result, and the host's
+    // bytes after what the chip took first in `rest`.
+    int connect(std::thread chip_side, Bytes *rest = nullptr)
+    {
+        int result = prop_connect(test_port);
+        chip_side.join();
+        Bytes after = pty.read_all(50);
+        if (rest)
+            *rest = after;
+        return result;
+    }
+};
+
+std::vector<Step> answers(Bytes bits, int version = 1)
+{
+    Bytes version_part = version_bits(version);
+    bits.insert(bits.end(), version_part.begin(), version_part.end());
+    return {Step{0, bits}};
+}
+
+} // namespace
+
+TEST(LfsrInit, FillsTheChipsSequence)
+{
+    lfsr_init();
+    const Bytes first = {0, 1, 0, 1, 1, 1, 0, 0};
+    const Bytes from_250 = {0, 1, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(Bytes(lfsr_data, lfsr_data + 8), first);
+    EXPECT_EQ(Bytes(lfsr_data + 250, lfsr_data + 258), from_250);
+    EXPECT_EQ(std::count(lfsr_data, lfsr_data + 250, 1), 127);
+    EXPECT_EQ(std::count(lfsr_data + 250, lfsr_data + 500, 1), 125);
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(lfsr_data[i], sequence_bit(i)) << i;
+        if (i + 255 < 500) {
+            ASSERT_EQ(lfsr_data[i], lfsr_data[i + 255]) << "repeats every 255 bits";
+        }
+    }
+    lfsr_data[3] = 0xAB;
+    lfsr_init();
+    EXPECT_EQ(lfsr_data[3], 1) << "refilled each time";
+}
+
+TEST_F(Handshake, HostSendsPromptItsBitsAsOneBlockThenOneBlockOfPrompts)
+{
+    open_port();
+    Bytes rest;
+    EXPECT_EQ(connect(chip(answers(chip_bits())), &rest), 1);
+
+    ASSERT_EQ(received.size(), 501u);
+    EXPECT_EQ(received[0], 0xF9);
+    const Bytes golden = {0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFE, 0xFE};
+    EXPECT_EQ(Bytes(received.begin() + 1, received.begin() + 9), golden);
+    EXPECT_EQ(Bytes(received.begin() + 1, received.begin() + 251), host_bits());
+    EXPECT_EQ(Bytes(received.begin() + 251, received.end()), Bytes(250, 0xF9));
+    EXPECT_EQ(rest, Bytes(8, 0xF9)) << "one prompt per version bit, nothing more";
+
+    std::vector<unsigned long> expected = {1, 250, 250};
+    expected.insert(expected.end(), 8, 1);
+    EXPECT_EQ(write_sizes(), expected);
+}
+
+TEST_F(Handshake, OldStyleSendsOnePromptPerBit)
+{
+    lfsr_chunking = 0;
+    open_port();
+    Bytes all = chip_bits();
+    for (unsigned char b : version_bits(1))
+        all.push_back(b);
+    int crowded = 0;
+    Bytes rest;
+    EXPECT_EQ(connect(lockstep_chip(all, &crowded), &rest), 1);
+    EXPECT_EQ(crowded, 0);
+    EXPECT_TRUE(rest.empty());
+    std::vector<unsigned long> expected = {1, 250};
+    expected.insert(expected.end(), 258, 1);
+    EXPECT_EQ(write_sizes(), expected);
+}
+
+TEST_F(Handshake, VersionArrivesLowBitFirstAndOtherBytesCountAsZero)
+{
+    struct Case {
+        Bytes bits;
+        int version;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}, 1},
+        {version_bits(0), 0},
+        {version_bits(255), 255},
+        {version_bits(0xA6), 0xA6},
+        {{0xFF, 0x00, 0xFF, 0x41, 0xF9, 0x7F, 0xFE, 0xFF}, 0x85},
+    };
+    open_port();
+    for (const Case &c : cases) {
+        Bytes all = chip_bits();
+        all.insert(all.end(), c.bits.begin(), c.bits.end());
+        EXPECT_EQ(connect(chip({Step{0, all}})), c.version);
+    }
+}
+
+TEST_F(Handshake, MissingVersionBitFailsAndSaysSoWhenVerbose)
+{
+    open_port(100);
+    for (int v : {0, 1}) {
+        verbose = v;
+        Bytes all = chip_bits();
+        all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(connect(chip({Step{0, all}})), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  v ? "Error: no version received\n" : "");
+    }
+}
+
+// What comes before one of the chip's bits, and whether the bit still counts.
+struct Noise {
+    const char *name;
+    int attempts;
+    Bytes strays;
+    int timeouts; // read time-outs to sit through after the strays
+    bool accepted;
+    int diagnose;
+    const char *messages;
+};
+
+void PrintTo(const Noise &n, std::ostream *out)
+{
+    *out << n.name;
+}
+
+struct NoiseBeforeABit : Handshake, testing::WithParamInterface<Noise> {};
+
+TEST_P(NoiseBeforeABit, CountsWithinMaxAttempts)
+{
+    const Noise &n = GetParam();
+    constexpr int timeout = 300; // the time-outs are waited for: room for scheduling
+    constexpr int at = 10;       // bit 260
+    max_attempts = n.attempts;
+    diagnose = n.diagnose;
+    open_port(timeout);
+
+    Bytes bits = chip_bits();
+    Bytes before(bits.begin(), bits.begin() + at);
+    before.insert(before.end(), n.strays.begin(), n.strays.end());
+    Bytes after(bits.begin() + at, bits.end());
+    for (unsigned char b : version_bits(1))
+        after.push_back(b);
+    // The bit lands in the middle of the read that follows the time-outs.
+    std::vector<Step> steps = {Step{0, before}};
+    if (n.timeouts < n.attempts)
+        steps.push_back(Step{n.timeouts * timeout + timeout / 2, after});
+
+    testing::internal::CaptureStderr();
+    int result = connect(chip(steps));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, n.accepted ? 1 : -1);
+    EXPECT_EQ(err, n.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoiseBeforeABit,
+    testing::Values(
+        Noise{"FourStrays", 5, {0x00, 0xF9, 0x7E, 0xFD}, 0, true, 1, ""},
+        Noise{"TwoStraysTwoTimeOuts", 5, {0x55, 0x80}, 2, true, 1, ""},
+        Noise{"FourTimeOuts", 5, {}, 4, true, 1, ""},
+        Noise{"FiveTimeOuts", 5, {}, 5, false, 1, "Error: no lfsr data received\n"},
+        Noise{"FiveTimeOutsQuietly", 5, {}, 5, false, 0, ""},
+        Noise{"OneStrayWithOneAttempt", 1, {0x00}, 0, false, 0, ""},
+        Noise{"OneTimeOutWithOneAttempt", 1, {}, 1, false, 1, "Error: no lfsr data received\n"}),
+    [](const testing::TestParamInfo<Noise> &info) { return std::string(info.param.name); });
+
+TEST_F(Handshake, FiveStraysEndTheHandshakeSilentlyWithoutDiagnose)
+{
+    open_port();
+    Bytes bits = chip_bits();
+    bits.insert(bits.begin() + 10, {0x00, 0x01, 0x02, 0x03, 0x04});
+    Bytes rest;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(connect(chip({Step{0, bits}}), &rest), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(rest.empty()) << "no version is asked for";
+}
+
+TEST_F(Handshake, WrongBitFailsAtOnceOrIsListedUnderDiagnose)
+{
+    Bytes bits = chip_bits();
+    bits[10] ^= 1; // bit 260
+    bits[50] ^= 1; // bit 300
+    auto line = [](int index) {
+        int expected = sequence_bit(index) ? 255 : 254;
+        return "Error: lfsr data incorrect at " + std::to_string(index) + " - received " +
+               std::to_string(expected ^ 1) + " (expected " + std::to_string(expected) + ")\n";
+    };
+    open_port();
+    for (int d : {0, 1}) {
+        diagnose = d;
+        Bytes rest;
+        testing::internal::CaptureStderr();
+        int result = connect(chip(answers(bits, 3)), &rest);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (d) {
+            EXPECT_EQ(result, 3) << "the handshake goes on to the version";
+            EXPECT_EQ(err, line(260) + line(300));
+            EXPECT_EQ(rest, Bytes(8, 0xF9));
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(rest.empty());
+        }
+    }
+}
+
+TEST_F(Handshake, ProgressLinesFollowTheDiagnosticDepthOfEachStyle)
+{
+    struct Case {
+        int chunking, depth;
+        size_t reading, read;
+    };
+    const Case cases[] = {
+        {1, 2, 0, 0}, {1, 3, 1, 250}, {0, 1, 0, 0}, {0, 2, 250, 250}, {0, 3, 250, 250},
+    };
+    open_port();
+    for (const Case &c : cases) {
+        lfsr_chunking = c.chunking;
+        diagnose = c.depth;
+        Bytes all = chip_bits();
+        for (unsigned char b : version_bits(1))
+            all.push_back(b);
+        int crowded = 0;
+        testing::internal::CaptureStderr();
+        int result = connect(c.chunking ? chip({Step{0, all}}) : lockstep_chip(all, &crowded));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(count_lines(err, "reading LFSR\n"), c.reading) << c.chunking << c.depth;
+        EXPECT_EQ(count_lines(err, "LFSR read\n"), c.read) << c.chunking << c.depth;
+        EXPECT_EQ(err.size(), c.reading * 13 + c.read * 10) << "nothing else";
+    }
+}
+
+TEST_F(Handshake, ResetPulsesDtrThenWaitsBeforeThePrompt)
+{
+    struct Case {
+        int double_reset, delay, verbose;
+        int pulses;
+        const char *messages;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 1, ""},
+        {1, 0, 0, 2, ""},
+        {0, 20, 0, 1, ""},
+        {0, 20, 1, 1, "delaying before reset\nreset\n"},
+    };
+    open_port();
+    reset_time = 30;
+    for (const Case &c : cases) {
+        double_reset = c.double_reset;
+        reset_delay = c.delay;
+        verbose = c.verbose;
+        start_recording(pty.master);
+        testing::internal::CaptureStderr();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(connect(chip(answers(chip_bits()))), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+
+        // Before the first byte: SetDTR, ClrDTR per pulse; each pulse and
+        // pause lasts reset_time, the last pause 95 ms.
+        std::vector<Call> dtr;
+        Call first_write{};
+        for (const Call &call : recorded_calls()) {
+            if (call.kind == Call::write) {
+                first_write = call;
+                break;
+            }
+            if (call.kind == Call::ioctl)
+                dtr.push_back(call);
+        }
+        ASSERT_EQ(dtr.size(), 2u * c.pulses);
+        for (size_t i = 0; i < dtr.size(); i++) {
+            EXPECT_EQ(dtr[i].what, i % 2 == 0 ? TIOCMBIS : TIOCMBIC);
+            EXPECT_EQ(dtr[i].bits, TIOCM_DTR);
+        }
+        EXPECT_GE(dtr.front().when - started, std::chrono::milliseconds(c.delay));
+        for (size_t i = 1; i < dtr.size(); i++)
+            EXPECT_GE(dtr[i].when - dtr[i - 1].when, 30ms) << i;
+        EXPECT_GE(first_write.when - dtr.back().when, 95ms);
+    }
+}
+
+TEST_F(Handshake, DeviceGoneFailsQuietly)
+{
+    open_port();
+    pty.hang_up();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prop_connect(test_port), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LongEncoding, GoldenBytes)
+{
+    struct Case {
+        uint32_t value;
+        Bytes wire;
+    };
+    auto with = [](Bytes head, int fill, unsigned char last) {
+        head.insert(head.end(), static_cast<size_t>(fill), 0x92);
+        head.push_back(last);
+        return head;
+    };
+    const Case cases[] = {
+        {0, with({}, 10, 0xF2)},
+        {1, with({0x93}, 9, 0xF2)},
+        {3, with({0x9B}, 9, 0xF2)},
+        {42, with({0x9A, 0xD3}, 8, 0xF2)},
+        {8192, {0x92, 0x92, 0x92, 0x92, 0x9A, 0x92, 0x92, 0x92, 0x92, 0x92, 0xF2}},
+        {0xFFFFFFFF, {0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xFB}},
+        {0x80000000, with({}, 10, 0xFA)},
+        {0x40000000, with({}, 10, 0xF3)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(encoded(c.value), c.wire) << "the test's own encoder, value " << c.value;
+
+    Pty pty;
+    ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
+    ASSERT_EQ(OpenComport(test_port, 115200, 250, 1), 0);
+    for (const Case &c : cases) {
+        start_recording(pty.master);
+        writeLong(test_port, c.value);
+        EXPECT_EQ(pty.read_n(11), c.wire) << c.value;
+        EXPECT_EQ(write_sizes(), std::vector<unsigned long>(11, 1)) << "a byte at a time";
+    }
+
+    const uint32_t longs[] = {0, 42, 0xFFFFFFFF};
+    start_recording(pty.master);
+    writeMultipleLongs(test_port, longs, 3);
+    Bytes expected;
+    for (uint32_t v : longs) {
+        Bytes e = encoded(v);
+        expected.insert(expected.end(), e.begin(), e.end());
+    }
+    EXPECT_EQ(pty.read_n(33), expected);
+    EXPECT_EQ(write_sizes(), std::vector<unsigned long>(3, 11)) << "one write per long";
+
+    start_recording(pty.master);
+    writeMultipleLongs(test_port, longs, 0);
+    EXPECT_TRUE(write_sizes().empty());
+    EXPECT_TRUE(pty.read_all(20).empty());
+    CloseComport(test_port);
+    ResetComportNames();
+}

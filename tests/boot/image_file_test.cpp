@@ -1,0 +1,339 @@
+// LoadPropellerFile and the extension rule on real files, FIFOs and devices.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "boot/propeller.h"
+#include "chip.h"
+#include "cli/settings.h"
+#include "support/process.h"
+
+namespace {
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Runs in a fresh working directory with LCCDIR unset.
+struct ImageFile : testing::Test {
+    TempDir dir;
+    std::string old_cwd;
+    std::string old_lccdir;
+    bool had_lccdir = false;
+
+    void SetUp() override
+    {
+        reset_settings();
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        if (const char *v = std::getenv("LCCDIR")) {
+            had_lccdir = true;
+            old_lccdir = v;
+        }
+        unsetenv("LCCDIR");
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        if (had_lccdir)
+            setenv("LCCDIR", old_lccdir.c_str(), 1);
+        else
+            unsetenv("LCCDIR");
+        reset_settings();
+    }
+
+    void make(const std::string &path, const std::string &data)
+    {
+        std::string full = path[0] == '/' ? path : dir / path;
+        for (size_t at = full.find('/', 1); at != std::string::npos; at = full.find('/', at + 1))
+            mkdir(full.substr(0, at).c_str(), 0755);
+        write_file(full, data);
+    }
+
+    // Loads and gives the result, with stderr and the files asked for.
+    int load(const std::string &name, std::string *err = nullptr,
+             std::vector<std::string> *opened = nullptr)
+    {
+        start_recording(-1);
+        testing::internal::CaptureStderr();
+        int result = LoadPropellerFile(name.c_str());
+        stop_recording(); // the capture reads its own file
+        std::string text = testing::internal::GetCapturedStderr();
+        if (err)
+            *err = text;
+        if (opened) {
+            opened->clear();
+            for (const Call &c : recorded_calls()) {
+                if (c.kind == Call::fopen)
+                    opened->push_back(c.path);
+            }
+        }
+        return result;
+    }
+
+    std::string loaded(int size) { return std::string(reinterpret_cast<char *>(buffer), size); }
+};
+
+} // namespace
+
+TEST(ExtensionRule, AppendsBinaryUnlessAKnownExtensionIsAnywhere)
+{
+    struct Case {
+        std::string name, completed;
+    };
+    const Case cases[] = {
+        {"prog", "prog.binary"},
+        {"prog.binary", "prog.binary"},
+        {"prog.bin", "prog.bin"},
+        {"prog.eeprom", "prog.eeprom"},
+        {"prog.BIN", "prog.BIN.binary"},
+        {"my.binaries/prog", "my.binaries/prog"},
+        {"old.eeprom.bak", "old.eeprom.bak"},
+        {"prog.bi", "prog.bi.binary"},
+        {"", ".binary"},
+        {std::string(993, 'a'), std::string(993, 'a') + ".binary"},
+        {std::string(996, 'a') + ".bin", std::string(996, 'a') + ".bin"},
+    };
+    for (const Case &c : cases) {
+        char out[1001];
+        EXPECT_EQ(complete_file_name(out, c.name.c_str()), 0) << c.name;
+        EXPECT_EQ(std::string(out), c.completed);
+    }
+}
+
+TEST(ExtensionRule, RefusesANameThatWouldNotFit)
+{
+    for (const std::string &name : {std::string(994, 'a'), std::string(997, 'a') + ".bin",
+                                    std::string(5000, 'b')}) {
+        char out[1001];
+        EXPECT_EQ(complete_file_name(out, name.c_str()), -1) << name.size();
+    }
+}
+
+TEST_F(ImageFile, OpensTheCompletedName)
+{
+    make("prog.binary", "PBIN");
+    make("prog", "bare");
+    make("prog.BIN.binary", "BIN!");
+    make("my.binaries/prog", "dirs");
+    make("prog.eeprom", "EEPR");
+    struct Case {
+        const char *name, *content;
+    };
+    for (Case c : {Case{"prog", "PBIN"}, Case{"prog.binary", "PBIN"}, Case{"prog.BIN", "BIN!"},
+                   Case{"my.binaries/prog", "dirs"}, Case{"prog.eeprom", "EEPR"}}) {
+        std::string err;
+        ASSERT_EQ(load(c.name, &err), 4) << c.name;
+        EXPECT_EQ(loaded(4), c.content);
+        EXPECT_EQ(err, "");
+    }
+}
+
+TEST_F(ImageFile, FallsBackToTheToolchainsBinDirectory)
+{
+    const std::string tc = dir / "opt/tc";
+    make(tc + "/bin/prog.binary", "TC01");
+    make(tc + "/bin/sub/prog.binary", "TC02");
+    make(tc + "/bin" + dir.path + "/abs/prog.binary", "TC03");
+    struct Case {
+        const char *lccdir; // null: unset
+        std::string name;
+        std::string fallback;
+        const char *content; // null: not there
+    };
+    const Case cases[] = {
+        {nullptr, "prog", "/usr/local/lib/orvanta/bin/prog.binary", nullptr},
+        {"", "prog", "/usr/local/lib/orvanta/bin/prog.binary", nullptr},
+        {tc.c_str(), "prog", tc + "/bin/prog.binary", "TC01"},
+        {tc.c_str(), "sub/prog", tc + "/bin/sub/prog.binary", "TC02"},
+        {tc.c_str(), dir / "abs/prog", tc + "/bin/" + dir.path + "/abs/prog.binary", "TC03"},
+        {tc.c_str(), "other", tc + "/bin/other.binary", nullptr},
+    };
+    for (const Case &c : cases) {
+        if (c.lccdir)
+            setenv("LCCDIR", c.lccdir, 1);
+        else
+            unsetenv("LCCDIR");
+        std::string err;
+        std::vector<std::string> opened;
+        int result = load(c.name, &err, &opened);
+        char completed[1001];
+        complete_file_name(completed, c.name.c_str());
+        EXPECT_EQ(opened, (std::vector<std::string>{completed, c.fallback})) << c.name;
+        if (c.content) {
+            EXPECT_EQ(result, 4);
+            EXPECT_EQ(loaded(4), c.content);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(err, std::string("Error: Unable to open file ") + completed + "\n");
+        }
+    }
+
+    // A local file wins; the bin directory is not looked at.
+    make("prog.binary", "HERE");
+    std::vector<std::string> opened;
+    EXPECT_EQ(load("prog", nullptr, &opened), 4);
+    EXPECT_EQ(loaded(4), "HERE");
+    EXPECT_EQ(opened, std::vector<std::string>{"prog.binary"});
+}
+
+TEST_F(ImageFile, BinDirectoryPathThatWouldNotFitIsNotOpened)
+{
+    setenv("LCCDIR", (dir.path + "/" + std::string(990, 'd')).c_str(), 1);
+    std::string err;
+    std::vector<std::string> opened;
+    EXPECT_EQ(load("prog", &err, &opened), 0);
+    EXPECT_EQ(opened, std::vector<std::string>{"prog.binary"});
+    EXPECT_EQ(err, "Error: Unable to open file prog.binary\n");
+}
+
+TEST_F(ImageFile, SizeIsCheckedAndTheFileClosedOnEveryPath)
+{
+    struct Case {
+        size_t size;
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {0, 0, "Error: prog is an empty file\n"},
+        {4, 4, ""},
+        {32768, 32768, ""},
+        {32769, 0,
+         "Error: prog is larger than 32768 bytes - this is too large to load as the first "
+         "file\n"},
+        {100000, 0,
+         "Error: prog is larger than 32768 bytes - this is too large to load as the first "
+         "file\n"},
+        {6, 0, "Error: prog length (6) is not a multiple of 4, - check it is a Propeller binary\n"},
+        {1, 0, "Error: prog length (1) is not a multiple of 4, - check it is a Propeller binary\n"},
+        {32766, 0,
+         "Error: prog length (32766) is not a multiple of 4, - check it is a Propeller "
+         "binary\n"},
+    };
+    int descriptors = open_descriptors();
+    for (const Case &c : cases) {
+        std::string data(c.size, '\0');
+        for (size_t i = 0; i < c.size; i++)
+            data[i] = static_cast<char>(i * 13 + 5);
+        make("prog.binary", data);
+        std::string err;
+        EXPECT_EQ(load("prog", &err), c.result) << c.size;
+        EXPECT_EQ(err, c.message) << c.size;
+        if (c.result > 0) {
+            EXPECT_EQ(loaded(c.result), data);
+        }
+        EXPECT_EQ(open_descriptors(), descriptors) << c.size;
+    }
+}
+
+TEST_F(ImageFile, ReadErrorIsNeitherAnImageNorAnEmptyFile)
+{
+    ASSERT_EQ(mkdir((dir / "folder.binary").c_str(), 0755), 0);
+    int descriptors = open_descriptors();
+    std::string err;
+    EXPECT_EQ(load("folder", &err), 0);
+    EXPECT_EQ(err, "Error: Unable to read file folder\n");
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(ImageFile, EndlessDeviceIsTooLarge)
+{
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero.bin").c_str()), 0);
+    std::string err;
+    EXPECT_EQ(load("zero.bin", &err), 0);
+    EXPECT_EQ(err, "Error: zero.bin is larger than 32768 bytes - this is too large to load as "
+                   "the first file\n");
+}
+
+TEST_F(ImageFile, FifoLoadsWhatItsWriterSends)
+{
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    std::thread writer([&] {
+        int fd = open((dir / "pipe.bin").c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        // Two writes: the reader must not stop at the first.
+        (void)!::write(fd, "ABCD", 4);
+        usleep(50000);
+        (void)!::write(fd, "EFGH", 4);
+        close(fd);
+    });
+    std::string err;
+    int result = load("pipe.bin", &err);
+    writer.join();
+    EXPECT_EQ(result, 8);
+    EXPECT_EQ(loaded(8), "ABCDEFGH");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ImageFile, NameTooLongIsRefusedNotCutShort)
+{
+    // 994 characters in folders short enough to exist, and the file that the
+    // name cut short to 1000 characters would open.
+    std::string name;
+    for (int i = 0; i < 4; i++)
+        name += std::string(200, 'p') + "/";
+    name += std::string(190, 'p');
+    ASSERT_EQ(name.size(), 994u);
+    make(name + ".binar", "CUT!");
+    ASSERT_EQ(read_file(dir / name + ".binar"), "CUT!");
+    std::string err;
+    std::vector<std::string> opened;
+    verbose = 1;
+    EXPECT_EQ(load(name, &err, &opened), 0);
+    EXPECT_EQ(err, "Error: file name too long: " + name + "\n");
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ImageFile, VerboseTellsEachStep)
+{
+    struct Case {
+        int verbose;
+        bool local, in_bin;
+        const char *messages;
+    };
+    const Case cases[] = {
+        {1, true, false, "Loading Propeller binary prog.binary\n"},
+        {1, false, true,
+         "Loading Propeller binary prog.binary\n"
+         "Error: Unable to open local file prog.binary\n - trying bin directory\n"},
+        {1, false, false,
+         "Loading Propeller binary prog.binary\n"
+         "Error: Unable to open local file prog.binary\n - trying bin directory\n"
+         "Error: Unable to open file prog.binary\n"},
+        {0, false, true, ""},
+        {0, false, false, "Error: Unable to open file prog.binary\n"},
+    };
+    setenv("LCCDIR", (dir / "tc").c_str(), 1);
+    for (const Case &c : cases) {
+        verbose = c.verbose;
+        unlink((dir / "prog.binary").c_str());
+        unlink((dir / "tc/bin/prog.binary").c_str());
+        if (c.local)
+            make("prog.binary", "LOCL");
+        if (c.in_bin)
+            make("tc/bin/prog.binary", "BIN_");
+        std::string err;
+        EXPECT_EQ(load("prog", &err), c.local || c.in_bin ? 4 : 0);
+        EXPECT_EQ(err, c.messages);
+    }
+}

@@ -1,0 +1,470 @@
+// The paged program download against a secondary loader played on a real
+// pseudo-terminal: what reaches the loader, frame by frame, and what the
+// user reads on each stream.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/settings.h"
+#include "harness.h"
+#include "secondary/orvanta.h"
+#include "serial/rs232.h"
+#include "support/process.h"
+
+namespace {
+
+constexpr int P = HostPort::index;
+constexpr int answering_ms = 100;
+
+struct Outcome {
+    int result = 0;
+    Streams streams;
+    Received got;
+};
+
+struct DownloadTest : ::testing::Test {
+    TempDir dir;
+    HostPort host{answering_ms};
+
+    void SetUp() override
+    {
+        reset_settings();
+        synctime = 0;
+        max_attempts = 2;
+        save_data = 0;
+        clear_pauses();
+    }
+    void TearDown() override { reset_settings(); }
+
+    // Writes the program file <dir>/prog.binary.
+    std::string program(const Bytes &content)
+    {
+        std::string path = dir / "prog.binary";
+        write_file(path, std::string(content.begin(), content.end()));
+        return path;
+    }
+
+    Outcome download(const std::string &name, std::vector<Reply> script = {}, int cpu = 1,
+                     int connected = 0)
+    {
+        Loader loader(host.pty, cpu, std::move(script));
+        Outcome o;
+        o.streams = capture([&] { o.result = orv_download(P, name.c_str(), cpu, connected); });
+        o.got = loader.finish();
+        return o;
+    }
+};
+
+void put32(Bytes &file, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        file[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// A file whose pages are told apart by their first byte; the rest is zero.
+Bytes marked(size_t size)
+{
+    Bytes file(size, 0);
+    for (size_t offset = 0; offset < size; offset += page_size)
+        file[offset] = static_cast<unsigned char>(0x10 + offset / page_size);
+    return file;
+}
+
+// Zero pages below 0x8000, a prologue with the given fields (seglayout,
+// code_addr .. ends_addr, ro_base, rw_base, ro_ends, rw_ends), then marked pages.
+Bytes with_prologue(std::array<uint32_t, 10> fields, size_t size)
+{
+    Bytes file = marked(size);
+    for (size_t offset = 0; offset < 0x8000; offset += page_size)
+        file[offset] = 0;
+    for (int i = 0; i < 10; i++)
+        put32(file, 0x8000 + 32 + 4 * i, fields[i]);
+    return file;
+}
+
+std::string field_lines(std::array<uint32_t, 10> f)
+{
+    static const char *labels[] = {"seglayout", "code_addr", "cnst_addr", "init_addr",
+                                   "data_addr", "ends_addr", "ro_base  ", "rw_base  ",
+                                   "ro_ends  ", "rw_ends  "};
+    std::string text = "Descriphering prologue\n";
+    char line[64];
+    for (int i = 0; i < 10; i++) {
+        std::snprintf(line, sizeof line, "%s = %08X\n", labels[i], f[i]);
+        text += line;
+    }
+    return text;
+}
+
+// The page the loader must have got for the file offset: the file's bytes
+// there, filled up with zeros.
+Bytes page_at(const Bytes &file, size_t offset)
+{
+    Bytes page(page_size, 0);
+    for (size_t i = 0; i < page_size && offset + i < file.size(); i++)
+        page[i] = file[offset + i];
+    return page;
+}
+
+void expect_pages(const Received &got, const Bytes &file, const std::vector<uint32_t> &addresses,
+                  const std::vector<size_t> &offsets, int cpu = 1)
+{
+    std::vector<uint32_t> longs;
+    for (uint32_t a : addresses)
+        longs.push_back(a | static_cast<uint32_t>(cpu) << 24);
+    EXPECT_EQ(got.address_longs, longs);
+    ASSERT_EQ(got.pages.size(), offsets.size());
+    for (size_t i = 0; i < offsets.size(); i++)
+        EXPECT_EQ(got.pages[i], page_at(file, offsets[i])) << "page from file offset " << offsets[i];
+}
+
+std::vector<uint32_t> steps(uint32_t from, int count)
+{
+    std::vector<uint32_t> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(from + static_cast<uint32_t>(i) * page_size);
+    return v;
+}
+
+std::vector<size_t> offsets_of(const std::vector<uint32_t> &a)
+{
+    return {a.begin(), a.end()};
+}
+
+const std::array<uint32_t, 10> zero_fields{};
+const std::array<uint32_t, 10> example3 = {3,     0x11,  0x22,  0x33,  0x44,
+                                           0x55,  0x1F0, 0x7F0, 0x3F0, 0x9F0};
+std::array<uint32_t, 10> example_layout(uint32_t layout)
+{
+    std::array<uint32_t, 10> f = example3;
+    f[0] = layout;
+    return f;
+}
+const char example_derived[] = "ro_beg    = 00000200\nro_end    = 00000400\n"
+                               "rw_beg    = 00000800\nrw_end    = 00000A00\n";
+
+struct Shape {
+    const char *what;
+    Bytes file;
+    std::vector<uint32_t> addresses;
+    std::vector<size_t> offsets;
+    std::string out; // at diagnose 1
+};
+
+TEST_F(DownloadTest, PagesGoToTheirAddresses)
+{
+    Bytes hundred(100);
+    for (int i = 0; i < 100; i++)
+        hundred[i] = static_cast<unsigned char>(i + 1);
+    Bytes one_more = marked(32769);
+    one_more[32768] = 0x77;
+    std::array<uint32_t, 10> no_rw_end = example3;
+    no_rw_end[9] = static_cast<uint32_t>(-16);
+    std::array<uint32_t, 10> empty_rw = example3;
+    empty_rw[7] = 0x9F0; // rw_beg 0xA00 = rw_end
+    // Fields at the very ends of the signed range: the address moves wrap
+    // modulo 2^32 and stay harmless.
+    std::array<uint32_t, 10> extreme = {3, 0, 0, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFF8, 0x7FFFFFFF,
+                                        0x80000000};
+
+    const Shape shapes[] = {
+        {"empty", {}, {}, {}, "file = 0 bytes\n"},
+        {"100 bytes", hundred, {0}, {0}, "file = 100 bytes\n"},
+        {"100 zero bytes", Bytes(100, 0), {}, {}, "file = 100 bytes\n"},
+        {"only the non-zero low pages", [] { Bytes f(0x1000, 0); f[0x600] = 1; f[0xFFF] = 2; return f; }(),
+         {0x600, 0xE00}, {0x600, 0xE00}, "file = 4096 bytes\n"},
+        {"exactly 32768: no prologue", marked(32768), steps(0, 64), offsets_of(steps(0, 64)),
+         "file = 32768 bytes\n"},
+        {"32769: a prologue of layout 0", one_more, steps(0, 65), offsets_of(steps(0, 65)),
+         "file = 32769 bytes\n" + field_lines(zero_fields)},
+        {"zero pages from 0x8000 on are sent", Bytes(0x8400, 0), {0x8000, 0x8200}, {0x8000, 0x8200},
+         "file = 33792 bytes\n" + field_lines(zero_fields)},
+        {"layout 3 moves", with_prologue(example3, 0x8A00), {0x8000, 0x8800, 0x8200, 0x8400, 0x8600},
+         {0x8000, 0x8200, 0x8400, 0x8600, 0x8800},
+         "file = 35328 bytes\n" + field_lines(example3) + example_derived},
+        {"layout 4 moves", with_prologue(example_layout(4), 0x8A00),
+         {0x8000, 0x8800, 0x8200, 0x8400, 0x8600}, {0x8000, 0x8200, 0x8400, 0x8600, 0x8800},
+         "file = 35328 bytes\n" + field_lines(example_layout(4)) + example_derived},
+        {"layout 5 stays", with_prologue(example_layout(5), 0x8A00), steps(0x8000, 5),
+         offsets_of(steps(0x8000, 5)), "file = 35328 bytes\n" + field_lines(example_layout(5))},
+        {"layout 3 with rw_end 0 moves the prologue", with_prologue(no_rw_end, 0x8600),
+         {0x8200, 0x8400, 0x8600}, {0x8000, 0x8200, 0x8400},
+         "file = 34304 bytes\n" + field_lines(no_rw_end) +
+             "ro_beg    = 00000200\nro_end    = 00000400\n"
+             "rw_beg    = 00000800\nrw_end    = 00000000\n"},
+        {"layout 3 with an empty read-write part", with_prologue(empty_rw, 0x8600),
+         {0x8000, 0x8200, 0x8400}, {0x8000, 0x8200, 0x8400},
+         "file = 34304 bytes\n" + field_lines(empty_rw) +
+             "ro_beg    = 00000200\nro_end    = 00000400\n"
+             "rw_beg    = 00000A00\nrw_end    = 00000A00\n"},
+        {"extreme fields", with_prologue(extreme, 0x8600), {0x8000, 0x80008008, 0x80008208},
+         {0x8000, 0x8200, 0x8400},
+         "file = 34304 bytes\n" + field_lines(extreme) +
+             "ro_beg    = 8000000F\nro_end    = 80000200\n"
+             "rw_beg    = 80000008\nrw_end    = 80000400\n"},
+    };
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(s.what);
+        diagnose = 1;
+        Outcome o = download(program(s.file));
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.streams.out, s.out);
+        EXPECT_EQ(o.got.syncs_before, 1);
+        expect_pages(o.got, s.file, s.addresses, s.offsets);
+        EXPECT_TRUE(o.got.end_marker);
+        EXPECT_EQ(o.got.syncs_after, 0);
+        EXPECT_FALSE(o.got.malformed);
+    }
+}
+
+TEST_F(DownloadTest, SyncMarkAndCpuNumber)
+{
+    struct Case {
+        int cpu, connected, syncs;
+    };
+    Bytes file = marked(0x400);
+    for (Case c : {Case{1, 0, 1}, Case{1, 1, 0}, Case{255, 0, 1}, Case{7, 1, 0}}) {
+        SCOPED_TRACE("cpu " + std::to_string(c.cpu) + " connected " + std::to_string(c.connected));
+        if (!c.connected) {
+            // Stale input, more than the sync wait would skip: a download of
+            // its own discards it first.
+            host.pty.write(Bytes(8, 0x55));
+            for (int i = 0; i < 200 && !ByteReady(P); i++)
+                usleep(1000);
+        }
+        Outcome o = download(program(file), {}, c.cpu, c.connected);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.got.syncs_before, c.syncs);
+        expect_pages(o.got, file, {0, 0x200}, {0, 0x200}, c.cpu);
+        EXPECT_TRUE(o.got.end_marker);
+        EXPECT_FALSE(o.got.malformed);
+        EXPECT_EQ(o.streams.err, "");
+        EXPECT_EQ(o.streams.out, "");
+    }
+}
+
+TEST_F(DownloadTest, RefusedLayoutsEndWithoutEndMarker)
+{
+    for (uint32_t layout : {6u, 10u}) {
+        SCOPED_TRACE(layout);
+        Bytes file = with_prologue(example_layout(layout), 0x8A00);
+        file[0x200] = 0x42;
+        Outcome o = download(program(file));
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.streams.out, "Binary layout " + std::to_string(layout) + " not supported\n");
+        EXPECT_EQ(o.streams.err, "");
+        expect_pages(o.got, file, {0x200}, {0x200});
+        EXPECT_FALSE(o.got.end_marker);
+    }
+}
+
+TEST_F(DownloadTest, EachFailedAttemptIsWarnedAndRetried)
+{
+    verbose = 1;
+    max_attempts = 5;
+    Bytes file(0x200, 0);
+    file[3] = 0x5A; // LRC 0x5A
+    std::string name = program(file);
+    Outcome o = download(name, {Reply::silent, Reply::sync_only, Reply::sync_twice, Reply::wrong_lrc});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.streams.err,
+              "Loading Propeller binary " + name + "\n"
+              ".Warning: no sync received for addr 00000000 (will retry)\n"
+              "Retry 1\n"
+              ".Warning: no LRC received for addr 00000000 (will retry)\n"
+              "Retry 2\n"
+              ".Warning: no LRC received for addr 00000000 (will retry)\n"
+              "Retry 3\n"
+              ".Warning: incorrect LRC for addr 00000000 - expected 0x5a, received 0x5b (will retry)\n"
+              "Retry 4\n"
+              ".\n");
+    expect_pages(o.got, file, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0});
+    EXPECT_TRUE(o.got.end_marker);
+}
+
+TEST_F(DownloadTest, TooManyRetries)
+{
+    struct Case {
+        const char *what;
+        int max_attempts;
+        Reply reply;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"max_attempts 1", 1, Reply::silent,
+         "Warning: no sync received for addr 00000200 (will retry)\n"
+         "Error: too many retries for addr 00000200\n"},
+        {"all attempts spent", 3, Reply::wrong_lrc,
+         "Warning: incorrect LRC for addr 00000200 - expected 0x01, received 0x00 (will retry)\n"
+         "Warning: incorrect LRC for addr 00000200 - expected 0x01, received 0x00 (will retry)\n"
+         "Warning: incorrect LRC for addr 00000200 - expected 0x01, received 0x00 (will retry)\n"
+         "Error: too many retries for addr 00000200\n"},
+    };
+    Bytes file(0x600, 0);
+    file[0] = 0x80;
+    file[0x200] = 0x01;
+    file[0x400] = 0x02;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        max_attempts = c.max_attempts;
+        std::vector<Reply> script(1 + c.max_attempts, c.reply);
+        script[0] = Reply::ok;
+        Outcome o = download(program(file), script);
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.streams.err, c.err);
+        std::vector<uint32_t> sent(1 + c.max_attempts, 0x200);
+        sent[0] = 0;
+        EXPECT_EQ(o.got.addresses(), sent) << "the page after the failed one is never sent";
+        EXPECT_FALSE(o.got.end_marker);
+    }
+}
+
+TEST_F(DownloadTest, EscapedLrcOfFFIsAccepted)
+{
+    Bytes file(0x200, 0);
+    file[10] = 0xFF;
+    file[11] = 0x0F;
+    file[12] = 0xF0; // LRC 0xFF
+    Outcome o = download(program(file));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.streams.err, "");
+    expect_pages(o.got, file, {0}, {0});
+    EXPECT_TRUE(o.got.end_marker);
+}
+
+TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
+{
+    Bytes file = marked(0x400);
+    std::string name = program(file);
+    verbose = 1;
+    interpage_delay = 3;
+    Outcome o = download(name, {Reply::wrong_lrc});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
+                             ".Warning: incorrect LRC for addr 00000000 - expected 0x10, "
+                             "received 0x11 (will retry)\nRetry 1\n..\n");
+    EXPECT_EQ(pauses, (std::vector<int>{3, 3, 3})) << "a pause after every frame sent";
+
+    diagnose = 1;
+    o = download(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
+                             "Sending page 00000000\nSending page 00000200\n\n");
+}
+
+TEST_F(DownloadTest, NullPagesAreSkippedWithAReport)
+{
+    Bytes file(0x600, 0);
+    file[0x200] = 1;
+    diagnose = 1;
+    Outcome o = download(program(file));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.streams.err, "Skipping null 00000000\nSending page 00000200\n"
+                             "Skipping null 00000400\n");
+}
+
+TEST_F(DownloadTest, ReadErrorIsNoEndOfFile)
+{
+    // A directory opens, but every read of it fails.
+    std::string name = dir / "prog.binary";
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    Outcome o = download(name);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.streams.err, "Error: Unable to read file " + name + "\n");
+    EXPECT_TRUE(o.got.address_longs.empty());
+    EXPECT_FALSE(o.got.end_marker);
+}
+
+TEST_F(DownloadTest, FileNames)
+{
+    write_file(dir / "a.binary", "A");
+    write_file(dir / "b.bin", "B");
+    write_file(dir / "c.eeprom", "C");
+    write_file(dir / "d", "D");
+    std::string long_name(1000, 'x');
+    struct Case {
+        std::string name;
+        int result;
+        std::string err;
+        unsigned char first; // of the page sent, 0 for none
+    };
+    const Case cases[] = {
+        {dir / "a", 0, "Loading Propeller binary " + dir / "a.binary\n\n", 'A'},
+        {dir / "b.bin", 0, "Loading Propeller binary " + dir / "b.bin\n\n", 'B'},
+        {dir / "c.eeprom", 0, "Loading Propeller binary " + dir / "c.eeprom\n\n", 'C'},
+        {dir / "d", -1,
+         "Loading Propeller binary " + dir / "d.binary\nError: Unable to open file " +
+             dir / "d.binary\n",
+         0},
+        {long_name, -1, "Error: file name too long: " + long_name + "\n", 0},
+    };
+    verbose = 1;
+    diagnose = 1; // no dots
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 60));
+        Outcome o = download(c.name);
+        EXPECT_EQ(o.result, c.result);
+        std::string err = o.streams.err;
+        // Keep only the lines about the file itself.
+        std::string kept;
+        for (size_t at = 0; at < err.size();) {
+            size_t end = err.find('\n', at);
+            std::string line = err.substr(at, end - at + 1);
+            if (line.rfind("Sending page", 0) != 0)
+                kept += line;
+            at = end + 1;
+        }
+        EXPECT_EQ(kept, c.err);
+        if (c.first) {
+            ASSERT_EQ(o.got.pages.size(), 1u);
+            EXPECT_EQ(o.got.pages[0][0], c.first);
+        } else {
+            EXPECT_EQ(o.got.syncs_before, 0) << "nothing is sent for a file that cannot be opened";
+            EXPECT_TRUE(o.got.address_longs.empty());
+            EXPECT_FALSE(o.got.end_marker);
+        }
+    }
+}
+
+TEST_F(DownloadTest, FileOfUnknownSizeIsSentWithItsPrologue)
+{
+    std::string name = dir / "pipe.binary";
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    Bytes file = with_prologue(example3, 0x8A00);
+    // The writer waits (a bounded while) for the download to open the pipe.
+    std::thread writer([&] {
+        int fd = -1;
+        for (int i = 0; i < 5000 && fd < 0; i++) {
+            fd = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                usleep(1000);
+        }
+        if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0)
+            return;
+        size_t done = 0;
+        while (done < file.size()) {
+            ssize_t n = write(fd, file.data() + done, file.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    diagnose = 1;
+    Outcome o = download(name);
+    writer.join();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.streams.out, field_lines(example3) + example_derived) << "no size is printed";
+    expect_pages(o.got, file, {0x8000, 0x8800, 0x8200, 0x8400, 0x8600},
+                 {0x8000, 0x8200, 0x8400, 0x8600, 0x8800});
+    EXPECT_TRUE(o.got.end_marker);
+}
+
+} // namespace

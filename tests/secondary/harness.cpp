@@ -1,0 +1,226 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "secondary/orvanta.h"
+#include "serial/rs232.h"
+
+HostPort::HostPort(int timeout_ms)
+{
+    if (SetComportName(pty.path.c_str(), 0) != index + 1 ||
+        OpenComport(index, 115200, timeout_ms, 1) != 0)
+        throw std::runtime_error("cannot open the pseudo-terminal as a port");
+}
+
+HostPort::~HostPort()
+{
+    CloseComport(index);
+    ResetComportNames();
+}
+
+namespace {
+
+std::string drain(FILE *file)
+{
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+} // namespace
+
+Streams capture(const std::function<void()> &action)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    int saved_out = dup(1);
+    int saved_err = dup(2);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    action();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    return {drain(out), drain(err)};
+}
+
+std::vector<int> pauses;
+
+void clear_pauses()
+{
+    pauses.clear();
+}
+
+extern "C" void __real__Z6mdelayi(int milliseconds);
+extern "C" void __wrap__Z6mdelayi(int milliseconds)
+{
+    pauses.push_back(milliseconds);
+    __real__Z6mdelayi(milliseconds);
+}
+
+std::vector<uint32_t> Received::addresses() const
+{
+    std::vector<uint32_t> result;
+    for (uint32_t a : address_longs)
+        result.push_back(a & 0xFFFFFF);
+    return result;
+}
+
+Loader::Loader(Pty &pty, int cpu, std::vector<Reply> script)
+    : pty_(pty), cpu_(cpu), script_(std::move(script)), thread_([this] { run(); })
+{
+}
+
+Loader::~Loader()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+Received Loader::finish()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    return got_;
+}
+
+void Loader::run()
+{
+    // The host has written everything before finish() is called; what is in
+    // flight arrives well within the quiet time.
+    constexpr int quiet_ms = 30;
+    unsigned char chunk[4096];
+    for (;;) {
+        pollfd p{pty_.master, POLLIN, 0};
+        if (poll(&p, 1, quiet_ms) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = read(pty_.master, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n; i++)
+                take(chunk[i]);
+        } else if (stopping_) {
+            return;
+        }
+    }
+}
+
+void Loader::take(unsigned char byte)
+{
+    if (after_escape_) {
+        after_escape_ = false;
+        if (byte == 0x00)
+            on_data(0xFF);
+        else
+            on_sync(byte);
+    } else if (byte == 0xFF) {
+        after_escape_ = true;
+    } else {
+        on_data(byte);
+    }
+}
+
+void Loader::on_sync(unsigned char cpu_byte)
+{
+    if (cpu_byte != cpu_ || !frame_.empty() || got_.end_marker)
+        got_.malformed = true;
+    else if (got_.address_longs.empty())
+        got_.syncs_before++;
+    else
+        got_.syncs_after++;
+}
+
+static uint32_t long_at(const Bytes &bytes, size_t offset)
+{
+    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
+           static_cast<uint32_t>(bytes[offset + 2]) << 16 |
+           static_cast<uint32_t>(bytes[offset + 3]) << 24;
+}
+
+void Loader::on_data(unsigned char byte)
+{
+    if (got_.end_marker)
+        got_.malformed = true;
+    frame_.push_back(byte);
+    if (frame_.size() < 8)
+        return;
+    uint32_t address_long = long_at(frame_, 0);
+    uint32_t length = long_at(frame_, 4);
+    uint32_t end_long = 0xFFFFFE | static_cast<uint32_t>(cpu_) << 24;
+    if (frame_.size() == 8 && length == 0) {
+        if (address_long == end_long)
+            got_.end_marker = true;
+        else
+            got_.malformed = true;
+        frame_.clear();
+        return;
+    }
+    if (length != page_size) {
+        got_.malformed = true;
+        frame_.clear();
+        return;
+    }
+    if (frame_.size() < 8 + static_cast<size_t>(page_size))
+        return;
+    Bytes page(frame_.begin() + 8, frame_.end());
+    got_.address_longs.push_back(address_long);
+    got_.pages.push_back(page);
+    frame_.clear();
+    answer(page);
+}
+
+void Loader::answer(const Bytes &page)
+{
+    Reply reply = frames_ < script_.size() ? script_[frames_] : Reply::ok;
+    frames_++;
+    unsigned char lrc = 0;
+    for (unsigned char b : page)
+        lrc ^= b;
+    const unsigned char sync = static_cast<unsigned char>(cpu_);
+    Bytes wire;
+    switch (reply) {
+    case Reply::silent:
+        return;
+    case Reply::sync_only:
+        wire = {0xFF, sync};
+        break;
+    case Reply::sync_twice:
+        wire = {0xFF, sync, 0xFF, sync};
+        break;
+    case Reply::wrong_lrc:
+        lrc ^= 0x01;
+        [[fallthrough]];
+    case Reply::ok:
+        wire = {0xFF, sync, lrc};
+        if (lrc == 0xFF)
+            wire.push_back(0x00);
+        break;
+    }
+    pty_.write(wire);
+}
+
+std::string hex(const Bytes &bytes)
+{
+    std::string text;
+    char pair[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X ", b);
+        text += pair;
+    }
+    return text;
+}

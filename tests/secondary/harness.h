@@ -1,0 +1,85 @@
+#pragma once
+// What the secondary loader tests share: the host end of a pseudo-terminal
+// opened as a port, the captured standard streams, the recorded pauses, and
+// a secondary loader played on the device end.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty.h"
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh pseudo-terminal opened by the serial layer as port 21, the last
+// table entry, with the given read time-out.
+struct HostPort {
+    static constexpr int index = 21;
+    Pty pty;
+    explicit HostPort(int timeout_ms);
+    ~HostPort();
+};
+
+struct Streams {
+    std::string out, err;
+};
+// Runs the action with standard output and standard error collected.
+Streams capture(const std::function<void()> &action);
+
+// Every mdelay argument since the last clear_pauses().
+extern std::vector<int> pauses;
+void clear_pauses();
+
+// How the played loader answers one page frame.
+enum class Reply {
+    ok,         // sync mark and the page's LRC
+    silent,     // nothing
+    sync_only,  // the sync mark and no LRC after it
+    sync_twice, // a second sync mark where the LRC belongs
+    wrong_lrc,  // the sync mark and the LRC with its low bit flipped
+};
+
+// What the played loader received, decoded from the wire.
+struct Received {
+    int syncs_before = 0;                // sync marks before the first frame
+    int syncs_after = 0;                 // sync marks anywhere later
+    std::vector<uint32_t> address_longs; // of each page frame, in order
+    std::vector<Bytes> pages;            // the data of each page frame
+    bool end_marker = false;
+    bool malformed = false; // a frame of another length, a foreign sync, bytes after the end
+    // The page addresses (bits 0 to 23) of the frames.
+    std::vector<uint32_t> addresses() const;
+};
+
+// Plays the secondary loader for one cpu on the device end of a port: decodes
+// what the host sends and answers frame n with script[n] (ok beyond it).
+struct Loader {
+    Loader(Pty &pty, int cpu, std::vector<Reply> script = {});
+    ~Loader();
+    Loader(const Loader &) = delete;
+    Loader &operator=(const Loader &) = delete;
+    // Reads what is left once the host is done, and ends the loader.
+    Received finish();
+
+  private:
+    void run();
+    void take(unsigned char byte);
+    void on_data(unsigned char byte);
+    void on_sync(unsigned char cpu_byte);
+    void answer(const Bytes &page);
+
+    Pty &pty_;
+    int cpu_;
+    std::vector<Reply> script_;
+    Received got_;
+    bool after_escape_ = false;
+    Bytes frame_;
+    size_t frames_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The bytes as a string of hex pairs, for readable failures.
+std::string hex(const Bytes &bytes);

@@ -1,0 +1,321 @@
+// The packet layer on a real pseudo-terminal: the test reads the exact wire
+// bytes and plays the secondary loader's side of the replies.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <unistd.h>
+
+#include "cli/settings.h"
+#include "harness.h"
+#include "secondary/orvanta.h"
+#include "serial/rs232.h"
+
+namespace {
+
+constexpr int P = HostPort::index;
+
+// Read time-outs: one tenth of a second where the test answers, none (reads
+// return at once) where silence is the point.
+constexpr int answering_ms = 100;
+constexpr int silent_ms = 0;
+
+struct PacketTest : ::testing::Test {
+    void SetUp() override
+    {
+        reset_settings();
+        synctime = 0;
+        save_data = 0;
+        clear_pauses();
+    }
+    void TearDown() override { reset_settings(); }
+};
+
+Bytes zeros(size_t n)
+{
+    return Bytes(n, 0x00);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const unsigned char zero_page[page_size] = {};
+
+struct WireCase {
+    const char *what;
+    int diagnose;
+    std::function<void()> send;
+    Bytes wire;
+    std::string reports;
+};
+
+TEST_F(PacketTest, WireBytesAndSendReports)
+{
+    const WireCase cases[] = {
+        {"escaped 0xFF", 2, [] { orv_WriteByte(P, 0xFF); }, {0xFF, 0x00}, "Sending byte 0xff\n"},
+        {"plain 0xFE", 2, [] { orv_WriteByte(P, 0xFE); }, {0xFE}, "Sending byte 0xfe\n"},
+        {"no report below level 2", 1, [] { orv_WriteByte(P, 0x41); }, {0x41}, ""},
+        {"long 0x200", 2, [] { orv_WriteLong(P, 0x200); }, {0x00, 0x02, 0x00, 0x00},
+         "Sending byte 0x00\nSending byte 0x02\nSending byte 0x00\nSending byte 0x00\n"},
+        {"end marker address long", 0, [] { orv_WriteLong(P, 0x01FFFFFE); },
+         {0xFE, 0xFF, 0x00, 0xFF, 0x00, 0x01}, ""},
+        {"sync mark cpu 1, raw and unreported", 2, [] { orv_WriteSync(P, 1); }, {0xFF, 0x01}, ""},
+        {"sync mark cpu 255", 2, [] { orv_WriteSync(P, 255); }, {0xFF, 0xFF}, ""},
+        {"end marker cpu 1", 0, [] { orv_WriteEndMarker(P, 1); },
+         {0xFE, 0xFF, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, ""},
+        {"end marker cpu 255", 0, [] { orv_WriteEndMarker(P, 255); },
+         {0xFE, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}, ""},
+        {"page frame 0x200 cpu 1", 1, [] { orv_WritePage(P, zero_page, 0x200, 1); },
+         concat({{0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}, zeros(512)}),
+         "Sending page 00000200\n"},
+        {"page frame cpu 255: top byte escaped", 0, [] { orv_WritePage(P, zero_page, 0x200, 255); },
+         concat({{0x00, 0x02, 0x00, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x00}, zeros(512)}), ""},
+        {"page address bits above 23 mix with the cpu", 1,
+         [] { orv_WritePage(P, zero_page, 0x80008008, 1); },
+         concat({{0x08, 0x80, 0x00, 0x81, 0x00, 0x02, 0x00, 0x00}, zeros(512)}),
+         "Sending page 80008008\n"},
+    };
+    for (const WireCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostPort host(answering_ms);
+        diagnose = c.diagnose;
+        Streams s = capture(c.send);
+        EXPECT_EQ(hex(host.pty.read_all(30)), hex(c.wire));
+        EXPECT_EQ(s.err, c.reports);
+        EXPECT_EQ(s.out, "");
+    }
+}
+
+TEST_F(PacketTest, PageFrameEscapesEveryDataByteAndReportsEachOnce)
+{
+    HostPort host(answering_ms);
+    unsigned char page[page_size] = {};
+    page[0] = 0xFF;
+    page[511] = 0xFF;
+    page[1] = 0x5A;
+    diagnose = 2;
+    Streams s = capture([&] { orv_WritePage(P, page, 0, 1); });
+    Bytes expected = concat({{0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00, 0x5A},
+                             zeros(509), {0xFF, 0x00}});
+    EXPECT_EQ(hex(host.pty.read_all(30)), hex(expected));
+
+    std::string reports = "Sending page 00000000\n";
+    for (uint32_t v : {0x01000000u, 512u}) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            char line[32];
+            std::snprintf(line, sizeof line, "Sending byte 0x%02x\n", (v >> shift) & 0xFF);
+            reports += line;
+        }
+    }
+    for (unsigned char b : page) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Sending byte 0x%02x\n", b);
+        reports += line;
+    }
+    EXPECT_EQ(s.err, reports);
+}
+
+struct ReadCase {
+    const char *what;
+    int cpu;
+    Bytes input;
+    std::vector<int> results; // of consecutive orv_ReadByte calls
+    int save_data_after;
+};
+
+TEST_F(PacketTest, ReadByteUndoesTheEscapeAndFindsSyncMarks)
+{
+    const ReadCase cases[] = {
+        {"escaped 0xFF", 1, {0xFF, 0x00}, {0xFF}, 0},
+        {"sync mark", 1, {0xFF, 0x01}, {-2}, 0},
+        {"sync mark of cpu 255", 255, {0xFF, 0xFF}, {-2}, 0},
+        {"a byte after 0xFF is held", 1, {0xFF, 0x05, 0x07}, {0xFF, 0x05, 0x07}, 0},
+        {"another cpu's sync reads as data", 1, {0xFF, 0x02}, {0xFF, 0x02}, 0},
+        {"0xFF 0xFF 0x00", 1, {0xFF, 0xFF, 0x00}, {0xFF, 0xFF}, 0},
+        {"0xFF 0xFF then the sync", 1, {0xFF, 0xFF, 0x01}, {0xFF, -2}, 0},
+        {"plain bytes", 1, {0x00, 0x41, 0xFE}, {0x00, 0x41, 0xFE}, 0},
+        {"a 0xFF waits for its partner", 1, {0xFF}, {-1}, 0x1FF},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostPort host(answering_ms);
+        save_data = 0;
+        host.pty.write(c.input);
+        std::vector<int> results;
+        for (size_t i = 0; i < c.results.size(); i++)
+            results.push_back(orv_ReadByte(P, c.cpu));
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(save_data, c.save_data_after);
+    }
+}
+
+TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
+{
+    HostPort host(answering_ms);
+    host.pty.write({0xFF});
+    EXPECT_EQ(orv_ReadByte(P, 1), -1);
+    host.pty.write({0x01});
+    EXPECT_EQ(orv_ReadByte(P, 1), -2) << "the 0x01 completes the sync mark begun before";
+    EXPECT_EQ(save_data, 0);
+}
+
+TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
+{
+    HostPort host(silent_ms);
+    diagnose = 2;
+    int result = 0;
+    Streams s = capture([&] { result = orv_ReadByte(P, 1); });
+    EXPECT_EQ(result, -1);
+    std::string six;
+    for (int i = 0; i < 6; i++)
+        six += "Read result -1\n";
+    EXPECT_EQ(s.err, six) << "five reads, then the result once more";
+}
+
+TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
+{
+    HostPort host(answering_ms);
+    diagnose = 2;
+    host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
+    Streams s = capture([&] {
+        for (int i = 0; i < 5; i++)
+            orv_ReadByte(P, 1);
+    });
+    EXPECT_EQ(s.err, "Read result 65\nRead byte 0x41\n"
+                     "Read result 255\nRead result 0\nRead byte 0xff\n"
+                     "Read result 255\nRead result 1\nRead sync for cpu 1\n"
+                     "Read result 255\nRead result 7\nRead byte 0xff\n"
+                     "Read byte 0x07\n");
+}
+
+struct SyncCase {
+    const char *what;
+    int timeout_ms;
+    Bytes input;
+    int max_attempts;
+    int synctime;
+    int result;
+    std::vector<int> pauses;
+    int next_byte; // what is left on the line afterwards (-1: nothing)
+};
+
+TEST_F(PacketTest, ReadSyncAttemptsAndPauses)
+{
+    const Bytes five = {1, 2, 3, 4, 5};
+    const Bytes six = {1, 2, 3, 4, 5, 6};
+    const SyncCase cases[] = {
+        {"silence: 6 attempts, 5 pauses", silent_ms, {}, 5, 3, 0, {3, 3, 3, 3, 3}, -1},
+        {"silence without pauses", silent_ms, {}, 5, 0, 0, {}, -1},
+        {"max_attempts 1: 2 attempts", silent_ms, {}, 1, 2, 0, {2}, -1},
+        {"at once", answering_ms, {0xFF, 0x01}, 5, 1, 1, {}, -1},
+        {"after 5 stray bytes", answering_ms, concat({five, {0xFF, 0x01}}), 5, 1, 1,
+         {1, 1, 1, 1, 1}, -1},
+        {"6 stray bytes are too many", answering_ms, concat({six, {0xFF, 0x01}}), 5, 1, 0,
+         {1, 1, 1, 1, 1}, 0xFF},
+        {"another cpu's mark costs one attempt", answering_ms, {0xFF, 0x02, 0xFF, 0x01}, 1, 0, 1,
+         {}, -1},
+    };
+    for (const SyncCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostPort host(c.timeout_ms);
+        max_attempts = c.max_attempts;
+        synctime = c.synctime;
+        save_data = 0x1FF;
+        host.pty.write(c.input);
+        clear_pauses();
+        EXPECT_EQ(orv_ReadSync(P, 1), c.result);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(save_data, 0x1FF) << "the reader's state is not touched";
+        EXPECT_EQ(ReceiveByte(P), c.next_byte);
+    }
+}
+
+TEST_F(PacketTest, LRC)
+{
+    unsigned char test_page[page_size];
+    for (int i = 0; i < page_size; i++)
+        test_page[i] = static_cast<unsigned char>(i);
+    unsigned char one[page_size] = {};
+    one[300] = 0x5A;
+    const unsigned char bits[] = {0x01, 0x02, 0x04, 0x80};
+    const unsigned char ff[] = {0xFF};
+
+    EXPECT_EQ(orv_LRC(test_page, page_size), 0x00);
+    EXPECT_EQ(orv_LRC(zero_page, page_size), 0x00);
+    EXPECT_EQ(orv_LRC(one, page_size), 0x5A);
+    EXPECT_EQ(orv_LRC(bits, 4), 0x87);
+    EXPECT_EQ(orv_LRC(ff, 1), 0xFF);
+    EXPECT_EQ(orv_LRC(ff, 0), 0x00);
+}
+
+struct ConnectCase {
+    const char *what;
+    Reply reply;
+    int diagnose;
+    int result;
+    std::string reports;
+};
+
+TEST_F(PacketTest, Connect)
+{
+    const ConnectCase cases[] = {
+        {"loader answers", Reply::ok, 1, 1,
+         "Sending page 00000000\nSync received\nLRC received - 0x00\n"},
+        {"loader answers, quietly", Reply::ok, 0, 1, ""},
+        {"no loader", Reply::silent, 1, 0, "Sending page 00000000\nWarning: no sync received\n"},
+        {"no loader fails silently without diagnose", Reply::silent, 0, 0, ""},
+        {"no LRC", Reply::sync_only, 1, 0,
+         "Sending page 00000000\nSync received\n"
+         "Warning: incorrect LRC - expected 0x00, received 0xffffffff\n"},
+        {"a sync mark for the LRC", Reply::sync_twice, 1, 0,
+         "Sending page 00000000\nSync received\n"
+         "Warning: incorrect LRC - expected 0x00, received 0xfffffffe\n"},
+        {"wrong LRC", Reply::wrong_lrc, 1, 0,
+         "Sending page 00000000\nSync received\n"
+         "Warning: incorrect LRC - expected 0x00, received 0x01\n"},
+    };
+    for (const ConnectCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostPort host(answering_ms);
+        max_attempts = 2;
+        diagnose = c.diagnose;
+        // Stale input from before, more than the sync wait would skip:
+        // the handshake must discard it.
+        host.pty.write(Bytes(8, 0x55));
+        for (int i = 0; i < 200 && !ByteReady(P); i++)
+            usleep(1000);
+        Loader loader(host.pty, 1, {c.reply});
+        int result = -1;
+        Streams s = capture([&] { result = orv_connect(P, 1); });
+        Received got = loader.finish();
+
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(s.err, c.reports);
+        EXPECT_EQ(got.syncs_before, 1);
+        ASSERT_EQ(got.pages.size(), 1u);
+        EXPECT_EQ(got.address_longs[0], 0x01000000u);
+        for (int i = 0; i < page_size; i++)
+            ASSERT_EQ(got.pages[0][i], i % 256) << "test page byte " << i;
+        EXPECT_FALSE(got.end_marker) << "the handshake sends no end marker";
+        EXPECT_FALSE(got.malformed);
+    }
+}
+
+TEST_F(PacketTest, ConnectForCpu255)
+{
+    HostPort host(answering_ms);
+    Loader loader(host.pty, 255);
+    EXPECT_EQ(orv_connect(P, 255), 1);
+    Received got = loader.finish();
+    EXPECT_EQ(got.syncs_before, 1);
+    ASSERT_EQ(got.address_longs.size(), 1u);
+    EXPECT_EQ(got.address_longs[0], 0xFF000000u);
+}
+
+} // namespace

@@ -1,0 +1,358 @@
+// The port layer on a real pseudo-terminal: the test plays the device end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "serial/rs232.h"
+#include "support/pty.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr int test_port = 21; // the table entry that slot 0 names
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+// The lowest free descriptor number: the one the next open gets.
+int next_descriptor()
+{
+    int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+struct PortTest : testing::Test {
+    Pty pty;
+
+    void SetUp() override { ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1); }
+    void TearDown() override
+    {
+        CloseComport(test_port);
+        ResetComportNames();
+    }
+
+    // The device's present settings, as any other program sees them.
+    termios device_settings()
+    {
+        termios t{};
+        int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(tcgetattr(fd, &t), 0);
+        close(fd);
+        return t;
+    }
+
+    void set_device_settings(const termios &t)
+    {
+        int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        close(fd);
+    }
+
+    int open_port(int timeout_ms = 250) { return OpenComport(test_port, 115200, timeout_ms, 1); }
+
+    // Waits (bounded) until the port has input.
+    bool wait_ready()
+    {
+        for (int i = 0; i < 200; i++) {
+            if (ByteReady(test_port))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+bool same_settings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+} // namespace
+
+TEST_F(PortTest, OpensRawAtTheRateWithTheReadTimeOutInTenths)
+{
+    struct Case {
+        int timeout_ms;
+        int vtime;
+    };
+    for (Case c : {Case{99, 0}, Case{250, 2}, Case{10000, 100}, Case{1, 0}}) {
+        ASSERT_EQ(open_port(c.timeout_ms), 0) << c.timeout_ms;
+        termios t = device_settings();
+        EXPECT_EQ(t.c_cc[VTIME], c.vtime) << c.timeout_ms;
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB | CREAD | CLOCAL | CRTSCTS),
+                  tcflag_t(CS8 | CREAD | CLOCAL));
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP | INPCK), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+        EXPECT_EQ(cfgetispeed(&t), speed_t(B115200));
+        CloseComport(test_port);
+    }
+}
+
+TEST_F(PortTest, ReadWaitsTheTimeOutOnlyWhenItIsATenthOrMore)
+{
+    // The byte comes 60 ms after the read starts: within 200 ms, after "at once".
+    struct Case {
+        int timeout_ms;
+        int expected;
+    };
+    for (Case c : {Case{99, -1}, Case{250, 0x5A}}) {
+        ASSERT_EQ(open_port(c.timeout_ms), 0);
+        std::thread device([&] {
+            std::this_thread::sleep_for(60ms);
+            pty.write({0x5A});
+        });
+        EXPECT_EQ(ReceiveByte(test_port), c.expected) << c.timeout_ms;
+        device.join();
+        if (c.expected == -1) {
+            // The byte came after the read had given up; it is still there.
+            ASSERT_TRUE(wait_ready());
+            EXPECT_EQ(ReceiveByte(test_port), 0x5A);
+        }
+        CloseComport(test_port);
+    }
+}
+
+TEST_F(PortTest, EmptyReadGivesUpAfterTheTimeOut)
+{
+    ASSERT_EQ(open_port(250), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    // It really waited for the chip (VTIME 2), not returned at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+}
+
+TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
+{
+    termios before = device_settings();
+    int descriptors = open_descriptors();
+    for (int rate : {3000000, 100, 0, -115200, 14400}) {
+        for (int report : {0, 1}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(OpenComport(test_port, rate, 250, report), 1);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid baudrate\n")
+                << rate << " report " << report;
+            EXPECT_FALSE(ComportIsOpen(test_port));
+            EXPECT_EQ(open_descriptors(), descriptors);
+        }
+    }
+    EXPECT_TRUE(same_settings(device_settings(), before)) << "the device was touched";
+}
+
+TEST_F(PortTest, AcceptsEveryRateOfTheTable)
+{
+    struct Rate {
+        int rate;
+        speed_t constant;
+    };
+    const Rate rates[] = {
+        {50, B50},         {75, B75},         {110, B110},         {134, B134},
+        {150, B150},       {200, B200},       {300, B300},         {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    };
+    for (Rate r : rates) {
+        ASSERT_EQ(OpenComport(test_port, r.rate, 250, 1), 0) << r.rate;
+        termios t = device_settings();
+        EXPECT_EQ(cfgetospeed(&t), r.constant) << r.rate;
+        CloseComport(test_port);
+    }
+}
+
+TEST(PortIndex, IllegalIndexIsReportedOnlyWhenAsked)
+{
+    for (int index : {-1, 22, 1000}) {
+        for (int report : {0, 1}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(OpenComport(index, 115200, 250, report), 1);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      report ? "illegal comport number\n" : "")
+                << index;
+        }
+    }
+}
+
+TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
+{
+    ASSERT_EQ(SetComportName("/dev/brimsel-no-such-device", 0), test_port + 1);
+    int descriptors = open_descriptors();
+    for (int report : {0, 1}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(OpenComport(test_port, 115200, 250, report), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  report ? std::string("unable to open comport : ") + std::strerror(ENOENT) + "\n"
+                         : "");
+        EXPECT_FALSE(ComportIsOpen(test_port));
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+    CloseComport(test_port); // after a failed open: no effect
+    ResetComportNames();
+}
+
+TEST_F(PortTest, ControlAndFlowBytesPassUnchangedBothWays)
+{
+    const Bytes special = {0x00, 0x03, 0x0A, 0x0D, 0x11, 0x13, 0xFF, 0x1A, 0x04, 0x7F, 0x1C};
+    ASSERT_EQ(open_port(250), 0);
+
+    for (unsigned char b : special)
+        EXPECT_EQ(SendByte(test_port, b), 1);
+    EXPECT_EQ(SendBuf(test_port, special.data(), static_cast<int>(special.size())),
+              static_cast<int>(special.size()));
+    Bytes twice = special;
+    twice.insert(twice.end(), special.begin(), special.end());
+    EXPECT_EQ(pty.read_n(twice.size()), twice);
+    EXPECT_TRUE(pty.read_all(50).empty()) << "nothing added";
+
+    pty.write(special);
+    Bytes got;
+    for (size_t i = 0; i < special.size(); i++)
+        got.push_back(static_cast<unsigned char>(ReceiveByte(test_port)));
+    EXPECT_EQ(got, special);
+
+    pty.write(special);
+    unsigned char block[64];
+    int n = 0;
+    while (n < static_cast<int>(special.size())) {
+        int r = PollComport(test_port, block + n, static_cast<int>(sizeof block) - n);
+        ASSERT_GT(r, 0);
+        n += r;
+    }
+    EXPECT_EQ(Bytes(block, block + n), special);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+}
+
+TEST_F(PortTest, CloseRestoresTheSettingsFoundAtOpen)
+{
+    termios mine = device_settings();
+    mine.c_iflag = ICRNL | IXON;
+    mine.c_oflag = OPOST | ONLCR;
+    mine.c_lflag = ICANON | ECHO | ISIG;
+    mine.c_cflag = CS7 | CREAD | PARENB;
+    mine.c_cc[VMIN] = 3;
+    mine.c_cc[VTIME] = 7;
+    cfsetispeed(&mine, B9600);
+    cfsetospeed(&mine, B9600);
+    set_device_settings(mine);
+    termios before = device_settings();
+
+    ASSERT_EQ(open_port(1000), 0);
+    EXPECT_FALSE(same_settings(device_settings(), before));
+    CloseComport(test_port);
+    EXPECT_TRUE(same_settings(device_settings(), before));
+}
+
+TEST_F(PortTest, ByteReadyTellsWithoutWaiting)
+{
+    ASSERT_EQ(open_port(10000), 0);
+    EXPECT_EQ(ByteReady(test_port), 0) << "no input: returns at once with 0";
+    pty.write({0x42});
+    ASSERT_TRUE(wait_ready());
+    EXPECT_EQ(ByteReady(test_port), 1) << "the byte stays until read";
+    EXPECT_EQ(ReceiveByte(test_port), 0x42);
+    EXPECT_EQ(ByteReady(test_port), 0);
+}
+
+TEST_F(PortTest, ClearInputDropsOnlyWhatWasReceived)
+{
+    ASSERT_EQ(open_port(99), 0);
+    pty.write({1, 2, 3, 4});
+    ASSERT_TRUE(wait_ready());
+    std::this_thread::sleep_for(20ms); // the rest of the four arrive too
+    SendByte(test_port, 0x77);
+    ClearInput(test_port);
+    EXPECT_EQ(ByteReady(test_port), 0);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    EXPECT_EQ(pty.read_n(1), Bytes{0x77}) << "output is left alone";
+    pty.write({9});
+    ASSERT_TRUE(wait_ready());
+    EXPECT_EQ(ReceiveByte(test_port), 9) << "later input still arrives";
+}
+
+TEST_F(PortTest, CprintfSendsTheTextUpToItsTerminator)
+{
+    ASSERT_EQ(open_port(250), 0);
+    cprintf(test_port, "");
+    cprintf(test_port, "AT\r\n%d\x11");
+    const char *expected = "AT\r\n%d\x11";
+    EXPECT_EQ(pty.read_all(50), Bytes(expected, expected + std::strlen(expected)));
+}
+
+TEST_F(PortTest, ModemLinesDoNotDisturbAPortWithout)
+{
+    // A pseudo-terminal has no modem lines: the requests fail quietly.
+    ASSERT_EQ(open_port(250), 0);
+    SetDTR(test_port);
+    ClrDTR(test_port);
+    EXPECT_EQ(IsCTSEnabled(test_port), 0);
+    EXPECT_EQ(SendByte(test_port, 0x55), 1);
+    EXPECT_EQ(pty.read_n(1), Bytes{0x55});
+}
+
+TEST_F(PortTest, CloseOfAPortNotOpenTouchesNoOtherDescriptor)
+{
+    // A never-opened slot holds 0 (standard input) and must not be closed.
+    CloseComport(3);
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+
+    int number = next_descriptor();
+    ASSERT_EQ(open_port(250), 0);
+    CloseComport(test_port);
+    // Another file takes the number the port had; a second close must spare it.
+    int other = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(other, number);
+    CloseComport(test_port);
+    EXPECT_NE(fcntl(other, F_GETFD), -1);
+    close(other);
+}
+
+TEST_F(PortTest, DeviceHeldByAnotherOpenIsRefused)
+{
+    int holder = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    termios before = device_settings();
+    int descriptors = open_descriptors();
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_port(250), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("unable to open comport : ") + std::strerror(EWOULDBLOCK) + "\n");
+    EXPECT_FALSE(ComportIsOpen(test_port));
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(same_settings(device_settings(), before));
+
+    close(holder); // the lock goes with it
+    EXPECT_EQ(open_port(250), 0);
+}

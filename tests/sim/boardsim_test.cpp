@@ -1,0 +1,403 @@
+// boardsim played from the host's side with raw bytes on its device path.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/board.h"
+#include "support/process.h"
+#include "tests/sim/host.h"
+
+namespace {
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line)
+{
+    for (const std::string &l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+// The events in `want` appear in this order (others may come between).
+bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want)
+{
+    size_t next = 0;
+    for (const std::string &l : lines)
+        if (next < want.size() && l == want[next])
+            next++;
+    return next == want.size();
+}
+
+std::string image_file(const TempDir &dir, int size)
+{
+    return read_file(make_image(dir / "image.binary", size));
+}
+
+Bytes some_page(uint8_t seed)
+{
+    Bytes p(512);
+    for (size_t i = 0; i < p.size(); i++)
+        p[i] = static_cast<uint8_t>(seed + i * 7);
+    return p;
+}
+
+// The wire format itself, checked against known sequences, so that the
+// tests below talk to the board in the real protocol.
+TEST(HostEncoding, MatchesKnownSequences)
+{
+    Bytes host = host_handshake();
+    EXPECT_EQ(host[0], 0xF9);
+    EXPECT_EQ(Bytes(host.begin() + 1, host.begin() + 9), (Bytes{0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFE, 0xFE}));
+    Bytes replies = expected_replies();
+    EXPECT_EQ(Bytes(replies.begin(), replies.begin() + 8),
+              (Bytes{0xFE, 0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFF, 0xFE}));
+    EXPECT_EQ(encode_long(42),
+              (Bytes{0x9A, 0xD3, 0x92, 0x92, 0x92, 0x92, 0x92, 0x92, 0x92, 0x92, 0xF2}));
+    EXPECT_EQ(encode_long(0xFFFFFFFF).back(), 0xFB);
+    EXPECT_EQ(end_marker(1), (Bytes{0xFE, 0xFF, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+struct RamBootCase {
+    const char *name;
+    std::vector<std::string> options;
+    int version;
+};
+
+class RamBoot : public ::testing::TestWithParam<RamBootCase> {};
+
+TEST_P(RamBoot, AnswersHandshakeVersionAndImage)
+{
+    TempDir files;
+    std::string image = image_file(files, 64);
+    Board board(GetParam().options);
+    Port port(board.path);
+    // A prompt and a few stray bytes before the reset, as a host leaves them.
+    port.write({0xF9, 0x00, 0x41});
+    EXPECT_EQ(connect_rom(port), GetParam().version);
+    port.write(download(1, image));
+    port.write({0xF9});
+    EXPECT_EQ(port.read_n(1), Bytes{0xFE});
+    ASSERT_TRUE(board.wait_for_event("loader cpu 1"));
+    EXPECT_EQ(board.stop(), 0);
+    EXPECT_EQ(board.record("ram.bin"), image);
+    EXPECT_TRUE(in_order(board.events(),
+                         {"reset", "handshake ok", "prompts handshake 250",
+                          "version " + std::to_string(GetParam().version), "prompts version 8",
+                          "command 1", "length 16", "image 16", "checksum ok", "ack image FE",
+                          "prompts ack-image 1", "loader cpu 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
+                         ::testing::Values(RamBootCase{"plain", {}, 1},
+                                           RamBootCase{"version165", {"--version", "165"}, 165},
+                                           RamBootCase{"paced", {"--baud", "115200"}, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Boardsim, ChecksumDecidesTheAcknowledgement)
+{
+    struct Case {
+        std::vector<std::string> options;
+        uint8_t ack;
+        const char *event;
+    } cases[] = {{{}, 0xFF, "ack image FF"}, {{"--no-checksum"}, 0xFE, "ack image FE"}};
+    TempDir files;
+    std::string image = image_file(files, 128);
+    image[40] = static_cast<char>(image[40] + 1);
+    for (const Case &c : cases) {
+        Board board(c.options);
+        Port port(board.path);
+        ASSERT_EQ(connect_rom(port), 1);
+        port.write(download(1, image));
+        port.write({0xF9});
+        EXPECT_EQ(port.read_n(1), Bytes{c.ack});
+        // After a refusal the chip stays silent.
+        port.write({0xF9, 0xF9});
+        EXPECT_TRUE(port.read_quiet(100).empty());
+        board.stop();
+        EXPECT_TRUE(has_line(board.events(), "checksum bad"));
+        EXPECT_TRUE(has_line(board.events(), c.event));
+    }
+}
+
+TEST(Boardsim, EepromBootTakesProgrammingAndVerifyTime)
+{
+    TempDir files;
+    std::string image = image_file(files, 256);
+    Board board({"--program-ms", "400", "--verify-ms", "200", "--baud", "230400"});
+    Port port(board.path);
+    ASSERT_EQ(connect_rom(port), 1);
+    port.write(download(3, image));
+    port.write({0xF9});
+    ASSERT_EQ(port.read_n(1), Bytes{0xFE});
+    // While the EEPROM is being written, prompts are counted, not answered.
+    port.write({0xF9});
+    EXPECT_TRUE(port.read_n(1, 100).empty());
+    for (const char *stage : {"program", "verify"}) {
+        Bytes reply;
+        for (int polls = 0; polls < 200 && reply.empty(); polls++) {
+            port.write({0xF9});
+            reply = port.read_n(1, 25);
+        }
+        EXPECT_EQ(reply, Bytes{0xFE}) << stage;
+    }
+    ASSERT_TRUE(board.wait_for_event("loader cpu 1"));
+    board.stop();
+    std::string eeprom = board.record("eeprom.bin");
+    ASSERT_EQ(eeprom.size(), 32768u);
+    EXPECT_EQ(eeprom.substr(0, image.size()), image);
+    std::vector<std::string> events = board.events();
+    EXPECT_TRUE(in_order(events, {"command 3", "ack image FE", "eeprom programmed",
+                                  "ack program FE", "eeprom verified", "ack verify FE",
+                                  "loader cpu 1"}));
+    for (const std::string &l : events) {
+        if (l.rfind("prompts ack-program ", 0) == 0) {
+            EXPECT_GE(std::stoi(l.substr(20)), 2);
+        }
+    }
+}
+
+TEST(Boardsim, WrongHostHandshakeIsIgnored)
+{
+    Board board;
+    Port port(board.path);
+    Bytes wrong = host_handshake();
+    wrong[100] ^= 1;
+    port.write(wrong);
+    port.write(Bytes(250, 0xF9));
+    EXPECT_TRUE(port.read_quiet(200).empty());
+    // A later right handshake still gets its answer.
+    EXPECT_EQ(connect_rom(port), 1);
+    board.stop();
+    std::vector<std::string> events = board.events();
+    EXPECT_TRUE(in_order(events, {"handshake bad", "reset", "handshake ok"}));
+}
+
+TEST(Boardsim, BadLongEncodingSilencesTheChip)
+{
+    Board board;
+    Port port(board.path);
+    ASSERT_EQ(connect_rom(port), 1);
+    Bytes command = encode_long(1);
+    command[4] |= 0x04;  // a fixed 0 bit set
+    port.write(command);
+    port.write({0xF9, 0xF9});
+    EXPECT_TRUE(port.read_quiet(150).empty());
+    board.stop();
+    EXPECT_TRUE(has_line(board.events(), "bad long"));
+    EXPECT_FALSE(has_line(board.events(), "command 1"));
+}
+
+TEST(Boardsim, LoaderAnswersPagesForItsCpu)
+{
+    Board board({"--start", "loader", "--cpu", "3"});
+    Port port(board.path);
+    Bytes page = some_page(1);
+    Bytes ff_page(512, 0);
+    ff_page[17] = 0xFF;  // its LRC is FF, escaped in the reply
+    // Leftover prompts, then the connect handshake.
+    port.write({0xF9, 0xF9});
+    port.write(sync_mark(3));
+    port.write(page_frame(3, 0, connect_page()));
+    EXPECT_EQ(port.read_n(3), page_reply(3, 0x00));
+    port.write(page_frame(3, 0x200, page));
+    EXPECT_EQ(port.read_n(3), page_reply(3, lrc_of(page)));
+    port.write(page_frame(3, 0x8A00, ff_page));
+    EXPECT_EQ(port.read_n(4), (Bytes{0xFF, 0x03, 0xFF, 0x00}));
+    // Frames for another cpu, or after another cpu's sync mark, are not ours.
+    port.write(page_frame(4, 0x400, page));
+    port.write(sync_mark(4));
+    port.write(page_frame(3, 0x600, page));
+    EXPECT_TRUE(port.read_quiet(150).empty());
+    board.stop();
+    std::vector<std::string> events = board.events();
+    char line[64];
+    std::snprintf(line, sizeof line, "page 3 00000200 %02X", lrc_of(page));
+    EXPECT_TRUE(in_order(events, {"loader cpu 3", "sync 3", "connect 3 00", line,
+                                  "page 3 00008A00 FF", "sync 4"}));
+    Bytes stored = page;
+    stored.insert(stored.end(), ff_page.begin(), ff_page.end());
+    EXPECT_EQ(board.record("pages.bin"), bytes_text(stored));
+}
+
+TEST(Boardsim, EndMarkerStartsTheProgramAndSyncReturnsToLoader)
+{
+    Board board({"--start", "loader", "--greeting", "hi\\r\\n", "--say", "\\e[2J", "--say",
+                 "\\x41\\\\", "--echo"});
+    Port port(board.path);
+    port.write(sync_mark(1));
+    port.write(end_marker(1));
+    EXPECT_EQ(bytes_text(port.read_n(10)), "hi\r\n\x1b[2JA\\");
+    port.write({'a', 'b', 0x00, 0x80, 'c'});
+    EXPECT_EQ(port.read_n(5), (Bytes{'a', 'b', 0x00, 0x80, 'c'}));
+    // A sync mark for our cpu: the loader takes the next file.
+    port.write(sync_mark(1));
+    port.write(page_frame(1, 0, some_page(9)));
+    EXPECT_EQ(port.read_n(3), page_reply(1, lrc_of(some_page(9))));
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"), std::string("ab\0\x80" "c", 5));
+    char page_line[32];
+    std::snprintf(page_line, sizeof page_line, "page 1 00000000 %02X", lrc_of(some_page(9)));
+    EXPECT_TRUE(in_order(board.events(), {"end 1", "program", "sync 1", page_line}));
+}
+
+TEST(Boardsim, ResetIsRecognisedInProgramState)
+{
+    Board board({"--start", "program", "--echo", "--greeting", ""});
+    Port port(board.path);
+    port.write({'x'});
+    EXPECT_EQ(port.read_n(1), Bytes{'x'});
+    // Neither the handshake bits nor the prompt are echoed or kept as keys.
+    EXPECT_EQ(connect_rom(port), 1);
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"), "x");
+    EXPECT_TRUE(in_order(board.events(), {"program", "reset", "handshake ok"}));
+}
+
+// A page whose LRC is 0x12, sent and then sent again as the host's retry.
+TEST(Boardsim, PageFaultsChangeTheReply)
+{
+    const Bytes ok{0xFF, 0x01, 0x12};
+    struct Case {
+        const char *fault;
+        Bytes first, retry;
+        int stored;          // page lines (and pages.bin entries)
+        const char *event;
+    } cases[] = {
+        {"page=0x200:wrong", {0xFF, 0x01, 0x13}, ok, 1, "fault page=0x200 wrong"},
+        {"page=0x200:nolrc", {0xFF, 0x01}, ok, 1, "fault page=0x200 nolrc"},
+        {"page=0x200:othercpu", {0xFF, 0x02, 0x12}, ok, 1, "fault page=0x200 othercpu"},
+        {"page=0x200:silent", {}, ok, 1, "fault page=0x200 silent"},
+        {"page=0x200:stray=2", {0x55, 0x55, 0xFF, 0x01, 0x12}, ok, 2, "fault page=0x200 stray"},
+        {"page=0x200@1:wrong", ok, {0xFF, 0x01, 0x13}, 1, "fault page=0x200 wrong"},
+        {"page=0x200@*:nolrc", {0xFF, 0x01}, {0xFF, 0x01}, 0, "fault page=0x200 nolrc"},
+        {"frame=0:wrong", {0xFF, 0x01, 0x13}, ok, 1, "fault frame=0 wrong"},
+        {"page=0x400:wrong", ok, ok, 2, nullptr},  // another page's fault
+    };
+    Bytes page(512, 0);
+    page[3] = 0x12;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Board board({"--start", "loader", "--fault", c.fault});
+        Port port(board.path);
+        port.write(sync_mark(1));
+        port.write(page_frame(1, 0x200, page));
+        EXPECT_EQ(port.read_quiet(150), c.first);
+        port.write(page_frame(1, 0x200, page));
+        EXPECT_EQ(port.read_quiet(150), c.retry);
+        board.stop();
+        std::vector<std::string> events = board.events();
+        int stored = 0;
+        for (const std::string &l : events)
+            stored += l == "page 1 00000200 12";
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(board.record("pages.bin").size(), 512u * static_cast<size_t>(c.stored));
+        if (c.event) {
+            EXPECT_TRUE(has_line(events, c.event));
+        }
+    }
+}
+
+TEST(Boardsim, RomFaultsChangeTheReplies)
+{
+    struct Case {
+        const char *fault;
+        int differing_bit;  // handshake reply index that is inverted, -1 for none
+        Bytes version;      // the 8 version replies
+    } cases[] = {
+        {"handshake:bit=260", 10, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}},
+        {"handshake:wrong", 0, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}},
+        {"version:wrong", -1, Bytes(8, 0x55)},
+        {"handshake@1:wrong", -1, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Board board({"--fault", c.fault});
+        Port port(board.path);
+        port.write(host_handshake());
+        port.write(Bytes(258, 0xF9));
+        Bytes replies = port.read_n(258);
+        ASSERT_EQ(replies.size(), 258u);
+        Bytes want = expected_replies();
+        if (c.differing_bit >= 0)
+            want[static_cast<size_t>(c.differing_bit)] ^= 1;
+        EXPECT_EQ(Bytes(replies.begin(), replies.begin() + 250), want);
+        EXPECT_EQ(Bytes(replies.begin() + 250, replies.end()), c.version);
+    }
+}
+
+TEST(Boardsim, SilentAckAndHangup)
+{
+    {
+        TempDir files;
+        Board board({"--fault", "ack-image:silent"});
+        Port port(board.path);
+        ASSERT_EQ(connect_rom(port), 1);
+        port.write(download(1, image_file(files, 32)));
+        port.write({0xF9, 0xF9, 0xF9});
+        EXPECT_TRUE(port.read_quiet(150).empty());
+        board.stop();
+        EXPECT_TRUE(in_order(board.events(), {"fault ack-image silent", "prompts ack-image 3"}));
+    }
+    {
+        Board board({"--start", "loader", "--fault", "page=0x400:hangup"});
+        Port port(board.path);
+        port.write(sync_mark(1));
+        port.write(page_frame(1, 0x400, some_page(2)));
+        port.read_quiet(500);
+        EXPECT_TRUE(port.gone);
+        EXPECT_EQ(board.process->wait(5000), 0);
+        std::vector<std::string> events = board.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "hangup");
+    }
+}
+
+TEST(Boardsim, LinkNamesTheDeviceWhileItRuns)
+{
+    TempDir dir;
+    std::string link = dir / "usb-Parallax_Propeller_Plug-if00-port0";
+    Board board({"--link", link});
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), board.path);
+    Port port(link);
+    EXPECT_EQ(connect_rom(port), 1);
+    EXPECT_EQ(board.stop(), 0);
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
+TEST(Boardsim, TerminationDrainsWhatWasSent)
+{
+    Board board({"--start", "program", "--greeting", ""});
+    {
+        Port port(board.path);
+        port.write({'k', 'e', 'y', 0xFE, 0xF9});
+    }
+    EXPECT_EQ(board.stop(), 0);
+    EXPECT_EQ(board.record("keys.bin"), "key\xFE\xF9");
+    EXPECT_TRUE(has_line(board.events(), "program"));
+}
+
+TEST(Boardsim, RefusesBadOptions)
+{
+    for (const char *bad : {"--fault=page:wrong", "--fault=handshake:nolrc", "--fault=end:wrong",
+                            "--fault=frame=2@1:silent", "--fault=handshake:bit=100",
+                            "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus"}) {
+        RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000});
+        EXPECT_NE(r.status, 0) << bad;
+        EXPECT_TRUE(r.out.empty()) << bad;
+        EXPECT_NE(r.err.find("boardsim: "), std::string::npos) << bad;
+    }
+    RunResult help = run({BOARDSIM_PATH, "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *word : {"--record", "--link", "--fault", "othercpu", "keys.bin", "--baud"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// The bytes each key sends, read on the far end of a pseudo-terminal port.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <curses.h>
+
+#include "cli/settings.h"
+#include "serial/rs232.h"
+#include "support/pty.h"
+#include "terminal/keys.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Port : ::testing::Test {
+    Pty board;
+
+    void SetUp() override
+    {
+        int number = SetComportName(board.path.c_str(), 0);
+        ASSERT_GE(number, 1);
+        ASSERT_EQ(OpenComport(number - 1, 115200, 250, 1), 0);
+        term = number - 1;
+        interactive = 1;
+    }
+
+    void TearDown() override
+    {
+        CloseComport(term);
+        ResetComportNames();
+        term = -1;
+        interactive = 0;
+    }
+};
+
+TEST_F(Port, KeysSendTheirBytes)
+{
+    struct Key {
+        int code;
+        Bytes bytes;
+    };
+    const Key table[] = {
+        {KEY_UP, {27, 'O', 'A'}},    {KEY_DOWN, {27, 'O', 'B'}}, {KEY_RIGHT, {27, 'O', 'C'}},
+        {KEY_LEFT, {27, 'O', 'D'}},  {KEY_HOME, {27, 'O', 'w'}}, {KEY_A1, {27, 'O', 'w'}},
+        {KEY_END, {27, 'O', 'q'}},   {KEY_C1, {27, 'O', 'q'}},   {KEY_PPAGE, {27, 'O', 'y'}},
+        {KEY_A3, {27, 'O', 'y'}},    {KEY_NPAGE, {27, 'O', 's'}}, {KEY_C3, {27, 'O', 's'}},
+        {KEY_HELP, {27, 'O', 'p'}},  {'a', {'a'}},               {'\n', {'\n'}},
+        {27, {27}},                  {0, {0}},                   {255, {255}},
+        {KEY_BACKSPACE, {7}},        {KEY_DC, {74}},             {KEY_F(1), {9}},
+        {KEY_B2, {KEY_B2 & 0xFF}},
+    };
+    for (const Key &k : table) {
+        SCOPED_TRACE(k.code);
+        send_key(k.code);
+        EXPECT_EQ(board.read_n(k.bytes.size()), k.bytes);
+        EXPECT_EQ(interactive, 1);
+    }
+    EXPECT_EQ(board.read_all(50), Bytes{});
+}
+
+TEST_F(Port, ResizeSendsNothing)
+{
+    send_key(KEY_RESIZE);
+    EXPECT_EQ(board.read_all(100), Bytes{});
+    EXPECT_EQ(interactive, 1);
+}
+
+TEST_F(Port, CtrlDIsSentAndEndsTheTerminal)
+{
+    send_key(4);
+    EXPECT_EQ(board.read_n(1), Bytes{4});
+    EXPECT_EQ(interactive, 0);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+// Runs the interactive terminal on a given device, for the terminal tests:
+//     terminal_driver <device> <status file> [mode]
+// The terminal's result is written to the status file and is the exit status.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/settings.h"
+#include "serial/rs232.h"
+#include "terminal/terminal.h"
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s device status-file [mode]\n", argv[0]);
+        return 2;
+    }
+    int number = SetComportName(argv[1], 0);
+    if (number < 1 || OpenComport(number - 1, 115200, 250, 1) != 0)
+        return 2;
+    term = number - 1;
+    interactive = 1;
+    mode = argc > 3 ? std::atoi(argv[3]) : 0;
+    int status = interactive_terminal();
+    if (FILE *f = std::fopen(argv[2], "w")) {
+        std::fprintf(f, "%d\n", status);
+        std::fclose(f);
+    }
+    return status;
+}

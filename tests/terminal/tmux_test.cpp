@@ -1,0 +1,218 @@
+// The whole terminal in tmux at 24 by 80: the test plays the board on a
+// pseudo-terminal and the user through send-keys and capture-pane.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support/pty.h"
+#include "tmux.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+struct Terminal : ::testing::Test {
+    Pty board;
+    Tmux tmux;
+    int port = -1; // the test's own hold on the port, to read its settings
+    std::string banner;
+    std::string shell_tty; // the pane's settings before any run
+
+    void SetUp() override
+    {
+        port = open(board.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(port, 0);
+        // A speed of its own, so that a restored port can be told from a left one.
+        termios settings{};
+        tcgetattr(port, &settings);
+        cfsetispeed(&settings, B9600);
+        cfsetospeed(&settings, B9600);
+        tcsetattr(port, TCSANOW, &settings);
+        banner = "Entering interactive mode on port " + board.path + " - press CTRL+D to exit";
+        shell_tty = tmux.stty();
+        ASSERT_FALSE(shell_tty.empty());
+    }
+
+    void TearDown() override
+    {
+        if (tmux.wait_status(0) == -1 && tmux.pid(0) > 0)
+            kill(tmux.pid(0), SIGKILL);
+        if (port >= 0)
+            close(port);
+    }
+
+    void start(const std::string &before = "", const std::string &after = "", int mode = 0)
+    {
+        tmux.start(before + TERMINAL_DRIVER_PATH " " + board.path + " " + tmux.dir / "result" +
+                   " " + std::to_string(mode) + after);
+    }
+
+    void start_and_wait()
+    {
+        start();
+        ASSERT_TRUE(tmux.wait_for(banner)) << tmux.screen();
+    }
+
+    speed_t port_speed()
+    {
+        termios settings{};
+        tcgetattr(port, &settings);
+        return cfgetospeed(&settings);
+    }
+
+    // The user's terminal is as it was: main screen, cursor shown, keypad
+    // back in normal mode, the same tty settings, and the shell answers.
+    void expect_terminal_restored()
+    {
+        EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
+        EXPECT_EQ(tmux.pane_format("cursor_flag"), "1");
+        EXPECT_EQ(tmux.pane_format("keypad_cursor_flag"), "0");
+        EXPECT_EQ(tmux.stty(), shell_tty);
+        tmux.type("echo ok-$((40+2))");
+        tmux.keys({"Enter"});
+        EXPECT_TRUE(tmux.wait_for("ok-42")) << tmux.screen();
+    }
+};
+
+TEST_F(Terminal, ShowsTheBannerAndTheBoardsLines)
+{
+    start_and_wait();
+    board.write(bytes("hello\r\nworld\r\nend"));
+    ASSERT_TRUE(tmux.wait_for("end")) << tmux.screen();
+    std::vector<std::string> rows = tmux.rows();
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[0], banner);
+    EXPECT_EQ(rows[1], "");
+    EXPECT_EQ(rows[2], "hello");
+    EXPECT_EQ(rows[3], "world");
+    EXPECT_EQ(rows[4], "end");
+    tmux.keys({"C-d"});
+    EXPECT_EQ(tmux.wait_status(), 0);
+}
+
+TEST_F(Terminal, KeysArriveAsTheKeyTableSays)
+{
+    struct Key {
+        const char *name;
+        std::string sent;
+    };
+    // Enter arrives as LF: the screen runs in nl mode, where the tty turns
+    // the CR typed into LF.
+    const Key table[] = {
+        {"Up", "\x1bOA"},    {"Down", "\x1bOB"},  {"Right", "\x1bOC"}, {"Left", "\x1bOD"},
+        {"Home", "\x1bOw"},  {"End", "\x1bOq"},   {"PPage", "\x1bOy"}, {"NPage", "\x1bOs"},
+        {"x", "x"},          {"Space", " "},      {"Enter", "\n"},     {"C-a", "\x01"},
+    };
+    start_and_wait();
+    for (const Key &k : table) {
+        SCOPED_TRACE(k.name);
+        tmux.keys({k.name});
+        EXPECT_EQ(board.read_n(k.sent.size()), bytes(k.sent));
+    }
+    tmux.type("Hi!");
+    EXPECT_EQ(board.read_n(3), bytes("Hi!"));
+    EXPECT_EQ(board.read_all(100), Bytes{});
+    tmux.keys({"C-d"});
+    EXPECT_EQ(board.read_n(1), Bytes{4});
+}
+
+TEST_F(Terminal, CtrlDEndsAndGivesTheTerminalBack)
+{
+    start_and_wait();
+    board.write(bytes("\x1b[?25h")); // a program that hides the cursor
+    tmux.keys({"C-d"});
+    EXPECT_EQ(board.read_n(1), Bytes{4});
+    EXPECT_EQ(tmux.wait_status(), 0);
+    EXPECT_EQ(read_file(tmux.dir / "result"), "0\n");
+    EXPECT_EQ(port_speed(), B9600);
+    expect_terminal_restored();
+}
+
+TEST_F(Terminal, ALostPortEndsWithTheMessage)
+{
+    start_and_wait();
+    board.hang_up();
+    EXPECT_EQ(tmux.wait_status(), 1);
+    EXPECT_TRUE(tmux.wait_for("Error: lost connection to port " + board.path)) << tmux.screen();
+    expect_terminal_restored();
+}
+
+TEST_F(Terminal, AResizeSendsNothing)
+{
+    start_and_wait();
+    tmux.resize(100, 30);
+    tmux.resize(80, 24);
+    EXPECT_EQ(board.read_all(300), Bytes{});
+    EXPECT_EQ(tmux.wait_status(0), -1); // still running
+    tmux.keys({"C-d"});
+    EXPECT_EQ(board.read_n(1), Bytes{4});
+    EXPECT_EQ(tmux.wait_status(), 0);
+}
+
+TEST_F(Terminal, WithoutAScreenItSaysWhyAndClosesThePort)
+{
+    struct Case {
+        const char *before, *after, *reason;
+    };
+    const Case table[] = {
+        {"", " > /dev/null", "standard output is not a terminal"},
+        {"", " < /dev/null", "standard input is not a terminal"},
+        {"env TERM=nonesuch ", "", "unknown terminal type \"nonesuch\""},
+        {"env -u TERM ", "", "TERM is not set"},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.reason);
+        start(c.before, std::string(c.after) + " 2> " + tmux.dir / "err");
+        EXPECT_EQ(tmux.wait_status(), 1);
+        EXPECT_EQ(read_file(tmux.dir / "err"),
+                  std::string("Error: cannot start interactive mode: ") + c.reason + "\n");
+        EXPECT_EQ(port_speed(), B9600);
+        EXPECT_EQ(tmux.stty(), shell_tty);
+    }
+}
+
+TEST_F(Terminal, AFatalSignalRestoresTheTerminalAndThePort)
+{
+    struct Case {
+        const char *what;
+        int sig;         // sent to the process, or
+        const char *key; // typed
+    };
+    const Case table[] = {
+        {"SIGTERM", SIGTERM, nullptr},
+        {"SIGHUP", SIGHUP, nullptr},
+        {"CTRL+C", 0, "C-c"},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.what);
+        start_and_wait();
+        board.write(bytes("\x1b[?25h")); // hide the cursor, to see it come back
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (tmux.pane_format("cursor_flag") != "0" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(tmux.pane_format("cursor_flag"), "0");
+        ASSERT_EQ(port_speed(), B115200);
+        if (c.key != nullptr)
+            tmux.keys({c.key});
+        else
+            kill(tmux.pid(), c.sig);
+        EXPECT_EQ(tmux.wait_status(), 1);
+        EXPECT_EQ(port_speed(), B9600);
+        expect_terminal_restored();
+    }
+}
+
+} // namespace
