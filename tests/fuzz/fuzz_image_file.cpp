@@ -17,7 +17,7 @@ namespace {
 
 // One file for the whole run, its name ending in ".binary" so that the
 // extension rule leaves it as it is.
-char path[] = "/tmp/brimsel-fuzz-XXXXXX.binary";
+char path[1001];
 
 void remove_file()
 {
@@ -44,6 +44,10 @@ bool write_file(const uint8_t *data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    const char *dir = std::getenv("TMPDIR");
+    if (dir == nullptr || dir[0] == '\0')
+        dir = "/tmp";
+    std::snprintf(path, sizeof path, "%s/brimsel-fuzz-XXXXXX.binary", dir);
     int fd = mkstemps(path, static_cast<int>(std::strlen(".binary")));
     if (fd < 0) {
         std::perror("mkstemps");
