@@ -1,5 +1,8 @@
 #include "chip.h"
 
+#include "cli/settings.h"
+#include "serial/rs232.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -137,4 +140,24 @@ Bytes encoded(uint32_t value)
         out.push_back(b);
     }
     return out;
+}
+
+void ChipPortTest::SetUp()
+{
+    reset_settings();
+    ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
+}
+
+void ChipPortTest::TearDown()
+{
+    CloseComport(test_port);
+    ResetComportNames();
+    reset_settings();
+}
+
+void ChipPortTest::open_port(int timeout_ms)
+{
+    my_timeout = timeout_ms;
+    ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
+    start_recording(pty.master);
 }

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int test_port = 21;
 constexpr int silence = -1;
 
 // The chip's answer to one acknowledgement stage.
@@ -25,29 +24,9 @@ struct Reply {
     int pause_ms = 0;   // then wait this long
 };
 
-struct Download : testing::Test {
-    Pty pty;
+struct Download : ChipPortTest {
     Bytes image_bytes;              // what the chip took before the first prompt
     std::vector<int> prompts_taken; // per stage answered
-
-    void SetUp() override
-    {
-        reset_settings();
-        ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
-    }
-    void TearDown() override
-    {
-        CloseComport(test_port);
-        ResetComportNames();
-        reset_settings();
-    }
-
-    void open_port(int timeout_ms = 250)
-    {
-        my_timeout = timeout_ms;
-        ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
-        start_recording(pty.master);
-    }
 
     // Takes the command, length and image, then answers the stages in turn;
     // the first silent stage ends its part.
