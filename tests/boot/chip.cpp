@@ -30,6 +30,7 @@ ssize_t __real_write(int fd, const void *data, size_t count);
 int __real_ioctl(int fd, unsigned long request, ...);
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
+int __real_tcdrain(int fd);
 
 ssize_t __wrap_write(int fd, const void *data, size_t count)
 {
@@ -50,6 +51,12 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 {
     note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now()});
     return __real_fopen(path, mode);
+}
+
+int __wrap_tcdrain(int fd)
+{
+    note({Call::drain, fd, 0, 0, {}, std::chrono::steady_clock::now()});
+    return __real_tcdrain(fd);
 }
 
 FILE *__wrap_fopen64(const char *path, const char *mode)

@@ -42,7 +42,7 @@ Bytes encoded(uint32_t value);
 
 // What the loader asked of the system, in order.
 struct Call {
-    enum Kind { write, ioctl, fopen } kind;
+    enum Kind { write, ioctl, fopen, drain } kind;
     int fd;
     unsigned long what; // write: the byte count; ioctl: the request
     int bits;           // ioctl: the modem-line bits

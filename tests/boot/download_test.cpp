@@ -110,6 +110,18 @@ TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
         sizes.insert(sizes.end(), c.size / 4, 11);
         sizes.insert(sizes.end(), c.eeprom ? 3 : 1, 1);
         EXPECT_EQ(write_sizes(), sizes) << c.size;
+
+        // The acknowledgement budget starts once the image has left the host:
+        // the output is drained after the last image long, before any prompt.
+        std::vector<Call> calls = recorded_calls();
+        size_t writes = 0, drained_after = 0;
+        for (const Call &call : calls) {
+            if (call.kind == Call::write)
+                writes++;
+            if (call.kind == Call::drain)
+                drained_after = writes;
+        }
+        EXPECT_EQ(drained_after, 22 + c.size / 4) << c.size;
         prompts_taken.clear();
     }
 }
