@@ -5,10 +5,11 @@ CTEST_JOBS ?= 8
 CMAKE ?= cmake
 BUILD ?= build
 BUILD32 ?= build32
+BUILDSAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build build32 demo check check64 check32 deps fuzz clean
+.PHONY: all build build32 demo check check64 check32 checksan deps fuzz clean
 
 all: build
 
@@ -25,6 +26,7 @@ demo: build
 check: deps
 	$(MAKE) check64
 	$(MAKE) check32
+	$(MAKE) checksan
 
 check64: build
 	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
@@ -43,6 +45,14 @@ check32:
 	  echo "check32: skipped - no 32-bit toolchain (g++-multilib, lib32ncurses-dev)"; \
 	fi
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer:
+# any report fails the test that caused it.
+checksan:
+	$(CMAKE) -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Debug -DBRIMSEL_SANITIZE=ON >/dev/null
+	$(CMAKE) --build $(BUILDSAN) -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure
+
 # The fuzz targets in a separate clang build with libFuzzer and the sanitizers,
 # each run for FUZZ_SECONDS; any crash fails. Needs clang and
 # libclang-rt-14-dev (BRIMSEL_WITH_FUZZ=1 make deps installs them).
@@ -55,4 +65,4 @@ fuzz:
 	tests/fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD32) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILD_FUZZ)

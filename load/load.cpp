@@ -79,7 +79,7 @@ int brimsel_main(int argc, char *argv[])
 {
     if (decode_arguments(argc, argv) < 1) {
         if (diagnose)
-            std::fprintf(stderr, "%s exiting\n", argv[0]);
+            std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
         return option_failed ? 1 : 0;
     }
     if (file_count == 0) {

@@ -93,14 +93,14 @@ bool all_zero(const unsigned char *page)
 // sent all the same, its prologue looked for when the page at 0x8000 comes.
 int64_t size_of(FILE *file)
 {
-    int64_t size = -1;
-    if (fseeko(file, 0, SEEK_END) == 0)
-        size = ftello(file);
-    if (size >= 0 && fseeko(file, 0, SEEK_SET) != 0)
-        size = -1;
-    // A failed probe must not read as a failed read later.
-    clearerr(file);
-    return size;
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        // A failed probe must not read as a failed read later.
+        clearerr(file);
+        return -1;
+    }
+    int64_t size = ftello(file);
+    std::rewind(file);
+    return size < 0 ? -1 : size;
 }
 
 enum class PageResult { done, failed };

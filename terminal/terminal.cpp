@@ -122,18 +122,26 @@ int interactive_terminal()
     if (tcgetattr(STDOUT_FILENO, &saved_tty) != 0)
         return cannot_start(std::strerror(errno));
 
-    reset_length = 0;
-    catch_fatal_signals();
-    std::fflush(stdout);
-    SCREEN *screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) {
-        release_fatal_signals();
-        const char *type = std::getenv("TERM");
-        if (type == nullptr || *type == '\0')
-            return cannot_start("TERM is not set");
+    const char *type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0')
+        return cannot_start("TERM is not set");
+    // Asked of the terminal database first: newterm would report the same
+    // failure but leaves its half-built screen behind.
+    int found = 0;
+    if (setupterm(type, STDOUT_FILENO, &found) != OK) {
         char reason[200];
         std::snprintf(reason, sizeof reason, "unknown terminal type \"%.100s\"", type);
         return cannot_start(reason);
+    }
+    del_curterm(cur_term);
+
+    reset_length = 0;
+    catch_fatal_signals();
+    std::fflush(stdout);
+    SCREEN *screen = newterm(type, stdout, stdin);
+    if (screen == nullptr) {
+        release_fatal_signals();
+        return cannot_start("the screen cannot be set up");
     }
     capture_reset_strings();
     set_up_screen();
@@ -146,12 +154,19 @@ int interactive_terminal()
     bool lost = false;
     while (interactive && !lost) {
         int key = wgetch(stdscr);
+        // curses has just fitted the screen to the new window size; the
+        // board's programs are written for 24 by 80, so that is put back.
+        if (key == KEY_RESIZE)
+            resize_term(24, 80);
         if (key != ERR)
             send_key(key);
 
         bool output = false;
         while (ByteReady(term)) {
+            errno = 0;
             int byte = ReceiveByte(term);
+            if (byte < 0 && errno == EINTR)
+                continue; // a signal (a resize) came between, not a lost port
             // Ready yet nothing to read: the device has gone (a hung-up line,
             // an unplugged adapter, a pty whose other end closed).
             if (byte < 0) {

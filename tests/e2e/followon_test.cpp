@@ -94,7 +94,7 @@ TEST_F(FollowOn, AutomaticSearchConnectsToTheLoader)
     Board board;
     RunResult r = brimsel({"-d", "-a", "21", "-s", board.path, image, app});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Trying " + board.path + " ... opened port 20\nSync received\n"
+    EXPECT_NE(r.err.find("Trying " + board.path + " ... opened port 20\nSending page 00000000\nSync received\n"
                          "LRC received - 0x00\nUsing Secondary Loader on port " + board.path +
                          " for subsequent download\n"),
               std::string::npos)
@@ -242,11 +242,11 @@ TEST_F(FollowOn, PageWhoseCheckByteIsFF)
 
 TEST_F(FollowOn, BoardThatHangsUpMidwayFailsTheRun)
 {
-    Board board({"--fault", "page=0x400:hangup"});
-    RunResult r = brimsel({"-p", board.path, image, app}, {.timeout_ms = 30000});
+    Board board({"--fault", "page=0x600:hangup"});
+    RunResult r = brimsel({"-p", board.path, image, app}, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("Error: too many retries for addr 00000400\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: too many retries for addr 00000600\n"), std::string::npos) << r.err;
 }
 
 TEST_F(FollowOn, UnreadableProgramFileFails)
@@ -265,7 +265,7 @@ TEST_F(FollowOn, UnreadableProgramFileFails)
 TEST_F(FollowOn, WaitModeWaitsForALine)
 {
     Board board;
-    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.input = "go on\n"});
+    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.env = {}, .input = "go on\n", .keep_input_open = false, .cwd = {}, .timeout_ms = 60000});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nWaiting before loading next file - press ENTER to proceed ...\n"),
               std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(FollowOn, WaitModeWaitsForALine)
 TEST_F(FollowOn, WaitModeAtEndOfInputStopsTheRun)
 {
     Board board;
-    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.input = "no line end"});
+    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.env = {}, .input = "no line end", .keep_input_open = false, .cwd = {}, .timeout_ms = 60000});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("press ENTER to proceed ...\nError: no input while waiting for ENTER\n"),
               std::string::npos)

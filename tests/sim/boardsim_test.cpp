@@ -38,6 +38,15 @@ std::string image_file(const TempDir &dir, int size)
     return read_file(make_image(dir / "image.binary", size));
 }
 
+// The n bytes of a reply, and anything that follows them closely.
+Bytes reply(Port &port, size_t n)
+{
+    Bytes got = port.read_n(n);
+    Bytes more = port.read_quiet(100);
+    got.insert(got.end(), more.begin(), more.end());
+    return got;
+}
+
 Bytes some_page(uint8_t seed)
 {
     Bytes p(512);
@@ -286,9 +295,9 @@ TEST(Boardsim, PageFaultsChangeTheReply)
         Port port(board.path);
         port.write(sync_mark(1));
         port.write(page_frame(1, 0x200, page));
-        EXPECT_EQ(port.read_quiet(150), c.first);
+        EXPECT_EQ(reply(port, c.first.size()), c.first);
         port.write(page_frame(1, 0x200, page));
-        EXPECT_EQ(port.read_quiet(150), c.retry);
+        EXPECT_EQ(reply(port, c.retry.size()), c.retry);
         board.stop();
         std::vector<std::string> events = board.events();
         int stored = 0;

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Screen : ::testing::Test {
+struct TerminalScreen : ::testing::Test {
     Pty pty;
     FILE *tty = nullptr;
     SCREEN *screen = nullptr;
@@ -128,7 +128,7 @@ const Case cases[] = {
     {"mode 12 translates once", 12, {"ab\rcd\nX"}, {"ab", "Xd"}, 1, 1, true},
 };
 
-TEST_F(Screen, InterpretsTheTable)
+TEST_F(TerminalScreen, InterpretsTheTable)
 {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +145,7 @@ TEST_F(Screen, InterpretsTheTable)
     }
 }
 
-TEST_F(Screen, LineFeedAtTheBottomScrolls)
+TEST_F(TerminalScreen, LineFeedAtTheBottomScrolls)
 {
     feed("top\r\n\x1b[24;1Hlast\r\n");
     std::vector<std::string> rows(22, "");
@@ -155,7 +155,7 @@ TEST_F(Screen, LineFeedAtTheBottomScrolls)
     EXPECT_EQ(getcurx(stdscr), 0);
 }
 
-TEST_F(Screen, CursorSequencesHideWithHAndShowWithL)
+TEST_F(TerminalScreen, CursorSequencesHideWithHAndShowWithL)
 {
     struct Visibility {
         const char *bytes;

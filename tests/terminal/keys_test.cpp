@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Port : ::testing::Test {
+struct TerminalKeys : ::testing::Test {
     Pty board;
 
     void SetUp() override
@@ -35,7 +35,7 @@ struct Port : ::testing::Test {
     }
 };
 
-TEST_F(Port, KeysSendTheirBytes)
+TEST_F(TerminalKeys, KeysSendTheirBytes)
 {
     struct Key {
         int code;
@@ -60,14 +60,14 @@ TEST_F(Port, KeysSendTheirBytes)
     EXPECT_EQ(board.read_all(50), Bytes{});
 }
 
-TEST_F(Port, ResizeSendsNothing)
+TEST_F(TerminalKeys, ResizeSendsNothing)
 {
     send_key(KEY_RESIZE);
     EXPECT_EQ(board.read_all(100), Bytes{});
     EXPECT_EQ(interactive, 1);
 }
 
-TEST_F(Port, CtrlDIsSentAndEndsTheTerminal)
+TEST_F(TerminalKeys, CtrlDIsSentAndEndsTheTerminal)
 {
     send_key(4);
     EXPECT_EQ(board.read_n(1), Bytes{4});

@@ -45,6 +45,7 @@ Tmux::Tmux()
     if (tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y", "24", "env", "PS1=$ ",
               "/bin/sh"}) != 0)
         throw std::runtime_error("cannot start tmux");
+    socket_path = pane_format("socket_path");
     // Seen by the shell's first prompt: the pane is ready for typing.
     if (!wait_for("$"))
         throw std::runtime_error("no shell prompt in tmux");
@@ -53,6 +54,9 @@ Tmux::Tmux()
 Tmux::~Tmux()
 {
     tmux({"kill-server"});
+    // The server leaves its socket behind.
+    if (!socket_path.empty())
+        unlink(socket_path.c_str());
 }
 
 int Tmux::tmux(const std::vector<std::string> &args, std::string *out) const

@@ -15,7 +15,8 @@
 #include "support/process.h"
 
 struct Tmux {
-    std::string socket; // the server's name for tmux -L
+    std::string socket;      // the server's name for tmux -L
+    std::string socket_path; // where the server listens
     TempDir dir;        // the pid and status files of the started program
 
     Tmux();

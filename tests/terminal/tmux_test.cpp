@@ -24,7 +24,7 @@ Bytes bytes(const std::string &text)
     return Bytes(text.begin(), text.end());
 }
 
-struct Terminal : ::testing::Test {
+struct TerminalInTmux : ::testing::Test {
     Pty board;
     Tmux tmux;
     int port = -1; // the test's own hold on the port, to read its settings
@@ -87,7 +87,7 @@ struct Terminal : ::testing::Test {
     }
 };
 
-TEST_F(Terminal, ShowsTheBannerAndTheBoardsLines)
+TEST_F(TerminalInTmux, ShowsTheBannerAndTheBoardsLines)
 {
     start_and_wait();
     board.write(bytes("hello\r\nworld\r\nend"));
@@ -103,7 +103,7 @@ TEST_F(Terminal, ShowsTheBannerAndTheBoardsLines)
     EXPECT_EQ(tmux.wait_status(), 0);
 }
 
-TEST_F(Terminal, KeysArriveAsTheKeyTableSays)
+TEST_F(TerminalInTmux, KeysArriveAsTheKeyTableSays)
 {
     struct Key {
         const char *name;
@@ -129,7 +129,7 @@ TEST_F(Terminal, KeysArriveAsTheKeyTableSays)
     EXPECT_EQ(board.read_n(1), Bytes{4});
 }
 
-TEST_F(Terminal, CtrlDEndsAndGivesTheTerminalBack)
+TEST_F(TerminalInTmux, CtrlDEndsAndGivesTheTerminalBack)
 {
     start_and_wait();
     board.write(bytes("\x1b[?25h")); // a program that hides the cursor
@@ -141,7 +141,7 @@ TEST_F(Terminal, CtrlDEndsAndGivesTheTerminalBack)
     expect_terminal_restored();
 }
 
-TEST_F(Terminal, ALostPortEndsWithTheMessage)
+TEST_F(TerminalInTmux, ALostPortEndsWithTheMessage)
 {
     start_and_wait();
     board.hang_up();
@@ -150,19 +150,22 @@ TEST_F(Terminal, ALostPortEndsWithTheMessage)
     expect_terminal_restored();
 }
 
-TEST_F(Terminal, AResizeSendsNothing)
+TEST_F(TerminalInTmux, AResizeSendsNothing)
 {
     start_and_wait();
     tmux.resize(100, 30);
-    tmux.resize(80, 24);
     EXPECT_EQ(board.read_all(300), Bytes{});
     EXPECT_EQ(tmux.wait_status(0), -1); // still running
+    // The screen stays 24 by 80: row 26 is still outside it.
+    board.write(bytes("\x1b[26;1Hlow"));
+    ASSERT_TRUE(tmux.wait_for("low")) << tmux.screen();
+    EXPECT_EQ(tmux.rows().at(2), "low");
     tmux.keys({"C-d"});
     EXPECT_EQ(board.read_n(1), Bytes{4});
     EXPECT_EQ(tmux.wait_status(), 0);
 }
 
-TEST_F(Terminal, WithoutAScreenItSaysWhyAndClosesThePort)
+TEST_F(TerminalInTmux, WithoutAScreenItSaysWhyAndClosesThePort)
 {
     struct Case {
         const char *before, *after, *reason;
@@ -184,7 +187,7 @@ TEST_F(Terminal, WithoutAScreenItSaysWhyAndClosesThePort)
     }
 }
 
-TEST_F(Terminal, AFatalSignalRestoresTheTerminalAndThePort)
+TEST_F(TerminalInTmux, AFatalSignalRestoresTheTerminalAndThePort)
 {
     struct Case {
         const char *what;

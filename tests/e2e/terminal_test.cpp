@@ -1,0 +1,113 @@
+// brimsel -i against the simulated board, in a real terminal emulator (tmux at
+// 24 by 80): the loaded program's output on the screen, the keys at the board,
+// and the user's terminal as it was afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/board.h"
+#include "support/process.h"
+#include "tmux.h"
+
+namespace {
+
+class InteractiveRun : public testing::Test {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "prog.binary", 1024);
+    std::string app = make_program(files / "app.binary", 3000);
+    Tmux tmux;
+    std::string shell_tty = tmux.stty();
+
+    std::string banner(const Board &board)
+    {
+        return "Entering interactive mode on port " + board.path + " - press CTRL+D to exit";
+    }
+
+    void TearDown() override
+    {
+        if (tmux.wait_status(0) == -1 && tmux.pid(0) > 0)
+            kill(tmux.pid(0), SIGKILL);
+    }
+};
+
+TEST_F(InteractiveRun, ShowsTheProgramAndSendsTheKeys)
+{
+    Board board({"--after-boot", "program", "--say", "first line\r\nsecond line\r\n"});
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
+    ASSERT_TRUE(tmux.wait_for(banner(board))) << tmux.screen();
+    ASSERT_TRUE(tmux.wait_for("second line")) << tmux.screen();
+    std::vector<std::string> rows = tmux.rows();
+    EXPECT_EQ(rows[0], banner(board));
+    EXPECT_EQ(rows[2], "Hello from boardsim");
+    EXPECT_EQ(rows[3], "first line");
+    EXPECT_EQ(rows[4], "second line");
+
+    tmux.keys({"Up", "Down", "Right", "Left", "Home", "End", "PPage", "NPage"});
+    tmux.type("hi");
+    tmux.keys({"C-d"});
+    EXPECT_EQ(tmux.wait_status(), 0);
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"),
+              "\033OA\033OB\033OC\033OD\033Ow\033Oq\033Oy\033Oshi\004");
+    EXPECT_EQ(tmux.stty(), shell_tty) << "the shell's terminal is as it was";
+}
+
+TEST_F(InteractiveRun, AResizeSendsNothing)
+{
+    Board board({"--after-boot", "program"});
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
+    ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
+    tmux.resize(100, 30);
+    tmux.resize(80, 24);
+    tmux.keys({"C-d"});
+    EXPECT_EQ(tmux.wait_status(), 0);
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"), "\004");
+}
+
+TEST_F(InteractiveRun, ABoardThatGoesAwayEndsTheRunWithAnError)
+{
+    Board board({"--after-boot", "program"});
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image + " 2> " +
+               tmux.dir / "err");
+    ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
+    board.stop();
+    EXPECT_EQ(tmux.wait_status(), 1);
+    EXPECT_NE(read_file(tmux.dir / "err").find("\nError: lost connection to port " + board.path +
+                                               "\n"),
+              std::string::npos);
+    EXPECT_EQ(tmux.stty(), shell_tty);
+}
+
+// The follow-on search reaches the terminal port while it is still open: a
+// port before it that cannot be opened must not hide the loader found there.
+TEST_F(InteractiveRun, SearchFindsTheLoaderOnTheTerminalPort)
+{
+    Board board;
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -a 20 -s " + board.path + " " + image + " " +
+               app + " 2> " + tmux.dir / "err");
+    ASSERT_TRUE(tmux.wait_for(banner(board))) << tmux.screen() << read_file(tmux.dir / "err");
+    tmux.keys({"C-d"});
+    EXPECT_EQ(tmux.wait_status(), 0);
+    EXPECT_EQ(read_file(tmux.dir / "err"),
+              "Using Propeller (version 1) on port " + board.path +
+                  " for first download\nUsing Secondary Loader on port " + board.path +
+                  " for subsequent download\n");
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+}
+
+TEST_F(InteractiveRun, WithoutATerminalTheLoadStandsAndTheRunFails)
+{
+    Board board;
+    RunResult r = brimsel({"-i", "-p", board.path, image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
+                         " for download\nError: cannot start interactive mode: standard input is "
+                         "not a terminal\n");
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+}
+
+} // namespace
