@@ -7,8 +7,10 @@ CMAKE ?= cmake
 BUILD ?= build
 BUILD32 ?= build32
 BUILDSAN ?= build-sanitize
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build build32 demo bench check check64 check32 checksan deps clean
+.PHONY: all build build32 demo bench check check64 check32 checksan deps fuzz clean
 
 all: build
 
@@ -56,5 +58,16 @@ checksan:
 	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure
 
+# The fuzz targets in a separate clang build with libFuzzer and the sanitizers,
+# each run for FUZZ_SECONDS; any crash fails. Needs clang and
+# libclang-rt-14-dev (BRIMSEL_WITH_FUZZ=1 make deps installs them).
+fuzz:
+	@tests/fuzz/have-libfuzzer || { \
+	  echo "fuzz: clang with libFuzzer is missing (clang, libclang-rt-14-dev)"; exit 1; }
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBRIMSEL_FUZZ=ON -DBRIMSEL_TESTS=OFF >/dev/null
+	$(CMAKE) --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN)
+	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILD_FUZZ)

@@ -44,12 +44,7 @@ uint32_t moved(uint32_t value)
     return value + prologue_offset;
 }
 
-// Where layouts 3 and 4 move the pages after the prologue.
-struct Moves {
-    uint32_t rw_start; // the address of the page at file offset 0x8200
-    uint32_t rw_stop;  // the address where the read-write part ends
-    uint32_t ro_start; // the address the read-only part goes to instead
-};
+using Moves = PageSequence::Moves;
 
 // Reads the prologue page into the layout number and, for layouts 3 and 4,
 // the address moves; false for a layout that is refused.
@@ -110,47 +105,73 @@ int64_t size_of(FILE *file)
 
 enum class PageResult { done, failed };
 
-// Sends one page until the loader acknowledges it (or skips it when it is a
-// null page in the first 32 KB); advances the address on success.
-PageResult send_page(int port, const unsigned char *page, uint32_t *address, int cpu)
+// Sends one page until the loader acknowledges it, or skips it when it is a
+// null page in the first 32 KB.
+PageResult send_page(int port, const unsigned char *page, uint32_t address, int cpu)
 {
     unsigned char lrc = orv_LRC(page, page_size);
     for (int attempt = 0; attempt < max_attempts; attempt++) {
         if (attempt > 0 && verbose)
             std::fprintf(stderr, "Retry %d\n", attempt);
-        if (*address < prologue_offset && all_zero(page)) {
+        if (address < prologue_offset && all_zero(page)) {
             if (diagnose)
-                std::fprintf(stderr, "Skipping null %08X\n", *address);
-            *address += page_size;
+                std::fprintf(stderr, "Skipping null %08X\n", address);
             return PageResult::done;
         }
-        orv_WritePage(port, page, *address, cpu);
+        orv_WritePage(port, page, address, cpu);
         mdelay(interpage_delay);
         if (verbose && diagnose == 0)
             std::fprintf(stderr, ".");
         if (!orv_ReadSync(port, cpu)) {
-            std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", *address);
+            std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", address);
             continue;
         }
         int reply = orv_ReadByte(port, cpu);
         if (reply < 0) {
-            std::fprintf(stderr, "Warning: no LRC received for addr %08x (will retry)\n", *address);
+            std::fprintf(stderr, "Warning: no LRC received for addr %08x (will retry)\n", address);
             continue;
         }
-        if (reply == lrc) {
-            *address += page_size;
+        if (reply == lrc)
             return PageResult::done;
-        }
         std::fprintf(stderr,
                      "Warning: incorrect LRC for addr %08x - expected 0x%02x, received 0x%02x "
                      "(will retry)\n",
-                     *address, lrc, static_cast<unsigned>(reply));
+                     address, lrc, static_cast<unsigned>(reply));
     }
-    std::fprintf(stderr, "Error: too many retries for addr %08x\n", *address);
+    std::fprintf(stderr, "Error: too many retries for addr %08x\n", address);
     return PageResult::failed;
 }
 
 } // namespace
+
+PageSequence start_page_sequence(int64_t file_size)
+{
+    PageSequence sequence{};
+    // Only a file longer than 32 KB (or one of unknown size) has a prologue.
+    sequence.prologue_pending = file_size < 0 || file_size > prologue_offset;
+    return sequence;
+}
+
+bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address)
+{
+    uint32_t next = sequence->next;
+    if (sequence->prologue_pending && next == prologue_offset) {
+        sequence->prologue_pending = false;
+        if (!read_prologue(page, &sequence->layout, &sequence->moves))
+            return false;
+    }
+    if (sequence->layout == 3 || sequence->layout == 4) {
+        if (next == prologue_offset + page_size)
+            next = sequence->moves.rw_start;
+        if (next == sequence->moves.rw_stop)
+            next = sequence->moves.ro_start;
+    }
+    *address = next;
+    // A page that is neither acknowledged nor skipped ends the download, so
+    // the next one always follows this one.
+    sequence->next = next + page_size;
+    return true;
+}
 
 int orv_download(int port, const char *name, int cpu, int connected)
 {
@@ -171,14 +192,10 @@ int orv_download(int port, const char *name, int cpu, int connected)
         orv_WriteSync(port, cpu);
     }
 
-    uint32_t address = 0;
     int64_t size = size_of(file);
     if (size >= 0 && diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
-    // Only a file longer than 32 KB (or one of unknown size) has a prologue.
-    bool prologue_pending = size < 0 || size > prologue_offset;
-    int layout = 0;
-    Moves moves{};
+    PageSequence sequence = start_page_sequence(size);
 
     unsigned char page[page_size];
     for (;;) {
@@ -193,20 +210,12 @@ int orv_download(int port, const char *name, int cpu, int connected)
         }
         if (got == 0)
             break;
-        if (prologue_pending && address == prologue_offset) {
-            prologue_pending = false;
-            if (!read_prologue(page, &layout, &moves)) {
-                std::fclose(file);
-                return -1;
-            }
+        uint32_t address;
+        if (!next_page_address(&sequence, page, &address)) {
+            std::fclose(file);
+            return -1;
         }
-        if (layout == 3 || layout == 4) {
-            if (address == prologue_offset + page_size)
-                address = moves.rw_start;
-            if (address == moves.rw_stop)
-                address = moves.ro_start;
-        }
-        if (send_page(port, page, &address, cpu) == PageResult::failed) {
+        if (send_page(port, page, address, cpu) == PageResult::failed) {
             std::fclose(file);
             return -1;
         }

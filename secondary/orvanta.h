@@ -25,3 +25,22 @@ unsigned char orv_LRC(const unsigned char *bytes, int count);
 int orv_connect(int port, int cpu);
 // Sends one program file page by page: 0 on success, -1 on failure.
 int orv_download(int port, const char *name, int cpu, int connected);
+
+// Where the pages of a program file go, page after page: the first 64 at
+// their file offsets, then as the layout in the prologue page at 0x8000 says.
+struct PageSequence {
+    bool prologue_pending; // the file may still have a prologue to come
+    int layout;            // 0 until a prologue names another
+    struct Moves {         // layouts 3 and 4 only
+        uint32_t rw_start; // the address of the page at file offset 0x8200
+        uint32_t rw_stop;  // the address where the read-write part ends
+        uint32_t ro_start; // the address the read-only part goes to instead
+    } moves;
+    uint32_t next;         // the next page's address before the moves
+};
+// A sequence for a file of the given size (-1 when it cannot be told).
+PageSequence start_page_sequence(int64_t file_size);
+// The address of the next page of the file, whose 512 bytes are given; reads
+// the prologue when its page comes (its diagnostics on stdout). False, after
+// "Binary layout %d not supported", for a layout that is refused.
+bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address);

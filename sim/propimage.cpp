@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip_ram.h"
+
 namespace {
 
-constexpr size_t ram_size = 32768;
 
 const char usage[] =
     "usage: propimage image SIZE OUT\n"
@@ -74,20 +75,8 @@ void put32(std::vector<uint8_t> &v, size_t at, uint32_t value)
 // written below the header's dbase word; all bytes must sum to 0 mod 256.
 unsigned chip_sum(const std::vector<uint8_t> &image)
 {
-    std::array<uint8_t, ram_size> ram{};
-    for (size_t i = 0; i < image.size() && i < ram_size; i++)
-        ram[i] = image[i];
-    static constexpr uint8_t call_frame[8] = {0xFF, 0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0xF9, 0xFF};
-    unsigned frame_at = (ram[10] | (ram[11] << 8)) - 8u;
-    for (unsigned i = 0; i < 8; i++) {
-        unsigned address = (frame_at + i) & 0xFFFF;
-        if (address < ram_size)
-            ram[address] = call_frame[i];
-    }
-    unsigned sum = 0;
-    for (uint8_t b : ram)
-        sum += b;
-    return sum & 0xFF;
+    ChipRam ram;
+    return fill_chip_ram(ram, image.data(), image.size());
 }
 
 std::vector<uint8_t> make_image(size_t size)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/chip_ram.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -15,7 +16,6 @@ State state = State::rom_idle;
 namespace {
 
 constexpr uint8_t prompt = 0xF9, bit0 = 0xFE, bit1 = 0xFF, stray_byte = 0x55;
-constexpr size_t ram_size = 32768;
 
 int64_t resets = 0, versions = 0, ack_counts[3] = {0, 0, 0};
 int idle_bit_run = 0;  // consecutive FE/FF bytes while waiting for a reset
@@ -33,7 +33,7 @@ int long_byte = 0;
 uint32_t long_value = 0;
 uint32_t command = 0, length = 0;
 std::vector<uint8_t> image;
-std::array<uint8_t, ram_size> ram{};
+ChipRam ram{};
 
 // Acknowledgement stages.
 enum Ack { ack_image, ack_program, ack_verify };
@@ -156,22 +156,7 @@ void image_done()
 {
     event("image %u", static_cast<unsigned>(length));
     record_ram(image);
-    // RAM as the chip checks it: the image, zeros up to 32 KB, and the
-    // initial call frame (two longs 0xFFF9FFFF) just below the address in
-    // the header word at offset 10. Bytes that fall outside RAM are dropped.
-    ram.fill(0);
-    std::memcpy(ram.data(), image.data(), image.size());
-    static constexpr uint8_t call_frame[8] = {0xFF, 0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0xF9, 0xFF};
-    unsigned frame_at = (ram[10] | (ram[11] << 8)) - 8u;
-    for (unsigned i = 0; i < 8; i++) {
-        unsigned address = (frame_at + i) & 0xFFFF;
-        if (address < ram_size)
-            ram[address] = call_frame[i];
-    }
-    unsigned sum = 0;
-    for (uint8_t b : ram)
-        sum += b;
-    bool sum_ok = (sum & 0xFF) == 0;
+    bool sum_ok = fill_chip_ram(ram, image.data(), image.size()) == 0;
     event(sum_ok ? "checksum ok" : "checksum bad");
     image_good = sum_ok || !opt.checksum;
     ack_begin(ack_image);

@@ -1,5 +1,8 @@
 #include "chip.h"
 
+#include "cli/settings.h"
+#include "serial/rs232.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -27,6 +30,7 @@ ssize_t __real_write(int fd, const void *data, size_t count);
 int __real_ioctl(int fd, unsigned long request, ...);
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
+int __real_tcdrain(int fd);
 
 ssize_t __wrap_write(int fd, const void *data, size_t count)
 {
@@ -47,6 +51,12 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 {
     note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now()});
     return __real_fopen(path, mode);
+}
+
+int __wrap_tcdrain(int fd)
+{
+    note({Call::drain, fd, 0, 0, {}, std::chrono::steady_clock::now()});
+    return __real_tcdrain(fd);
 }
 
 FILE *__wrap_fopen64(const char *path, const char *mode)
@@ -137,4 +147,24 @@ Bytes encoded(uint32_t value)
         out.push_back(b);
     }
     return out;
+}
+
+void ChipPortTest::SetUp()
+{
+    reset_settings();
+    ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
+}
+
+void ChipPortTest::TearDown()
+{
+    CloseComport(test_port);
+    ResetComportNames();
+    reset_settings();
+}
+
+void ChipPortTest::open_port(int timeout_ms)
+{
+    my_timeout = timeout_ms;
+    ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
+    start_recording(pty.master);
 }

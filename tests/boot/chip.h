@@ -8,7 +8,26 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/pty.h"
+
 using Bytes = std::vector<unsigned char>;
+
+// The table entry that slot 0 names: the tests point it at their pty.
+constexpr int test_port = 21;
+
+// A port whose other end, a pseudo-terminal, the test plays as the chip. The
+// settings start from their defaults and are put back afterwards.
+struct ChipPortTest : testing::Test {
+    Pty pty;
+
+    void SetUp() override;
+    void TearDown() override;
+    // Opens the port at 115200 with the given read time-out and starts
+    // recording the loader's system calls on it.
+    void open_port(int timeout_ms = 250);
+};
 
 // Bit i (0..499) of the handshake sequence.
 int sequence_bit(int i);
@@ -23,7 +42,7 @@ Bytes encoded(uint32_t value);
 
 // What the loader asked of the system, in order.
 struct Call {
-    enum Kind { write, ioctl, fopen } kind;
+    enum Kind { write, ioctl, fopen, drain } kind;
     int fd;
     unsigned long what; // write: the byte count; ioctl: the request
     int bits;           // ioctl: the modem-line bits

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int test_port = 21;
 constexpr int silence = -1;
 
 // The chip's answer to one acknowledgement stage.
@@ -25,29 +24,9 @@ struct Reply {
     int pause_ms = 0;   // then wait this long
 };
 
-struct Download : testing::Test {
-    Pty pty;
+struct Download : ChipPortTest {
     Bytes image_bytes;              // what the chip took before the first prompt
     std::vector<int> prompts_taken; // per stage answered
-
-    void SetUp() override
-    {
-        reset_settings();
-        ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
-    }
-    void TearDown() override
-    {
-        CloseComport(test_port);
-        ResetComportNames();
-        reset_settings();
-    }
-
-    void open_port(int timeout_ms = 250)
-    {
-        my_timeout = timeout_ms;
-        ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
-        start_recording(pty.master);
-    }
 
     // Takes the command, length and image, then answers the stages in turn;
     // the first silent stage ends its part.
@@ -131,6 +110,18 @@ TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
         sizes.insert(sizes.end(), c.size / 4, 11);
         sizes.insert(sizes.end(), c.eeprom ? 3 : 1, 1);
         EXPECT_EQ(write_sizes(), sizes) << c.size;
+
+        // The acknowledgement budget starts once the image has left the host:
+        // the output is drained after the last image long, before any prompt.
+        std::vector<Call> calls = recorded_calls();
+        size_t writes = 0, drained_after = 0;
+        for (const Call &call : calls) {
+            if (call.kind == Call::write)
+                writes++;
+            if (call.kind == Call::drain)
+                drained_after = writes;
+        }
+        EXPECT_EQ(drained_after, 22 + c.size / 4) << c.size;
         prompts_taken.clear();
     }
 }

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int test_port = 21;
 
 size_t count_lines(const std::string &text, const std::string &line)
 {
@@ -30,28 +29,13 @@ size_t count_lines(const std::string &text, const std::string &line)
     return n;
 }
 
-struct Handshake : testing::Test {
-    Pty pty;
+struct Handshake : ChipPortTest {
     Bytes received; // what the chip took before it began to answer
 
     void SetUp() override
     {
-        reset_settings();
+        ChipPortTest::SetUp();
         reset_time = 1;
-        ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
-    }
-    void TearDown() override
-    {
-        CloseComport(test_port);
-        ResetComportNames();
-        reset_settings();
-    }
-
-    void open_port(int timeout_ms = 250)
-    {
-        my_timeout = timeout_ms;
-        ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
-        start_recording(pty.master);
     }
 
     // New style: the chip takes the reset prompt, the host's 250 bits and the

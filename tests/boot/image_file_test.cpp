@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <thread>
 
@@ -18,17 +17,6 @@
 
 namespace {
 
-int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            count++;
-    }
-    closedir(dir);
-    return count;
-}
 
 // Runs in a fresh working directory with LCCDIR unset.
 struct ImageFile : testing::Test {
@@ -229,7 +217,7 @@ TEST_F(ImageFile, SizeIsCheckedAndTheFileClosedOnEveryPath)
          "Error: prog length (32766) is not a multiple of 4, - check it is a Propeller "
          "binary\n"},
     };
-    int descriptors = open_descriptors();
+    int descriptors = open_descriptor_count();
     for (const Case &c : cases) {
         std::string data(c.size, '\0');
         for (size_t i = 0; i < c.size; i++)
@@ -241,18 +229,18 @@ TEST_F(ImageFile, SizeIsCheckedAndTheFileClosedOnEveryPath)
         if (c.result > 0) {
             EXPECT_EQ(loaded(c.result), data);
         }
-        EXPECT_EQ(open_descriptors(), descriptors) << c.size;
+        EXPECT_EQ(open_descriptor_count(), descriptors) << c.size;
     }
 }
 
 TEST_F(ImageFile, ReadErrorIsNeitherAnImageNorAnEmptyFile)
 {
     ASSERT_EQ(mkdir((dir / "folder.binary").c_str(), 0755), 0);
-    int descriptors = open_descriptors();
+    int descriptors = open_descriptor_count();
     std::string err;
     EXPECT_EQ(load("folder", &err), 0);
     EXPECT_EQ(err, "Error: Unable to read file folder\n");
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
 TEST_F(ImageFile, EndlessDeviceIsTooLarge)

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "serial/rs232.h"
+#include "support/process.h"
 #include "support/pty.h"
 
 using namespace std::chrono_literals;
@@ -25,17 +25,6 @@ namespace {
 
 constexpr int test_port = 21; // the table entry that slot 0 names
 
-int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            count++;
-    }
-    closedir(dir);
-    return count;
-}
 
 // The lowest free descriptor number: the one the next open gets.
 int next_descriptor()
@@ -155,7 +144,7 @@ TEST_F(PortTest, EmptyReadGivesUpAfterTheTimeOut)
 TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
 {
     termios before = device_settings();
-    int descriptors = open_descriptors();
+    int descriptors = open_descriptor_count();
     for (int rate : {3000000, 100, 0, -115200, 14400}) {
         for (int report : {0, 1}) {
             testing::internal::CaptureStdout();
@@ -163,7 +152,7 @@ TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid baudrate\n")
                 << rate << " report " << report;
             EXPECT_FALSE(ComportIsOpen(test_port));
-            EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_EQ(open_descriptor_count(), descriptors);
         }
     }
     EXPECT_TRUE(same_settings(device_settings(), before)) << "the device was touched";
@@ -207,7 +196,7 @@ TEST(PortIndex, IllegalIndexIsReportedOnlyWhenAsked)
 TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
 {
     ASSERT_EQ(SetComportName("/dev/brimsel-no-such-device", 0), test_port + 1);
-    int descriptors = open_descriptors();
+    int descriptors = open_descriptor_count();
     for (int report : {0, 1}) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(OpenComport(test_port, 115200, 250, report), 1);
@@ -215,7 +204,7 @@ TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
                   report ? std::string("unable to open comport : ") + std::strerror(ENOENT) + "\n"
                          : "");
         EXPECT_FALSE(ComportIsOpen(test_port));
-        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(open_descriptor_count(), descriptors);
     }
     CloseComport(test_port); // after a failed open: no effect
     ResetComportNames();
@@ -343,14 +332,14 @@ TEST_F(PortTest, DeviceHeldByAnotherOpenIsRefused)
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     termios before = device_settings();
-    int descriptors = open_descriptors();
+    int descriptors = open_descriptor_count();
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_port(250), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string("unable to open comport : ") + std::strerror(EWOULDBLOCK) + "\n");
     EXPECT_FALSE(ComportIsOpen(test_port));
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_TRUE(same_settings(device_settings(), before));
 
     close(holder); // the lock goes with it

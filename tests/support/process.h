@@ -46,6 +46,8 @@ struct Background {
 };
 
 std::string read_file(const std::string &path);
+// How many descriptors this process has open (to show that nothing leaked).
+int open_descriptor_count();
 void write_file(const std::string &path, const std::string &data);
 // A fresh directory under the system's temporary directory, removed at exit
 // of the holder.
