@@ -782,7 +782,9 @@ const char floor_text[] =
     "before the program file. Unpaced, the wire time is zero and the floor is the waits\n"
     "alone, so the difference is what the host and the simulated board cost. The\n"
     "prompts that queue behind a paced image reach the board after its answer and are\n"
-    "counted all the same: they make the floor a few milliseconds too high, never low.\n";
+    "counted all the same: they make the floor a few milliseconds too high, never low.\n"
+    "boardsim runs with a timer slack of 1 ns, so that a paced line wakes on time; brimsel\n"
+    "runs as it is.\n";
 
 void write_results(const std::vector<Result> &results, const std::string &when)
 {
