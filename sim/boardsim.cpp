@@ -52,7 +52,7 @@ const char help_text[] =
     "  --echo              the program echoes every byte it receives\n"
     "  --stdin             in program state, send boardsim's standard input to the port\n"
     "  --baud N            pace the line: each byte takes 10/N seconds in each direction\n"
-    "  --fault SPEC        inject a fault (repeatable), see below\n"
+    "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --log               log events to standard error as they happen\n"
     "  --help              this text\n"
     "\n"
