@@ -19,18 +19,6 @@ namespace {
 constexpr int max_files = 3;
 constexpr int max_delay = 10000;
 
-// The defaults shown by the usage text: the built-in values, whatever the
-// command line has set before -h.
-constexpr int default_baudrate = 115200;
-constexpr int default_cpu = 1;
-constexpr int default_interfile_delay = 100;
-constexpr int default_interpage_delay = 0;
-constexpr int default_max_attempts = 5;
-constexpr int default_synctime = 100;
-constexpr int default_reset_delay = 0;
-constexpr int default_timeout = 250;
-constexpr int default_reset_time = 15;
-
 // A switch whose value is a plain number with a range.
 struct NumberSwitch {
     char letter;
@@ -418,22 +406,22 @@ void help(const char *program_name)
     std::fprintf(stderr, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
     std::fprintf(stderr, "options:  -? or -h  print this helpful message and exit (-v for more help)\n");
     std::fprintf(stderr, "          -a port   find ports automatically, starting from specified port\n");
-    std::fprintf(stderr, "          -b baud   use specified baudrate (default is %d)\n", default_baudrate);
-    std::fprintf(stderr, "          -c cpu    cpu destination for orvanta download (default is %d)\n", default_cpu);
+    std::fprintf(stderr, "          -b baud   use specified baudrate (default is %d)\n", defaults::baudrate);
+    std::fprintf(stderr, "          -c cpu    cpu destination for orvanta download (default is %d)\n", defaults::cpu);
     std::fprintf(stderr, "          -d        diagnostic mode (-d again for more diagnostics)\n");
     std::fprintf(stderr, "          -e        program the EEPROM with the program loaded\n");
-    std::fprintf(stderr, "          -f msec   set interfile delay in milliseconds (default is %d)\n", default_interfile_delay);
+    std::fprintf(stderr, "          -f msec   set interfile delay in milliseconds (default is %d)\n", defaults::interfile_delay);
     std::fprintf(stderr, "          -i        interactive mode - act as terminal after load\n");
-    std::fprintf(stderr, "          -k msec   set interpage delay in milliseconds (default is %d)\n", default_interpage_delay);
+    std::fprintf(stderr, "          -k msec   set interpage delay in milliseconds (default is %d)\n", defaults::interpage_delay);
     std::fprintf(stderr, "          -l        use old style lfsr check (slower) \n");
-    std::fprintf(stderr, "          -m max    set max_attempts (default is %d)\n", default_max_attempts);
-    std::fprintf(stderr, "          -n msec   set sync timeout in milliseconds (default is %d)\n", default_synctime);
+    std::fprintf(stderr, "          -m max    set max_attempts (default is %d)\n", defaults::max_attempts);
+    std::fprintf(stderr, "          -n msec   set sync timeout in milliseconds (default is %d)\n", defaults::synctime);
     std::fprintf(stderr, "          -p port   use port for downloads (just first download if -s used)\n");
     std::fprintf(stderr, "          -q mode   line mode (1=ignore CR,2=ignore LF,4=LF to CR,8=CR to LF)\n");
-    std::fprintf(stderr, "          -r msec   set reset delay in milliseconds (default is %d)\n", default_reset_delay);
+    std::fprintf(stderr, "          -r msec   set reset delay in milliseconds (default is %d)\n", defaults::reset_delay);
     std::fprintf(stderr, "          -s port   switch to port for second and subsequent downloads\n");
-    std::fprintf(stderr, "          -t msec   set read timeout in milliseconds (default is %d)\n", default_timeout);
-    std::fprintf(stderr, "          -u msec   set reset time in milliseconds (default is %d)\n", default_reset_time);
+    std::fprintf(stderr, "          -t msec   set read timeout in milliseconds (default is %d)\n", defaults::timeout);
+    std::fprintf(stderr, "          -u msec   set reset time in milliseconds (default is %d)\n", defaults::reset_time);
     std::fprintf(stderr, "          -v        verbose mode (or include port numbers in help message)\n");
     std::fprintf(stderr, "          -w        wait for a keypress between each load\n");
     std::fprintf(stderr, "          -x        do orvanta download only (boot loader already loaded)\n");

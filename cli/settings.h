@@ -33,6 +33,20 @@ extern int option_failed;
 
 inline constexpr const char *brimsel_version = "3.12";
 
+// The built-in defaults of the numeric settings (the usage text shows these,
+// whatever the command line set before -h).
+namespace defaults {
+inline constexpr int baudrate = 115200;
+inline constexpr int timeout = 250;
+inline constexpr int synctime = 100;
+inline constexpr int max_attempts = 5;
+inline constexpr int reset_time = 15;
+inline constexpr int reset_delay = 0;
+inline constexpr int interfile_delay = 100;
+inline constexpr int interpage_delay = 0;
+inline constexpr int cpu = 1;
+} // namespace defaults
+
 // Puts every setting back to its default (for tests and fuzzing; frees the
 // stored file names).
 void reset_settings();
