@@ -50,15 +50,22 @@ void go_silent()
     idle_bit_run = 0;
 }
 
-void version_begin()
+// Enters a stage of the boot loader with the faults asked for this
+// occurrence of it.
+void enter_stage(const char *name, State next, Stage stage, int64_t occurrence)
 {
-    stage_begin("version");
-    state = State::version;
-    version_bit = 0;
-    stage_effect = faults_for(Stage::version, versions++);
+    stage_begin(name);
+    state = next;
+    stage_effect = faults_for(stage, occurrence);
     if (stage_effect.hangup)
         hangup();
     strays_left = stage_effect.stray;
+}
+
+void version_begin()
+{
+    version_bit = 0;
+    enter_stage("version", State::version, Stage::version, versions++);
 }
 
 void answer(uint8_t byte)
@@ -101,12 +108,7 @@ void version_prompt()
 void ack_begin(Ack which)
 {
     ack = which;
-    stage_begin(ack_stage_names[which]);
-    state = State::ack;
-    stage_effect = faults_for(ack_fault_stages[which], ack_counts[which]++);
-    if (stage_effect.hangup)
-        hangup();
-    strays_left = stage_effect.stray;
+    enter_stage(ack_stage_names[which], State::ack, ack_fault_stages[which], ack_counts[which]++);
     int busy_ms = which == ack_program ? opt.program_ms : which == ack_verify ? opt.verify_ms : 0;
     ack_ready = now() + millis(busy_ms) + millis(stage_effect.slow_ms);
 }
@@ -223,13 +225,8 @@ void rom_reset()
     stage_end();
     event("reset");
     event("handshake ok");
-    stage_begin("handshake");
-    state = State::handshake;
     next_bit = 250;
-    stage_effect = faults_for(Stage::handshake, resets++);
-    if (stage_effect.hangup)
-        hangup();
-    strays_left = stage_effect.stray;
+    enter_stage("handshake", State::handshake, Stage::handshake, resets++);
 }
 
 void rom_byte(uint8_t byte)
