@@ -82,7 +82,7 @@ TEST_F(BootLoad, ChipFailuresEndWithTheirMessageAndStatusOne)
         {"silent handshake", {"--fault", "handshake:silent"}, {}, "No Propeller found on port %P\n", 1},
         {"wrong bit", {"--fault", "handshake:bit=300"}, {}, "No Propeller found on port %P\n", 1},
         {"silent version", {"--fault", "version:silent"}, {"-v"}, "Error: no version received\nNo Propeller found on port %P\n", 1},
-        {"version 2", {"--version", "2"}, {}, "Using Propeller (version 2) on port %P for download\nError: Unknown Propeller version\n", 1},
+        {"version 2", {"--chip-version", "2"}, {}, "Using Propeller (version 2) on port %P for download\nError: Unknown Propeller version\n", 1},
         {"image refused", {"--fault", "ack-image:wrong"}, {}, found + "Error loading program\n", 1},
         {"image unanswered", {"--fault", "ack-image:silent"}, {}, found + "Error: No response received\n", 1},
         {"stray byte for the ack", {"--fault", "ack-image:stray=1"}, {}, found + "Error loading program\n", 1},

@@ -1,6 +1,7 @@
 // boardsim played from the host's side with raw bytes on its device path.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,22 @@ Bytes reply(Port &port, size_t n)
     Bytes more = port.read_quiet(100);
     got.insert(got.end(), more.begin(), more.end());
     return got;
+}
+
+// Polls for each acknowledgement in turn as a host does, a prompt at a time
+// until a reply comes (within a bound); an empty reply where none came.
+std::vector<Bytes> acknowledgements(Port &port, int count)
+{
+    std::vector<Bytes> replies;
+    for (int i = 0; i < count; i++) {
+        Bytes reply;
+        for (int polls = 0; polls < 200 && reply.empty(); polls++) {
+            port.write({0xF9});
+            reply = port.read_n(1, 25);
+        }
+        replies.push_back(reply);
+    }
+    return replies;
 }
 
 Bytes some_page(uint8_t seed)
@@ -108,7 +125,7 @@ TEST_P(RamBoot, AnswersHandshakeVersionAndImage)
 
 INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
                          ::testing::Values(RamBootCase{"plain", {}, 1},
-                                           RamBootCase{"version165", {"--version", "165"}, 165},
+                                           RamBootCase{"version165", {"--chip-version", "165"}, 165},
                                            RamBootCase{"paced", {"--baud", "115200"}, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -151,14 +168,7 @@ TEST(Boardsim, EepromBootTakesProgrammingAndVerifyTime)
     // While the EEPROM is being written, prompts are counted, not answered.
     port.write({0xF9});
     EXPECT_TRUE(port.read_n(1, 100).empty());
-    for (const char *stage : {"program", "verify"}) {
-        Bytes reply;
-        for (int polls = 0; polls < 200 && reply.empty(); polls++) {
-            port.write({0xF9});
-            reply = port.read_n(1, 25);
-        }
-        EXPECT_EQ(reply, Bytes{0xFE}) << stage;
-    }
+    EXPECT_EQ(acknowledgements(port, 2), (std::vector<Bytes>{{0xFE}, {0xFE}}));
     ASSERT_TRUE(board.wait_for_event("loader cpu 1"));
     board.stop();
     std::string eeprom = board.record("eeprom.bin");
@@ -173,6 +183,171 @@ TEST(Boardsim, EepromBootTakesProgrammingAndVerifyTime)
             EXPECT_GE(std::stoi(l.substr(20)), 2);
         }
     }
+}
+
+// The two commands that a loader may send and brimsel never does: 0 shuts
+// the chip down at once; 2 loads, programs and verifies the EEPROM as 3
+// does, then shuts down instead of starting the image. Either way the chip
+// answers nothing more until the next reset.
+TEST(Boardsim, CommandsZeroAndTwoShutTheChipDown)
+{
+    struct Case {
+        uint32_t command;
+        int acks;
+        std::vector<std::string> events;
+    } cases[] = {
+        {0, 0, {"command 0", "shutdown"}},
+        {2, 3, {"command 2", "length 64", "image 64", "checksum ok", "ack image FE",
+                "eeprom programmed", "ack program FE", "eeprom verified", "ack verify FE",
+                "shutdown"}},
+    };
+    TempDir files;
+    std::string image = image_file(files, 256);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        Board board({"--program-ms", "100", "--verify-ms", "50"});
+        Port port(board.path);
+        ASSERT_EQ(connect_rom(port), 1);
+        port.write(c.command == 0 ? encode_long(0) : download(c.command, image));
+        EXPECT_EQ(acknowledgements(port, c.acks), std::vector<Bytes>(c.acks, Bytes{0xFE}));
+        ASSERT_TRUE(board.wait_for_event("shutdown"));
+        port.write({0xF9, 0xF9, 0xF9});
+        EXPECT_TRUE(port.read_quiet(150).empty());
+        // A reset wakes it again.
+        EXPECT_EQ(connect_rom(port), 1);
+        board.stop();
+        std::vector<std::string> events = board.events();
+        EXPECT_TRUE(in_order(events, c.events));
+        EXPECT_TRUE(in_order(events, {"shutdown", "reset", "handshake ok"}));
+        EXPECT_TRUE(lines_starting(events, "loader").empty());
+        EXPECT_FALSE(has_line(events, "program"));
+        if (c.command == 2) {
+            std::string eeprom = board.record("eeprom.bin");
+            ASSERT_EQ(eeprom.size(), 32768u);
+            EXPECT_EQ(eeprom.substr(0, image.size()), image);
+        } else {
+            EXPECT_TRUE(lines_starting(events, "length").empty());
+        }
+    }
+}
+
+// A reset in the middle of an exchange starts the boot loader afresh:
+// answers that the earlier exchange still had queued (held back here) never
+// reach the new one.
+TEST(Boardsim, ResetDropsWhatTheEarlierExchangeQueued)
+{
+    Board board({"--fault", "version@0:slow=300"});
+    Port port(board.path);
+    port.write(host_handshake());
+    port.write(Bytes(250, 0xF9));
+    ASSERT_EQ(port.read_n(250), expected_replies());
+    port.write(Bytes(8, 0xF9));
+    EXPECT_EQ(connect_rom(port), 1);
+    EXPECT_TRUE(port.read_quiet(400).empty());
+    board.stop();
+    EXPECT_TRUE(in_order(board.events(),
+                         {"fault version slow", "prompts version 8", "reset", "version 1"}));
+}
+
+// A host that goes away in the middle of the boot loader's exchange: the
+// board drops what it had not sent, and what the host had not read, and waits
+// for a reset. The next host's prompt before its reset (a loader sends one
+// before it clears its input) then gets no answer.
+TEST(Boardsim, AHostClosingMidExchangeLeavesTheBoardWaitingForAReset)
+{
+    TempDir files;
+    std::string image = image_file(files, 64);
+    Bytes whole = download(1, image);
+    struct Case {
+        const char *stage;
+        std::vector<std::string> options;
+        std::function<void(Port &)> host;  // what the host does before it closes
+    } cases[] = {
+        {"handshake", {},  // answers written, never read
+         [](Port &port) {
+             port.write(host_handshake());
+             port.write(Bytes(100, 0xF9));
+         }},
+        {"version", {"--fault", "version@0:slow=300"},  // answers still held back
+         [](Port &port) {
+             port.write(host_handshake());
+             port.write(Bytes(250, 0xF9));
+             port.read_n(250);
+             port.write(Bytes(3, 0xF9));
+         }},
+        {"length", {},
+         [](Port &port) {
+             connect_rom(port);
+             port.write(encode_long(1));
+         }},
+        {"image", {},
+         [&](Port &port) {
+             connect_rom(port);
+             port.write(Bytes(whole.begin(), whole.end() - 11));
+         }},
+        {"ack-image", {"--fault", "ack-image@0:slow=300"},
+         [&](Port &port) {
+             connect_rom(port);
+             port.write(whole);
+             port.write({0xF9});
+         }},
+        {"ack-program", {"--program-ms", "300"},
+         [&](Port &port) {
+             connect_rom(port);
+             port.write(download(3, image));
+             acknowledgements(port, 1);
+             port.write({0xF9});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stage);
+        Board board(c.options);
+        {
+            Port port(board.path);
+            c.host(port);
+        }
+        ASSERT_TRUE(board.wait_for_event(std::string("host closed ") + c.stage));
+        // Past every hold and the programming time: nothing comes even then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Port port(board.path);
+        port.write({0xF9});
+        EXPECT_TRUE(port.read_quiet(150).empty());
+        EXPECT_EQ(connect_rom(port), 1);
+        port.write(whole);
+        EXPECT_EQ(acknowledgements(port, 1), std::vector<Bytes>{{0xFE}});
+        ASSERT_TRUE(board.wait_for_event("loader cpu 1"));
+        board.stop();
+        std::vector<std::string> events = board.events();
+        EXPECT_TRUE(in_order(events, {std::string("host closed ") + c.stage, "reset",
+                                      "handshake ok", "version 1", "ack image FE",
+                                      "loader cpu 1"}));
+        EXPECT_TRUE(lines_starting(events, "eeprom").empty());
+    }
+}
+
+// A board whose first image runs keeps running when the host closes the
+// line, as a board without a reset line does.
+TEST(Boardsim, LoaderAndProgramKeepRunningAcrossAClose)
+{
+    Board board({"--start", "loader", "--echo", "--greeting", "hi"});
+    {
+        Port port(board.path);
+        port.write(sync_mark(1));
+        port.write(end_marker(1));
+        EXPECT_EQ(bytes_text(port.read_n(2)), "hi");
+    }
+    {
+        Port port(board.path);
+        port.write({'a'});
+        EXPECT_EQ(port.read_n(1), Bytes{'a'});
+    }
+    Port port(board.path);
+    port.write(sync_mark(1));
+    port.write(page_frame(1, 0x200, some_page(4)));
+    EXPECT_EQ(port.read_n(3), page_reply(1, lrc_of(some_page(4))));
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "host").empty());
+    EXPECT_EQ(board.record("keys.bin"), "a");
 }
 
 TEST(Boardsim, WrongHostHandshakeIsIgnored)
@@ -403,7 +578,8 @@ TEST(Boardsim, RefusesBadOptions)
 {
     for (const char *bad : {"--fault=page:wrong", "--fault=handshake:nolrc", "--fault=end:wrong",
                             "--fault=frame=2@1:silent", "--fault=handshake:bit=100",
-                            "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus"}) {
+                            "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus",
+                            "--version=2", "--chip-version=256", "--chip-version"}) {
         RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000});
         EXPECT_NE(r.status, 0) << bad;
         EXPECT_TRUE(r.out.empty()) << bad;
@@ -411,8 +587,18 @@ TEST(Boardsim, RefusesBadOptions)
     }
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"--record", "--link", "--fault", "othercpu", "keys.bin", "--baud"})
+    for (const char *word : {"--record", "--link", "--fault", "othercpu", "keys.bin", "--baud",
+                             "--chip-version", "--version", "shutdown", "host closed"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+// --version is boardsim's own; the chip's version has its own option.
+TEST(Boardsim, VersionIsTheProjectVersion)
+{
+    RunResult r = run({BOARDSIM_PATH, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "boardsim " BRIMSEL_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace
