@@ -37,7 +37,7 @@ const char help_text[] =
     "Options:\n"
     "  --record DIR        write the records (below) into DIR, created if missing\n"
     "  --link PATH         also make a symbolic link PATH to the device (removed at exit)\n"
-    "  --version N         chip version sent after the handshake, 0..255 (default 1)\n"
+    "  --chip-version N    chip version sent after the handshake, 0..255 (default 1)\n"
     "  --no-checksum       accept images whose checksum is wrong\n"
     "  --cpu N             cpu number of the secondary loader, 1..255 (default 1)\n"
     "  --start STATE       rom, loader or program: what runs at start (default rom;\n"
@@ -54,10 +54,18 @@ const char help_text[] =
     "  --baud N            pace the line: each byte takes 10/N seconds in each direction\n"
     "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --log               log events to standard error as they happen\n"
+    "  --version           print boardsim's version and exit\n"
     "  --help              this text\n"
     "\n"
+    "The boot loader takes the commands 0 (shut down), 1 (load RAM and run),\n"
+    "2 (load RAM, program and verify the EEPROM, shut down) and 3 (the same, then\n"
+    "run). A shut-down chip answers nothing until the next reset.\n"
+    "\n"
     "A reset is recognised in any state by the host's 250 handshake bits (a\n"
-    "pseudo-terminal has no DTR line).\n"
+    "pseudo-terminal has no DTR line); the boot loader starts afresh and nothing\n"
+    "queued before reaches the new exchange. When the host closes the line in the\n"
+    "middle of the boot loader's exchange, the board drops what it had not sent\n"
+    "and waits for a reset; a loader or program that runs keeps running.\n"
     "\n"
     "Faults: --fault STAGE[@K]:KIND[=ARG]\n"
     "  @K picks the K-th occurrence of the stage since start (0-based, default 0);\n"
@@ -87,8 +95,10 @@ const char help_text[] =
     "               command C, length N, image N, checksum ok|bad, bad long,\n"
     "               ack image FE|FF, ack program FE|FF, ack verify FE|FF,\n"
     "               fault STAGE KIND, prompts STAGE N, eeprom programmed,\n"
-    "               eeprom verified, loader cpu N, sync C, connect CPU LRC,\n"
-    "               page CPU ADDR LRC, end CPU, program, hangup, and at the end\n"
+    "               eeprom verified, shutdown, loader cpu N, sync C,\n"
+    "               connect CPU LRC, page CPU ADDR LRC, end CPU, program,\n"
+    "               host closed STAGE (handshake, version, command, length, image,\n"
+    "               ack-image, ack-program, ack-verify), hangup, and at the end\n"
     "               line in N out M (bytes read from and written to the host)\n"
     "  ram.bin      the image bytes as received, from the latest boot\n"
     "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
@@ -216,12 +226,16 @@ void parse_options(int argc, char **argv)
         if (name == "--help") {
             std::fputs(help_text, stdout);
             std::exit(0);
+        } else if (name == "--version") {
+            flag();
+            std::printf("boardsim %s\n", BOARDSIM_VERSION);
+            std::exit(0);
         } else if (name == "--record") {
             opt.record_dir = value();
         } else if (name == "--link") {
             opt.link_path = value();
-        } else if (name == "--version") {
-            opt.version = number_option(name, value(), 0, 255);
+        } else if (name == "--chip-version") {
+            opt.chip_version = number_option(name, value(), 0, 255);
         } else if (name == "--no-checksum") {
             flag();
             opt.checksum = false;
@@ -273,7 +287,7 @@ void parse_options(int argc, char **argv)
     }
 }
 
-void read_and_feed(size_t allowed)
+size_t read_and_feed(size_t allowed)
 {
     uint8_t buffer[4096];
     ssize_t n = read(master_fd, buffer, std::min(allowed, sizeof buffer));
@@ -282,6 +296,20 @@ void read_and_feed(size_t allowed)
     line_count_in(got);
     if (got > 0)
         board_feed(buffer, got);
+    return got;
+}
+
+// The host closed the line. What it wrote before is taken in first, at once
+// (paced or not, those bytes were on their way); the line is then held for
+// the next host, and the board hears of the close.
+void host_closed()
+{
+    while (read_and_feed(4096) > 0) {
+    }
+    std::string error;
+    if (!line_hold(error))
+        fail(error);
+    rom_host_closed();
 }
 
 void forward_stdin()
@@ -354,7 +382,14 @@ timespec as_timespec(Nanos n)
             continue;
 
         t = now();
+        // A hang-up comes whatever we polled for, also while paced reading
+        // waits; it is dealt with at once, or poll would report it again.
+        if (ready > 0 && (fds[0].revents & POLLHUP)) {
+            host_closed();
+            continue;
+        }
         if (ready > 0 && (fds[0].revents & POLLIN)) {
+            line_host_talking();
             if (pacing())
                 input_started(t);
             else

@@ -20,10 +20,13 @@ int master_fd = -1;
 
 namespace {
 
-// Our own descriptor of the slave side: while it is open the master never
-// sees a hang-up when the host closes the port between phases, and the line
-// settings we gave it (raw, no echo) stay in force.
+// Our own descriptor of the slave side, held while no host is talking:
+// without any slave descriptor open the master reports a hang-up for as long
+// as the line stays closed. Once a host talks we let go of it, so that the
+// master's hang-up tells us when the host closes the line. The settings we
+// gave the line (raw, no echo) belong to the device and stay either way.
 int slave_fd = -1;
+std::string slave_path;
 
 struct Queued {
     uint8_t byte;
@@ -60,10 +63,9 @@ bool line_open(std::string &device, std::string &error)
         error = "cannot name the pseudo-terminal";
         return false;
     }
-    device = name;
-    slave_fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    device = slave_path = name;
     termios raw{};
-    if (slave_fd < 0 || tcgetattr(slave_fd, &raw) != 0) {
+    if (!line_hold(error) || tcgetattr(slave_fd, &raw) != 0) {
         error = device + ": " + std::strerror(errno);
         return false;
     }
@@ -81,6 +83,31 @@ void line_close()
         close(slave_fd);
     master_fd = slave_fd = -1;
     output.clear();
+}
+
+bool line_hold(std::string &error)
+{
+    if (slave_fd < 0)
+        slave_fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    if (slave_fd < 0)
+        error = slave_path + ": " + std::strerror(errno);
+    return slave_fd >= 0;
+}
+
+void line_host_talking()
+{
+    if (slave_fd >= 0)
+        close(slave_fd);
+    slave_fd = -1;
+}
+
+void drop_output()
+{
+    output.clear();
+    // With the host gone, what it had not read is ours to drop as well, as
+    // a real port drops its input when it is closed.
+    if (slave_fd >= 0)
+        tcflush(slave_fd, TCIFLUSH);
 }
 
 void line_pacing(int64_t baud)

@@ -1,7 +1,9 @@
 // The chip's ROM boot loader, from the chip's side: after a reset it answers
 // each prompt with the next handshake bit and then the version bits, decodes
 // the command, the length and the image (three bits to a byte), checks the
-// image as the chip does, and answers the acknowledgement prompts.
+// image as the chip does, and answers the acknowledgement prompts. Command 0
+// shuts the chip down, 1 loads RAM and runs the image, 2 also programs and
+// verifies the EEPROM and then shuts down, 3 does the same and then runs.
 #include <array>
 #include <cstring>
 #include <vector>
@@ -50,6 +52,13 @@ void go_silent()
     idle_bit_run = 0;
 }
 
+// Until the next reset the chip answers nothing.
+void shut_down()
+{
+    event("shutdown");
+    go_silent();
+}
+
 // Enters a stage of the boot loader with the faults asked for this
 // occurrence of it.
 void enter_stage(const char *name, State next, Stage stage, int64_t occurrence)
@@ -92,11 +101,11 @@ void version_prompt()
     stage_prompt();
     if (stage_effect.silent)
         return;
-    bool one = (static_cast<unsigned>(opt.version) >> version_bit) & 1;
+    bool one = (static_cast<unsigned>(opt.chip_version) >> version_bit) & 1;
     answer(stage_effect.wrong ? stray_byte : one ? bit1 : bit0);
     if (++version_bit == 8) {
         if (!stage_effect.wrong)
-            event("version %d", opt.version);
+            event("version %d", opt.chip_version);
         stage_end();
         state = State::longs;
         field = Field::command;
@@ -146,10 +155,12 @@ void ack_prompt()
     stage_end();
     if (!ok)
         go_silent();
-    else if (ack == ack_image && command == 3)
+    else if (ack == ack_image && command >= 2)
         ack_begin(ack_program);
     else if (ack == ack_program)
         ack_begin(ack_verify);
+    else if (command == 2)
+        shut_down();
     else
         boot();
 }
@@ -170,7 +181,9 @@ void long_done(uint32_t value)
     case Field::command:
         command = value;
         event("command %u", static_cast<unsigned>(value));
-        if (value == 1 || value == 3)
+        if (value == 0)
+            shut_down();
+        else if (value <= 3)
             field = Field::length;
         else
             go_silent();
@@ -218,15 +231,50 @@ void long_byte_in(uint8_t b)
     long_done(value);
 }
 
+// The stage of the exchange with a host, for the record; none while the
+// chip waits for a reset.
+const char *exchange_stage()
+{
+    switch (state) {
+    case State::handshake:
+        return "handshake";
+    case State::version:
+        return "version";
+    case State::longs:
+        return field == Field::command ? "command" : field == Field::length ? "length" : "image";
+    case State::ack:
+        return ack_stage_names[ack];
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void rom_reset()
 {
+    // Whatever the chip was doing, it starts afresh: nothing it had queued
+    // for the earlier exchange reaches the new one.
+    drop_output();
     stage_end();
     event("reset");
     event("handshake ok");
     next_bit = 250;
     enter_stage("handshake", State::handshake, Stage::handshake, resets++);
+}
+
+void rom_host_closed()
+{
+    // On a board the next run's reset would end the exchange; until it comes
+    // the boot loader does not talk to a host that has gone. A loader or a
+    // program goes on, as on a board whose reset line the host does not hold.
+    const char *stage = exchange_stage();
+    if (stage == nullptr)
+        return;
+    stage_end();
+    event("host closed %s", stage);
+    drop_output();
+    go_silent();
 }
 
 void rom_byte(uint8_t byte)

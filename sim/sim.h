@@ -48,7 +48,7 @@ enum class Start { rom, loader, program };
 
 struct Options {
     std::string record_dir, link_path;
-    int version = 1;
+    int chip_version = 1;
     bool checksum = true;
     int cpu = 1;
     Start start = Start::rom;
@@ -83,6 +83,14 @@ extern int master_fd;
 bool line_open(std::string &device, std::string &error);
 void line_close();
 void line_pacing(int64_t baud);
+// Who has the line: the host that sends a byte is talking, and the master's
+// hang-up then means that it closed the line; line_hold keeps the line open
+// for the next host (and is how line_open starts).
+void line_host_talking();
+bool line_hold(std::string &error);
+// Drops every byte queued for the host, and once the host has gone, what it
+// had not read.
+void drop_output();
 // Queues bytes for the host; none leaves before `not_before`, and every byte
 // leaves after the ones queued before it.
 void send(uint8_t byte, Nanos not_before = 0);
@@ -114,6 +122,9 @@ void program_input(uint8_t byte);  // --stdin
 
 void rom_reset();
 void rom_byte(uint8_t byte);
+// The host closed the line: an exchange with the boot loader ends there; a
+// loader or a program that runs keeps running.
+void rom_host_closed();
 
 int handshake_bit(int index);  // bit `index` (0..499) of the handshake sequence
 void loader_enter(bool selected);
