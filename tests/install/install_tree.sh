@@ -1,9 +1,9 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and checks that exactly the two
-# programs and the man page land where users look for them, unchanged.
-# usage: install_tree.sh CMAKE BUILD_DIR BRIMSEL BOARDSIM MAN_PAGE
+# Installs the build into a scratch prefix and checks that exactly the
+# programs and their man pages land where users look for them, unchanged.
+# usage: install_tree.sh CMAKE BUILD_DIR BRIMSEL BOARDSIM PROPIMAGE MAN_PAGE BOARDSIM_PAGE
 set -u
-cmake=$1 build=$2 brimsel=$3 boardsim=$4 page=$5
+cmake=$1 build=$2 brimsel=$3 boardsim=$4 propimage=$5 page=$6 boardsim_page=$7
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -34,11 +34,15 @@ check() {
 }
 check bin/brimsel "$brimsel" yes
 check bin/boardsim "$boardsim" yes
+check bin/propimage "$propimage" yes
 check share/man/man1/brimsel.1 "$page" no
+check share/man/man1/boardsim.1 "$boardsim_page" no
 
-# Nothing else: no test programs, no test framework, no fixture tools.
+# Nothing else: no test programs, no test framework.
 expected='bin/boardsim
 bin/brimsel
+bin/propimage
+share/man/man1/boardsim.1
 share/man/man1/brimsel.1'
 found=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$found" != "$expected" ]; then
