@@ -64,8 +64,10 @@ bool line_open(std::string &device, std::string &error)
         return false;
     }
     device = slave_path = name;
+    if (!line_hold(error))
+        return false;
     termios raw{};
-    if (!line_hold(error) || tcgetattr(slave_fd, &raw) != 0) {
+    if (tcgetattr(slave_fd, &raw) != 0) {
         error = device + ": " + std::strerror(errno);
         return false;
     }
