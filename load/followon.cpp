@@ -37,11 +37,20 @@ bool pause_before_file()
     return true;
 }
 
+// A second name for the device the current port holds (a by-id link and the
+// device node) is the current port: opening the device again would fail on
+// our own lock, and a close and reopen would move the modem lines under the
+// running loader.
+bool is_current_port(int index)
+{
+    return index == port || ComportSameDevice(index, port);
+}
+
 // A file changes port when the search is on, or when a second port was given
 // that is not the current one.
 bool switches_port()
 {
-    return auto_port != 0 || (second_port != -1 && second_port != port);
+    return auto_port != 0 || (second_port != -1 && !is_current_port(second_port));
 }
 
 // Runs the secondary-loader search from auto_port; the found port is left

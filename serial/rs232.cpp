@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +124,16 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
 int ComportIsOpen(int index)
 {
     return index >= 0 && index < port_count && is_open[index];
+}
+
+int ComportSameDevice(int index, int open_index)
+{
+    const char *name = ComportName(index);
+    struct stat named {}, held {};
+    if (name == nullptr || !ComportIsOpen(open_index) || stat(name, &named) != 0 ||
+        fstat(Cport[open_index], &held) != 0)
+        return 0;
+    return S_ISCHR(named.st_mode) && S_ISCHR(held.st_mode) && named.st_rdev == held.st_rdev;
 }
 
 void CloseComport(int index)

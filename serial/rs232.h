@@ -26,6 +26,9 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report);
 // not open.
 void CloseComport(int index);
 int ComportIsOpen(int index);
+// 1 when the entry's path names the very device that the open port
+// open_index holds (another name for it, such as a by-id link), else 0.
+int ComportSameDevice(int index, int open_index);
 int SendByte(int index, unsigned char byte);
 int SendBuf(int index, const unsigned char *data, int count);
 int ReceiveByte(int index);

@@ -89,6 +89,52 @@ TEST_F(FollowOn, SecondPortGetsTheProgram)
     EXPECT_TRUE(lines_starting(loader.events(), "connect").empty());
 }
 
+// One device under two names (a by-id link and the device node): the second
+// name is the port this run already holds, so the files go out through it
+// without a second open, which would fail on the run's own lock or, on a
+// real board, move the modem lines and reset the chip.
+TEST_F(FollowOn, SecondNameOfTheOpenDeviceUsesThePortAsItIs)
+{
+    std::string link = files / "board";
+    for (bool link_first : {true, false}) {
+        SCOPED_TRACE(link_first ? "-p LINK -s PORT" : "-p PORT -s LINK");
+        Board board({"--link", link});
+        std::string primary = link_first ? link : board.path;
+        std::string second = link_first ? board.path : link;
+        RunResult r = brimsel({"-p", primary, "-s", second, image, app});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + primary +
+                             " for first download\nUsing Secondary Loader on port " + primary +
+                             " for subsequent download\n");
+        std::string extra = make_program(files / "extra.binary", 1500);
+        RunResult d = brimsel({"-d", "-p", primary, "-s", second, image, app, extra});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_NE(d.err.find("opened port 21\n"), std::string::npos) << d.err;
+        EXPECT_EQ(d.err.find("opened port 20\n"), std::string::npos) << "the second name opened";
+        board.stop();
+        Lines want = plain_page_lines(app), more = plain_page_lines(app);
+        Lines extra_pages = plain_page_lines(extra);
+        want.insert(want.end(), more.begin(), more.end());
+        want.insert(want.end(), extra_pages.begin(), extra_pages.end());
+        EXPECT_EQ(pages(board), want);
+    }
+}
+
+// Two names for two devices keep their own ports.
+TEST_F(FollowOn, SecondNameOfAnotherDeviceIsOpenedOnItsOwn)
+{
+    Board rom, loader({"--start", "loader"});
+    std::string link = files / "loader";
+    ASSERT_EQ(symlink(loader.path.c_str(), link.c_str()), 0);
+    RunResult r = brimsel({"-d", "-p", rom.path, "-s", link, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("opened port 20\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Using Secondary Loader on port " + link + " for subsequent download\n"),
+              std::string::npos);
+    loader.stop();
+    EXPECT_EQ(pages(loader), plain_page_lines(app));
+}
+
 TEST_F(FollowOn, AutomaticSearchConnectsToTheLoader)
 {
     Board board;

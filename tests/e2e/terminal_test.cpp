@@ -98,6 +98,29 @@ TEST_F(InteractiveRun, SearchFindsTheLoaderOnTheTerminalPort)
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
 }
 
+// The second port is a link to the terminal port: one device, held once, used
+// for the program file and then for the terminal.
+TEST_F(InteractiveRun, SecondPortNamingTheTerminalPortsDevice)
+{
+    std::string link = files / "board";
+    Board board({"--link", link});
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " -s " + link + " " + image +
+               " " + app + " 2> " + tmux.dir / "err");
+    ASSERT_TRUE(tmux.wait_for(banner(board))) << tmux.screen() << read_file(tmux.dir / "err");
+    ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
+    tmux.type("ok");
+    tmux.keys({"C-d"});
+    EXPECT_EQ(tmux.wait_status(), 0);
+    EXPECT_EQ(read_file(tmux.dir / "err"),
+              "Using Propeller (version 1) on port " + board.path +
+                  " for first download\nUsing Secondary Loader on port " + board.path +
+                  " for subsequent download\n");
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_EQ(board.record("keys.bin"), "ok\004");
+    EXPECT_EQ(tmux.stty(), shell_tty);
+}
+
 TEST_F(InteractiveRun, WithoutATerminalTheLoadStandsAndTheRunFails)
 {
     Board board;
