@@ -1,5 +1,6 @@
 // Raw eight-bit port I/O on the devices of the port table.
 #include "serial/rs232.h"
+#include "serial/low_latency.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +63,14 @@ void modem_line(int index, unsigned long request, int bits)
     ioctl(Cport[index], request, &bits);
 }
 
+// The port as it was found: its line settings and its driver's flags.
+// Async-signal-safe.
+void restore_port(int index)
+{
+    tcsetattr(Cport[index], TCSANOW, &old_port_settings[index]);
+    RestoreDriverFlags(index, Cport[index]);
+}
+
 } // namespace
 
 int OpenComport(int index, int baudrate, int timeout_ms, int report)
@@ -118,6 +127,8 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
 
     is_open[index] = true;
     ClrDTR(index);
+    // Open, so that from here on every way out puts the flags back.
+    RequestLowLatency(index, Cport[index]);
     return 0;
 }
 
@@ -141,8 +152,8 @@ void CloseComport(int index)
     // A stale descriptor number may belong to another port or file by now.
     if (!ComportIsOpen(index))
         return;
+    restore_port(index);
     is_open[index] = false;
-    tcsetattr(Cport[index], TCSANOW, &old_port_settings[index]);
     close(Cport[index]);
     Cport[index] = -1;
 }
@@ -151,7 +162,7 @@ void RestoreAllComports()
 {
     for (int i = 0; i < port_count; i++) {
         if (is_open[i])
-            tcsetattr(Cport[i], TCSANOW, &old_port_settings[i]);
+            restore_port(i);
     }
 }
 
