@@ -52,6 +52,11 @@ const char help_text[] =
     "  --echo              the program echoes every byte it receives\n"
     "  --stdin             in program state, send boardsim's standard input to the port\n"
     "  --baud N            pace the line: each byte takes 10/N seconds in each direction\n"
+    "  --latency MS        a USB serial adapter between board and host: what the\n"
+    "                      board sends is held until MS ms have passed since the\n"
+    "                      first byte held, or until 62 bytes wait (as an FTDI\n"
+    "                      chip's latency timer: 16 by default, 1 with the driver's\n"
+    "                      low latency); 0..60000, default 0: no adapter\n"
     "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --log               log events to standard error as they happen\n"
     "  --version           print boardsim's version and exit\n"
@@ -272,6 +277,8 @@ void parse_options(int argc, char **argv)
             opt.forward_stdin = true;
         } else if (name == "--baud") {
             opt.baud = number_option(name, value(), 1, 100000000);
+        } else if (name == "--latency") {
+            opt.latency_ms = number_option(name, value(), 0, 60000);
         } else if (name == "--fault") {
             Fault fault;
             std::string error;
@@ -458,6 +465,7 @@ int main(int argc, char **argv)
     if (!line_open(device, error))
         fail(error);
     line_pacing(opt.baud);
+    line_latency(opt.latency_ms);
     if (!opt.link_path.empty() && !make_link(error))
         fail("cannot link: " + error);
     note("board on %s", device.c_str());

@@ -1,5 +1,6 @@
 // The board's end of the serial line: a pseudo-terminal master, an output
-// queue with hold-back times, and optional pacing to a baud rate.
+// queue with hold-back times, optional pacing to a baud rate, and optionally
+// a USB serial adapter's latency on the way to the host.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -41,6 +42,70 @@ Nanos rx_clock = 0;    // when the next input byte starts to arrive
 
 int64_t bytes_in = 0, bytes_out = 0;
 bool reported = false;
+
+// The host's USB serial adapter (--latency): bytes that crossed the wire wait
+// in the chip until its latency timer, started by the first byte waiting, runs
+// out, or until a full USB packet's 62 data bytes wait; then all of them go.
+constexpr size_t usb_packet = 62;
+Nanos latency = 0;             // 0: no adapter
+std::deque<uint8_t> adapter;   // crossed the wire, not yet with the host
+size_t released = 0;           // how many at its front the adapter let go
+Nanos held_since = 0;          // when the first byte still held arrived
+
+// A paced byte reaches the far end one byte time after the line became free
+// for it; unpaced, as soon as its hold-back time has passed.
+Nanos wire_due(Nanos free_at, const Queued &q)
+{
+    return byte_time ? std::max(free_at, q.not_before) + byte_time : q.not_before;
+}
+
+size_t held()
+{
+    return adapter.size() - released;
+}
+
+void adapter_take(uint8_t byte, Nanos arrived)
+{
+    if (held() > 0 && arrived >= held_since + latency)
+        released = adapter.size();
+    if (held() == 0)
+        held_since = arrived;
+    adapter.push_back(byte);
+    if (held() >= usb_packet)
+        released = adapter.size();
+}
+
+// pump_output with the adapter between the wire and the host: the wire runs
+// on while the host is not reading, the adapter keeps what it has.
+Nanos pump_through_adapter(Nanos t, bool &blocked)
+{
+    while (!output.empty() && wire_due(tx_free, output.front()) <= t) {
+        tx_free = wire_due(tx_free, output.front());
+        adapter_take(output.front().byte, tx_free);
+        output.pop_front();
+    }
+    if (held() > 0 && t >= held_since + latency)
+        released = adapter.size();
+    if (released > 0) {
+        uint8_t chunk[4096];
+        size_t n = std::min(released, sizeof chunk);
+        std::copy_n(adapter.begin(), n, chunk);
+        ssize_t w = write(master_fd, chunk, n);
+        size_t written = w > 0 ? static_cast<size_t>(w) : 0;
+        blocked = written < n;
+        bytes_out += static_cast<int64_t>(written);
+        adapter.erase(adapter.begin(), adapter.begin() + static_cast<std::ptrdiff_t>(written));
+        released -= written;
+    }
+    if (released > 0)
+        return t;
+    Nanos next = held() > 0 ? held_since + latency : 0;
+    if (!output.empty()) {
+        Nanos d = wire_due(tx_free, output.front());
+        next = next ? std::min(next, d) : d;
+    }
+    return next;
+}
 
 } // namespace
 
@@ -85,6 +150,13 @@ void line_close()
         close(slave_fd);
     master_fd = slave_fd = -1;
     output.clear();
+    adapter.clear();
+    released = 0;
+}
+
+void line_latency(int ms)
+{
+    latency = millis(ms);
 }
 
 bool line_hold(std::string &error)
@@ -136,17 +208,14 @@ Nanos pump_output(Nanos t, bool &blocked)
         output.clear();
         return 0;
     }
-    // A paced byte reaches the host one byte time after the line became
-    // free for it; unpaced, as soon as its hold-back time has passed.
-    auto due = [](Nanos free_at, const Queued &q) {
-        return byte_time ? std::max(free_at, q.not_before) + byte_time : q.not_before;
-    };
+    if (latency > 0)
+        return pump_through_adapter(t, blocked);
     uint8_t chunk[4096];
     Nanos done[sizeof chunk];
     size_t n = 0;
     Nanos free_at = tx_free;
     while (n < output.size() && n < sizeof chunk) {
-        Nanos d = due(free_at, output[n]);
+        Nanos d = wire_due(free_at, output[n]);
         if (d > t)
             break;
         free_at = done[n] = d;
@@ -164,7 +233,7 @@ Nanos pump_output(Nanos t, bool &blocked)
     }
     if (output.empty())
         return 0;
-    return blocked ? t : due(tx_free, output.front());
+    return blocked ? t : wire_due(tx_free, output.front());
 }
 
 bool pacing()

@@ -58,6 +58,7 @@ struct Options {
     std::vector<std::string> says;
     bool echo = false, forward_stdin = false;
     int64_t baud = 0;
+    int latency_ms = 0;
     std::vector<Fault> faults;
     bool log = false;
 };
@@ -91,6 +92,9 @@ bool line_hold(std::string &error);
 // Drops every byte queued for the host, and once the host has gone, what it
 // had not read.
 void drop_output();
+// Holds what goes to the host as a USB serial adapter does: until ms have
+// passed since the first byte held, or 62 bytes wait (0: not at all).
+void line_latency(int ms);
 // Queues bytes for the host; none leaves before `not_before`, and every byte
 // leaves after the ones queued before it.
 void send(uint8_t byte, Nanos not_before = 0);

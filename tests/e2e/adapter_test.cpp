@@ -117,6 +117,27 @@ TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
     }
 }
 
+// boardsim's model of an adapter left at the FTDI default, which holds every
+// reply: both handshake styles still load everything.
+TEST_F(Adapter, LoadsThroughAnAdapterThatHoldsTheReplies)
+{
+    for (bool old_style : {false, true}) {
+        SCOPED_TRACE(old_style ? "-l" : "new style");
+        Board board({"--latency", "16"});
+        std::vector<std::string> args = {"-p", board.path, image, app};
+        if (old_style)
+            args.insert(args.begin(), "-l");
+        RunResult r = brimsel(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
+                             " for first download\nUsing Secondary Loader on port " + board.path +
+                             " for subsequent download\n");
+        board.stop();
+        EXPECT_EQ(board.record("ram.bin"), read_file(image));
+        EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    }
+}
+
 TEST_F(Adapter, AFailedRunPutsTheFlagsBack)
 {
     struct Case {

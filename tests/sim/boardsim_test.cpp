@@ -126,7 +126,10 @@ TEST_P(RamBoot, AnswersHandshakeVersionAndImage)
 INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
                          ::testing::Values(RamBootCase{"plain", {}, 1},
                                            RamBootCase{"version165", {"--chip-version", "165"}, 165},
-                                           RamBootCase{"paced", {"--baud", "115200"}, 1}),
+                                           RamBootCase{"paced", {"--baud", "115200"}, 1},
+                                           RamBootCase{"adapter",
+                                                       {"--baud", "115200", "--latency", "16"},
+                                                       1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Boardsim, ChecksumDecidesTheAcknowledgement)
@@ -574,12 +577,51 @@ TEST(Boardsim, TerminationDrainsWhatWasSent)
     EXPECT_EQ(board.events().back(), "line in 5 out 0");
 }
 
+// The adapter model: what the board sends waits until the latency has passed
+// since the first byte held, or until 62 bytes wait; then all of it goes.
+TEST(Boardsim, AdapterHoldsAReplyUntilItsTime)
+{
+    Board board({"--start", "program", "--greeting", "", "--echo", "--latency", "400"});
+    Port port(board.path);
+    port.write({'a', 'b', 'c'});
+    EXPECT_TRUE(port.read_n(1, 150).empty()) << "held";
+    EXPECT_EQ(port.read_n(3, 5000), (Bytes{'a', 'b', 'c'}));
+    // A later reply waits its own time, from its own first byte.
+    port.write({'d'});
+    EXPECT_TRUE(port.read_n(1, 150).empty()) << "held";
+    EXPECT_EQ(port.read_n(1, 5000), Bytes{'d'});
+    EXPECT_EQ(board.stop(), 0);
+    EXPECT_EQ(board.events().back(), "line in 4 out 4");
+}
+
+TEST(Boardsim, AdapterPassesOnEverySixtyTwoBytesAtOnce)
+{
+    // A minute's latency: only the count can let bytes go within the test.
+    Board board({"--start", "program", "--greeting", "", "--echo", "--latency", "60000"});
+    Port port(board.path);
+    Bytes sent(70);
+    for (size_t i = 0; i < sent.size(); i++)
+        sent[i] = static_cast<uint8_t>(0x20 + i);
+    port.write(sent);
+    EXPECT_EQ(port.read_n(62, 5000), Bytes(sent.begin(), sent.begin() + 62));
+    EXPECT_TRUE(port.read_quiet(300).empty()) << "the other 8 wait";
+    // 54 more make the next 62.
+    Bytes more(54, 0x41);
+    port.write(more);
+    Bytes want(sent.begin() + 62, sent.end());
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(port.read_n(62, 5000), want);
+    EXPECT_TRUE(port.read_quiet(300).empty());
+    EXPECT_EQ(board.stop(), 0);
+}
+
 TEST(Boardsim, RefusesBadOptions)
 {
     for (const char *bad : {"--fault=page:wrong", "--fault=handshake:nolrc", "--fault=end:wrong",
                             "--fault=frame=2@1:silent", "--fault=handshake:bit=100",
                             "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus",
-                            "--version=2", "--chip-version=256", "--chip-version"}) {
+                            "--version=2", "--chip-version=256", "--chip-version",
+                            "--latency=-1", "--latency=60001", "--latency=1ms"}) {
         RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000});
         EXPECT_NE(r.status, 0) << bad;
         EXPECT_TRUE(r.out.empty()) << bad;
@@ -588,7 +630,8 @@ TEST(Boardsim, RefusesBadOptions)
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "keys.bin", "--baud",
-                             "--chip-version", "--version", "shutdown", "host closed"})
+                             "--chip-version", "--version", "shutdown", "host closed",
+                             "--latency"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
