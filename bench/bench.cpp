@@ -65,6 +65,8 @@ struct Case {
     int baud;      // the board's line pace; 0: unpaced
     bool eeprom;
     bool program;  // a 256 KB program file follows the first image
+    int latency = 0;        // the board's adapter latency timer, ms; 0: no adapter
+    bool old_style = false; // -l: the handshake one bit at a time
 };
 
 constexpr Case cases[] = {
@@ -72,6 +74,17 @@ constexpr Case cases[] = {
     {"eeprom-115200", "32 KB image to EEPROM, 115200 Bd", Kind::load, 115200, true, false},
     {"two-115200", "32 KB image + 256 KB program, 115200 Bd", Kind::load, 115200, false, true},
     {"two-921600", "32 KB image + 256 KB program, 921600 Bd", Kind::load, 921600, false, true},
+    // A USB serial adapter: its driver's default timer, and what low latency gives.
+    {"two-115200-adapter16", "32 KB image + 256 KB program, 115200 Bd, adapter at 16 ms",
+     Kind::load, 115200, false, true, 16},
+    {"two-115200-adapter1", "32 KB image + 256 KB program, 115200 Bd, adapter at 1 ms",
+     Kind::load, 115200, false, true, 1},
+    {"two-115200-l", "32 KB image + 256 KB program, 115200 Bd, -l", Kind::load, 115200, false,
+     true, 0, true},
+    {"two-115200-l-adapter16", "32 KB image + 256 KB program, 115200 Bd, -l, adapter at 16 ms",
+     Kind::load, 115200, false, true, 16, true},
+    {"two-115200-l-adapter1", "32 KB image + 256 KB program, 115200 Bd, -l, adapter at 1 ms",
+     Kind::load, 115200, false, true, 1, true},
     {"ram-unpaced", "32 KB image to RAM, unpaced", Kind::load, 0, false, false},
     {"eeprom-unpaced", "32 KB image to EEPROM, unpaced", Kind::load, 0, true, false},
     {"two-unpaced", "32 KB image + 256 KB program, unpaced", Kind::load, 0, false, true},
@@ -91,6 +104,7 @@ struct Result {
     long long max_rss_kb = 0;
     long long bytes_in = 0, bytes_out = 0;  // as the board counted them
     int resets = 0;
+    int pages = 0;                          // page frames the board acknowledged
     double wire_s = 0, waits_s = 0;         // the floor's two parts
     double window_s = 0, window_cpu_s = 0;  // terminal cases
 };
@@ -329,6 +343,8 @@ std::vector<std::string> stop_board(const Board &b, Result &r)
         }
         if (e == "reset")
             r.resets++;
+        if (e.rfind("page ", 0) == 0)
+            r.pages++;
     }
     return events;
 }
@@ -389,7 +405,9 @@ int timeout_for(int baud)
 void compute_floor(Result &r)
 {
     const Case &c = *r.c;
-    long long sequential = r.bytes_in + r.bytes_out - overlapped_replies * r.resets;
+    // With -l every reply is awaited before the next prompt goes out.
+    long long overlapped = c.old_style ? 0 : overlapped_replies * r.resets;
+    long long sequential = r.bytes_in + r.bytes_out - overlapped;
     r.wire_s = static_cast<double>(sequential) * byte_time(c.baud);
     double waits_ms = static_cast<double>(reset_wait_ms * r.resets);
     if (c.eeprom) {
@@ -461,7 +479,10 @@ Result run_load(const Case &c, int attempt)
     fs::remove_all(dir);
     fs::create_directories(dir);
     // No greeting: the board's program would talk after the host is done.
-    Board board = start_board(dir, c.baud, {"--greeting", ""});
+    std::vector<std::string> options = {"--greeting", ""};
+    if (c.latency > 0)
+        options.insert(options.end(), {"--latency", std::to_string(c.latency)});
+    Board board = start_board(dir, c.baud, options);
 
     r.timeout_ms = timeout_for(c.baud);
     Spawn s;
@@ -472,6 +493,8 @@ Result run_load(const Case &c, int attempt)
         s.argv.insert(s.argv.end(), {"-t", std::to_string(r.timeout_ms)});
     if (c.eeprom)
         s.argv.push_back("-e");
+    if (c.old_style)
+        s.argv.push_back("-l");
     s.argv.push_back(fixtures + "/image.binary");
     if (c.program)
         s.argv.push_back(fixtures + "/app.binary");
@@ -769,10 +792,60 @@ std::string host_cost(const std::vector<Result> &results)
     return t;
 }
 
+// The same load without the adapter, when it ran.
+const Result *without_adapter(const std::vector<Result> &results, const Result &r)
+{
+    for (const Result &o : results) {
+        const Case &a = *o.c, &b = *r.c;
+        if (o.ok && a.kind == Kind::load && a.latency == 0 && a.baud == b.baud &&
+            a.eeprom == b.eeprom && a.program == b.program && a.old_style == b.old_style)
+            return &o;
+    }
+    return nullptr;
+}
+
+// Each time the host waits for the board, the adapter holds the reply:
+// every page, the 8 version bits, the handshake's last short packet (with
+// -l each of its 250 bits) and the image's acknowledgement.
+int replies_waited_for(const Result &r)
+{
+    return r.pages + 8 + (r.c->old_style ? 250 : 1) + 1;
+}
+
+std::string adapter_cost(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | adapter ms | pages | replies waited for | over the load without it, s | "
+         "per page, ms | per reply, ms |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        const Result *base = without_adapter(results, r);
+        if (!r.ok || r.c->kind != Kind::load || r.c->latency == 0 || base == nullptr)
+            continue;
+        double extra = r.wall_s - base->wall_s;
+        t += format("| %s | %d | %d | %d | %.3f | %.2f | %.2f |\n", r.c->title, r.c->latency,
+                    r.pages, replies_waited_for(r), extra, 1000 * extra / r.pages,
+                    1000 * extra / replies_waited_for(r));
+    }
+    return t;
+}
+
+const char adapter_text[] =
+    "boardsim's --latency plays the adapter: what the board sends waits until the timer,\n"
+    "started by the first byte held, runs out, or until 62 bytes wait. A page's reply is\n"
+    "three bytes, so every page waits the whole timer: at 16 ms, an FTDI driver's default,\n"
+    "about 16 ms a page on top of the 44 ms that its 512 bytes take on the wire at\n"
+    "115200 Bd; at 1 ms, what the driver's low-latency flag gives (brimsel asks for it\n"
+    "when it opens a port), about 1 ms. -l waits for each of the 250 handshake bits as\n"
+    "well. The floor is the line's without an adapter. The model holds every reply for\n"
+    "the whole timer; a real chip's timer runs on its own, so a reply waits anything up\n"
+    "to it: these rows are the worst case.\n";
+
 const char floor_text[] =
     "How the floor is made: every byte the board counted, each way, takes 10 bit times\n"
     "at the case's rate, except 249 of the chip's 250 handshake replies per reset, which\n"
-    "stream back while the host's prompts still go out. To that come the waits the\n"
+    "stream back while the host's prompts still go out (with -l, which awaits each\n"
+    "reply before the next prompt, none overlap). To that come the waits the\n"
     "protocol makes: per reset the 15 ms DTR pulse and the 95 ms wait; for a RAM load\n"
     "one 50 ms acknowledgement poll, less what of it overlaps the pseudo-terminal's\n"
     "backlog (the host's prompt waits behind the image, so on a paced line the poll\n"
@@ -803,6 +876,11 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += details(results);
     md += "\nThe host's own cost without pacing, per megabyte sent to the board.\n\n";
     md += host_cost(results);
+    md += "\nThe adapter's cost: each load through the model of a USB serial adapter beside the\n"
+          "same load without it.\n\n";
+    md += adapter_cost(results);
+    md += "\n";
+    md += adapter_text;
     md += "\nUnpaced there is no wire to wait for, so what lies over the floor is the work of\n"
           "both programs and the pseudo-terminal between them: the board decoding every\n"
           "byte, and a round trip through the kernel for each of the 8 version bits and each\n"
