@@ -38,6 +38,13 @@ class Adapter : public testing::Test {
         return args;
     }
 
+    static std::string both_files_loaded(const Board &board)
+    {
+        return "Using Propeller (version 1) on port " + board.path +
+               " for first download\nUsing Secondary Loader on port " + board.path +
+               " for subsequent download\n";
+    }
+
     std::vector<FlagCall> calls()
     {
         std::vector<FlagCall> got = read_flag_log(log);
@@ -67,9 +74,7 @@ TEST_F(Adapter, ALoadAsksForLowLatencyAndPutsTheFlagsBack)
     Board board;
     RunResult r = run(with_driver({"-p", board.path, image, app}), driver("flags"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
-                         " for first download\nUsing Secondary Loader on port " + board.path +
-                         " for subsequent download\n");
+    EXPECT_EQ(r.err, both_files_loaded(board));
     std::vector<FlagCall> got = calls();
     EXPECT_EQ(got.size(), 3u) << "one open, one close";
     expect_asked_and_put_back(got);
@@ -77,41 +82,44 @@ TEST_F(Adapter, ALoadAsksForLowLatencyAndPutsTheFlagsBack)
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
 }
 
+// The messages of a run with the board's own path taken out.
+std::string without_path(std::string text, const std::string &path)
+{
+    for (size_t at; (at = text.find(path)) != std::string::npos;)
+        text.replace(at, path.size(), "PORT");
+    return text;
+}
+
 // Whatever the driver answers, a user sees the same run as without it.
 TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
 {
-    const std::vector<std::string> args = {"-v", "-p", "", image, app};
+    auto args = [&](const Board &board) {
+        return std::vector<std::string>{"-v", "-p", board.path, image, app};
+    };
     std::string plain;
     {
         Board board;
-        std::vector<std::string> a = args;
-        a[2] = board.path;
-        RunResult r = brimsel(a);
+        RunResult r = brimsel(args(board));
         ASSERT_EQ(r.status, 0) << r.err;
-        plain = r.err;
-        size_t at;
-        while ((at = plain.find(board.path)) != std::string::npos)
-            plain.replace(at, board.path.size(), "PORT");
+        plain = without_path(r.err, board.path);
     }
-    for (const char *name : {"system", "enotty", "einval", "read_only", "flags"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char *driver;
+        size_t sets; // flag requests made
+    } cases[] = {{"system", 0}, {"enotty", 0}, {"einval", 0}, {"read_only", 1}, {"flags", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.driver);
         Board board;
-        std::vector<std::string> a = args;
-        a[2] = board.path;
-        RunResult r = run(with_driver(a), driver(name));
+        RunResult r = run(with_driver(args(board)), driver(c.driver));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        std::string err = r.err;
-        size_t at;
-        while ((at = err.find(board.path)) != std::string::npos)
-            err.replace(at, board.path.size(), "PORT");
-        EXPECT_EQ(err, plain);
+        EXPECT_EQ(without_path(r.err, board.path), plain);
         std::vector<FlagCall> got = calls();
         ASSERT_FALSE(got.empty());
         size_t sets = 0;
-        for (const FlagCall &c : got)
-            sets += static_cast<size_t>(c.set);
-        EXPECT_EQ(sets, std::string(name) == "flags" ? 2u : std::string(name) == "read_only" ? 1u : 0u);
+        for (const FlagCall &call : got)
+            sets += static_cast<size_t>(call.set);
+        EXPECT_EQ(sets, c.sets);
         board.stop();
         EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
     }
@@ -129,9 +137,7 @@ TEST_F(Adapter, LoadsThroughAnAdapterThatHoldsTheReplies)
             args.insert(args.begin(), "-l");
         RunResult r = brimsel(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
-                             " for first download\nUsing Secondary Loader on port " + board.path +
-                             " for subsequent download\n");
+        EXPECT_EQ(r.err, both_files_loaded(board));
         board.stop();
         EXPECT_EQ(board.record("ram.bin"), read_file(image));
         EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));

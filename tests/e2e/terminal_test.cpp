@@ -24,6 +24,14 @@ class InteractiveRun : public testing::Test {
         return "Entering interactive mode on port " + board.path + " - press CTRL+D to exit";
     }
 
+    // What a run that loads both files on the board's port writes.
+    static std::string both_files_loaded(const Board &board)
+    {
+        return "Using Propeller (version 1) on port " + board.path +
+               " for first download\nUsing Secondary Loader on port " + board.path +
+               " for subsequent download\n";
+    }
+
     void TearDown() override
     {
         if (tmux.wait_status(0) == -1 && tmux.pid(0) > 0)
@@ -90,10 +98,7 @@ TEST_F(InteractiveRun, SearchFindsTheLoaderOnTheTerminalPort)
     ASSERT_TRUE(tmux.wait_for(banner(board))) << tmux.screen() << read_file(tmux.dir / "err");
     tmux.keys({"C-d"});
     EXPECT_EQ(tmux.wait_status(), 0);
-    EXPECT_EQ(read_file(tmux.dir / "err"),
-              "Using Propeller (version 1) on port " + board.path +
-                  " for first download\nUsing Secondary Loader on port " + board.path +
-                  " for subsequent download\n");
+    EXPECT_EQ(read_file(tmux.dir / "err"), both_files_loaded(board));
     board.stop();
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
 }
@@ -111,10 +116,7 @@ TEST_F(InteractiveRun, SecondPortNamingTheTerminalPortsDevice)
     tmux.type("ok");
     tmux.keys({"C-d"});
     EXPECT_EQ(tmux.wait_status(), 0);
-    EXPECT_EQ(read_file(tmux.dir / "err"),
-              "Using Propeller (version 1) on port " + board.path +
-                  " for first download\nUsing Secondary Loader on port " + board.path +
-                  " for subsequent download\n");
+    EXPECT_EQ(read_file(tmux.dir / "err"), both_files_loaded(board));
     board.stop();
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
     EXPECT_EQ(board.record("keys.bin"), "ok\004");
