@@ -178,6 +178,9 @@ void line_host_talking()
 void drop_output()
 {
     output.clear();
+    // What the adapter still holds was sent before the reset or close too.
+    adapter.clear();
+    released = 0;
     // With the host gone, what it had not read is ours to drop as well, as
     // a real port drops its input when it is closed.
     if (slave_fd >= 0)
