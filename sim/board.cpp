@@ -142,7 +142,8 @@ void board_start()
 
 void board_feed(const uint8_t *bytes, size_t count)
 {
-    for (size_t i = 0; i < count; i++) {
+    // Bytes after the point where the board stopped listening were never heard.
+    for (size_t i = 0; i < count && !line_deaf(); i++) {
         uint8_t byte = bytes[i];
         if (reset_step(byte)) {
             held.clear();

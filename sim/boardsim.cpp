@@ -92,6 +92,9 @@ const char help_text[] =
     "                     write the records and exit 0\n"
     "         nolrc       connect/page: the sync mark without the LRC byte\n"
     "         othercpu    connect/page: the reply is sent for cpu+1\n"
+    "         deaf        stop reading the line for good (version: once the version\n"
+    "                     is sent; connect/page: once the frame is in, unanswered and\n"
+    "                     not stored), so the host's writes back up\n"
     "  end and program take silent, slow and hangup. A page whose reply was made\n"
     "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
     "\n"
@@ -103,7 +106,7 @@ const char help_text[] =
     "               eeprom verified, shutdown, loader cpu N, sync C,\n"
     "               connect CPU LRC, page CPU ADDR LRC, end CPU, program,\n"
     "               host closed STAGE (handshake, version, command, length, image,\n"
-    "               ack-image, ack-program, ack-verify), hangup, and at the end\n"
+    "               ack-image, ack-program, ack-verify), hangup, deaf, and at the end\n"
     "               line in N out M (bytes read from and written to the host)\n"
     "  ram.bin      the image bytes as received, from the latest boot\n"
     "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
@@ -296,6 +299,8 @@ void parse_options(int argc, char **argv)
 
 size_t read_and_feed(size_t allowed)
 {
+    if (line_deaf())
+        return 0;
     uint8_t buffer[4096];
     ssize_t n = read(master_fd, buffer, std::min(allowed, sizeof buffer));
     size_t got = n > 0 ? static_cast<size_t>(n) : 0;
@@ -337,7 +342,7 @@ void forward_stdin()
 void drain()
 {
     Nanos deadline = now() + millis(1000);
-    while (master_fd >= 0 && now() < deadline) {
+    while (master_fd >= 0 && !line_deaf() && now() < deadline) {
         pollfd p{master_fd, POLLIN, 0};
         if (poll(&p, 1, 30) <= 0 || !(p.revents & POLLIN))
             break;
@@ -365,12 +370,13 @@ timespec as_timespec(Nanos n)
         Nanos t = now();
         bool blocked = false;
         Nanos next_output = pump_output(t, blocked);
-        bool paced_busy = pacing() && !input_idle();
+        bool paced_busy = pacing() && !input_idle() && !line_deaf();
+        bool listening = !paced_busy && !line_deaf();
 
         pollfd fds[2];
         nfds_t count = 0;
         fds[count++] = {master_fd,
-                        static_cast<short>((paced_busy ? 0 : POLLIN) | (blocked ? POLLOUT : 0)),
+                        static_cast<short>((listening ? POLLIN : 0) | (blocked ? POLLOUT : 0)),
                         0};
         bool watch_stdin = opt.forward_stdin && stdin_open && state == State::program;
         if (watch_stdin)
@@ -402,7 +408,7 @@ timespec as_timespec(Nanos n)
             else
                 read_and_feed(input_allowance(t));
         }
-        if (pacing() && !input_idle()) {
+        if (pacing() && !input_idle() && !line_deaf()) {
             size_t allowed = input_allowance(t);
             if (allowed > 0)
                 read_and_feed(allowed);

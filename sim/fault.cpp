@@ -22,11 +22,12 @@ struct StageName {
 constexpr unsigned bit(Kind k) { return 1u << static_cast<unsigned>(k); }
 constexpr unsigned common_kinds = bit(Kind::silent) | bit(Kind::wrong) | bit(Kind::stray) |
                                   bit(Kind::slow) | bit(Kind::hangup);
-constexpr unsigned page_kinds = common_kinds | bit(Kind::nolrc) | bit(Kind::othercpu);
+constexpr unsigned page_kinds =
+    common_kinds | bit(Kind::nolrc) | bit(Kind::othercpu) | bit(Kind::deaf);
 
 constexpr StageName stages[] = {
     {"handshake", Stage::handshake, common_kinds | bit(Kind::bit)},
-    {"version", Stage::version, common_kinds},
+    {"version", Stage::version, common_kinds | bit(Kind::deaf)},
     {"ack-image", Stage::ack_image, common_kinds},
     {"ack-program", Stage::ack_program, common_kinds},
     {"ack-verify", Stage::ack_verify, common_kinds},
@@ -48,6 +49,7 @@ constexpr KindName kinds[] = {
     {"bit", Kind::bit, true},        {"stray", Kind::stray, true},
     {"slow", Kind::slow, true},      {"hangup", Kind::hangup, false},
     {"nolrc", Kind::nolrc, false},   {"othercpu", Kind::othercpu, false},
+    {"deaf", Kind::deaf, false},
 };
 
 const char *kind_name(Kind k)
@@ -192,6 +194,7 @@ Effect faults_for(Stage stage, int64_t occurrence, uint32_t address, int64_t fra
         case Kind::hangup: e.hangup = true; break;
         case Kind::nolrc: e.nolrc = true; break;
         case Kind::othercpu: e.othercpu = true; break;
+        case Kind::deaf: e.deaf = true; break;
         }
     }
     if (stage == Stage::handshake && e.wrong && e.bit < 0)

@@ -42,6 +42,7 @@ Nanos rx_clock = 0;    // when the next input byte starts to arrive
 
 int64_t bytes_in = 0, bytes_out = 0;
 bool reported = false;
+bool deaf = false;
 
 // The host's USB serial adapter (--latency): bytes that crossed the wire wait
 // in the chip until its latency timer, started by the first byte waiting, runs
@@ -280,6 +281,16 @@ void input_consumed(size_t count, size_t allowed)
     rx_clock += static_cast<Nanos>(count) * byte_time;
     if (count < allowed)
         rx_idle = true;  // caught up with the host
+}
+
+void line_deafen()
+{
+    deaf = true;
+}
+
+bool line_deaf()
+{
+    return deaf;
 }
 
 void line_count_in(size_t count)

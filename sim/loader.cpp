@@ -40,6 +40,7 @@ void merge(Effect &into, const Effect &e)
     into.hangup |= e.hangup;
     into.nolrc |= e.nolrc;
     into.othercpu |= e.othercpu;
+    into.deaf |= e.deaf;
     into.stray += e.stray;
     into.slow_ms += e.slow_ms;
 }
@@ -77,6 +78,11 @@ void page_frame(uint32_t where, const std::vector<uint8_t> &page)
         lrc ^= b;
     if (e.hangup)
         hangup();
+    if (e.deaf) {
+        event("deaf");
+        line_deafen();
+        return;
+    }
     if (!e.silent) {
         Nanos hold = e.slow_ms ? now() + millis(e.slow_ms) : 0;
         for (int i = 0; i < e.stray; i++)

@@ -107,6 +107,10 @@ void version_prompt()
         if (!stage_effect.wrong)
             event("version %d", opt.chip_version);
         stage_end();
+        if (stage_effect.deaf) {
+            event("deaf");
+            line_deafen();
+        }
         state = State::longs;
         field = Field::command;
         long_byte = 0;

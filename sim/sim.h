@@ -17,7 +17,7 @@ constexpr Nanos millis(int64_t ms) { return ms * 1000000; }
 // ---- faults (fault.cpp) ----
 enum class Stage { handshake, version, ack_image, ack_program, ack_verify, connect, page, frame,
                    end, program };
-enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu };
+enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf };
 
 struct Fault {
     Stage stage = Stage::handshake;
@@ -32,11 +32,12 @@ struct Fault {
 // What the faults that apply to one occasion ask for, all together.
 struct Effect {
     bool silent = false, wrong = false, hangup = false, nolrc = false, othercpu = false;
+    bool deaf = false;  // stop reading the line
     int bit = -1;      // handshake bit index to invert
     int stray = 0;     // stray bytes before the answer
     int slow_ms = 0;   // hold the answer back
-    bool any() const { return silent || wrong || hangup || nolrc || othercpu || bit >= 0 ||
-                              stray > 0 || slow_ms > 0; }
+    bool any() const { return silent || wrong || hangup || nolrc || othercpu || deaf ||
+                              bit >= 0 || stray > 0 || slow_ms > 0; }
 };
 
 bool parse_fault(const std::string &text, Fault &fault, std::string &error);
@@ -110,6 +111,10 @@ void input_started(Nanos t);       // paced: poll saw input while idle
 size_t input_allowance(Nanos t);   // bytes that may be read now
 Nanos input_next();                // paced: when the next byte has arrived
 void input_consumed(size_t count, size_t allowed);
+// From here on nothing more is read from the host, not even at the end: its
+// writes back up as behind a board that has stopped.
+void line_deafen();
+bool line_deaf();
 // Bytes that crossed the line: read from the host, written to the host.
 void line_count_in(size_t count);
 // Writes "line in N out M" once, for a benchmark that computes the wire time.

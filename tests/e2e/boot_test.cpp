@@ -95,7 +95,7 @@ TEST_F(BootLoad, ChipFailuresEndWithTheirMessageAndStatusOne)
         Board board(c.board);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-p", board.path, image});
-        RunResult r = brimsel(args, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000});
+        RunResult r = brimsel(args, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000, .closed = {}});
         // With -v the lines before the failure are the usual progress lines.
         std::string want = fill(c.err, board.path);
         std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), want.size()));
@@ -199,7 +199,7 @@ TEST_F(BootLoad, ImageFileRules)
     };
     for (const FileCase &c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult r = brimsel({"-p", board.path, c.name}, {.env = c.env, .input = {}, .keep_input_open = false, .cwd = dir, .timeout_ms = 60000});
+        RunResult r = brimsel({"-p", board.path, c.name}, {.env = c.env, .input = {}, .keep_input_open = false, .cwd = dir, .timeout_ms = 60000, .closed = {}});
         EXPECT_EQ(r.err, fill(c.err, board.path));
         EXPECT_EQ(r.status, c.status);
     }

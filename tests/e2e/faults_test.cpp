@@ -27,15 +27,6 @@ RunOptions with_timeout(int ms)
     return options;
 }
 
-Lines distinct(const Lines &lines)
-{
-    Lines once;
-    for (const std::string &line : lines)
-        if (std::find(once.begin(), once.end(), line) == once.end())
-            once.push_back(line);
-    return once;
-}
-
 struct Row {
     const char *name;
     const char *fault;  // boardsim --fault

@@ -22,14 +22,6 @@ class FollowOn : public testing::Test {
     std::string app = make_program(files / "app.binary", 6000);
 
     static Lines pages(const Board &board) { return lines_starting(board.events(), "page"); }
-    static Lines distinct(const Lines &lines)
-    {
-        Lines once;
-        for (const std::string &line : lines)
-            if (std::find(once.begin(), once.end(), line) == once.end())
-                once.push_back(line);
-        return once;
-    }
 };
 
 TEST_F(FollowOn, TwoFilesOnTheSamePort)
@@ -289,7 +281,7 @@ TEST_F(FollowOn, PageWhoseCheckByteIsFF)
 TEST_F(FollowOn, BoardThatHangsUpMidwayFailsTheRun)
 {
     Board board({"--fault", "page=0x600:hangup"});
-    RunResult r = brimsel({"-p", board.path, image, app}, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000});
+    RunResult r = brimsel({"-p", board.path, image, app}, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000, .closed = {}});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find("Error: too many retries for addr 00000600\n"), std::string::npos) << r.err;
@@ -311,7 +303,7 @@ TEST_F(FollowOn, UnreadableProgramFileFails)
 TEST_F(FollowOn, WaitModeWaitsForALine)
 {
     Board board;
-    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.env = {}, .input = "go on\n", .keep_input_open = false, .cwd = {}, .timeout_ms = 60000});
+    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.env = {}, .input = "go on\n", .keep_input_open = false, .cwd = {}, .timeout_ms = 60000, .closed = {}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nWaiting before loading next file - press ENTER to proceed ...\n"),
               std::string::npos);
@@ -322,7 +314,7 @@ TEST_F(FollowOn, WaitModeWaitsForALine)
 TEST_F(FollowOn, WaitModeAtEndOfInputStopsTheRun)
 {
     Board board;
-    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.env = {}, .input = "no line end", .keep_input_open = false, .cwd = {}, .timeout_ms = 60000});
+    RunResult r = brimsel({"-w", "-p", board.path, image, app}, {.env = {}, .input = "no line end", .keep_input_open = false, .cwd = {}, .timeout_ms = 60000, .closed = {}});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("press ENTER to proceed ...\nError: no input while waiting for ENTER\n"),
               std::string::npos)

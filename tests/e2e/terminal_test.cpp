@@ -5,6 +5,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "support/board.h"
 #include "support/process.h"
 #include "tmux.h"
@@ -86,6 +90,50 @@ TEST_F(InteractiveRun, ABoardThatGoesAwayEndsTheRunWithAnError)
                                                "\n"),
               std::string::npos);
     EXPECT_EQ(tmux.stty(), shell_tty);
+}
+
+// CTRL+\ and the other signals that end a process give the user the shell's
+// terminal back, out of the full screen, and the board's port its settings.
+TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
+{
+    struct Case {
+        const char *what;
+        std::string key; // typed, or empty to send the signal
+        int sig;
+    } cases[] = {
+        {"CTRL+\\", "C-\\", 0},
+        {"SIGUSR1", "", SIGUSR1},
+        {"SIGALRM", "", SIGALRM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board({"--after-boot", "program"});
+        auto settings = [&] {
+            termios t{};
+            int fd = open(board.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            tcgetattr(fd, &t);
+            close(fd);
+            return t;
+        };
+        termios before = settings();
+        tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
+        ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
+        if (c.sig == 0) {
+            tmux.keys({c.key});
+        } else {
+            // Never a broadcast: a pid of -1 would signal every process.
+            int pid = tmux.pid();
+            ASSERT_GT(pid, 0);
+            kill(pid, c.sig);
+        }
+        EXPECT_EQ(tmux.wait_status(), 1);
+        EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
+        EXPECT_EQ(tmux.stty(), shell_tty);
+        termios after = settings();
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+    }
 }
 
 // The follow-on search reaches the terminal port while it is still open: a

@@ -52,9 +52,9 @@ struct DownloadTest : ::testing::Test {
     }
 
     Outcome download(const std::string &name, std::vector<Reply> script = {}, int cpu = 1,
-                     int connected = 0)
+                     int connected = 0, std::vector<int> delays_ms = {})
     {
-        Loader loader(host.pty, cpu, std::move(script));
+        Loader loader(host.pty, cpu, std::move(script), std::move(delays_ms));
         Outcome o;
         o.streams = capture([&] { o.result = orv_download(P, name.c_str(), cpu, connected); });
         o.got = loader.finish();
@@ -323,6 +323,51 @@ TEST_F(DownloadTest, TooManyRetries)
         sent[0] = 0;
         EXPECT_EQ(o.got.addresses(), sent) << "the page after the failed one is never sent";
         EXPECT_FALSE(o.got.end_marker);
+    }
+}
+
+// The reply names no page, so one that comes after the host gave up on its
+// frame must not be counted for a later page: with pages of one LRC a stale
+// reply would confirm any of them. The reply to the first frame is late by
+// each delay (in time, during the first retry, during the second); the third
+// frame is answered with a wrong LRC, and whichever page it was meant for must
+// still get to the loader.
+TEST_F(DownloadTest, ALateReplyCountsOnlyForItsOwnPage)
+{
+    max_attempts = 3; // a silent attempt waits 4 reads of 100 ms
+    Bytes file(6 * page_size, 0);
+    for (size_t n = 0; n < 6; n++) {
+        file[n * page_size] = static_cast<unsigned char>(n + 1);
+        file[n * page_size + 1] = static_cast<unsigned char>(n + 1);
+        file[n * page_size + 2] = 0x5A; // the LRC of every page
+    }
+    std::string name = program(file);
+    for (int delay : {200, 600, 1000}) {
+        SCOPED_TRACE("reply late by " + std::to_string(delay) + " ms");
+        Outcome o = download(name, {Reply::ok, Reply::ok, Reply::wrong_lrc}, 1, 0, {delay});
+        EXPECT_EQ(o.result, 0) << o.streams.err;
+        EXPECT_TRUE(o.got.end_marker);
+        // Each page reached the loader whole in a frame that it acknowledged.
+        for (uint32_t address = 0; address < file.size(); address += page_size) {
+            bool acknowledged = false;
+            for (size_t i = 0; i < o.got.pages.size(); i++)
+                acknowledged |= (o.got.address_longs[i] & 0xFFFFFF) == address &&
+                                o.got.answers[i] == Reply::ok &&
+                                o.got.pages[i] == page_at(file, address);
+            EXPECT_TRUE(acknowledged) << "page " << address;
+        }
+        // The only warnings: the first page waiting for its reply, and the
+        // wrong LRC once.
+        std::string err = o.streams.err;
+        std::string wrong = "Warning: incorrect LRC for addr ";
+        size_t at = err.find(wrong);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(wrong, at + 1), std::string::npos) << err;
+        std::string rest = err.substr(0, at == std::string::npos ? err.size() : at);
+        std::string waited = "Warning: no sync received for addr 00000000 (will retry)\n";
+        while (rest.rfind(waited, 0) == 0)
+            rest.erase(0, waited.size());
+        EXPECT_EQ(rest, "") << err;
     }
 }
 

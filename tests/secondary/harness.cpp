@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -80,8 +81,9 @@ std::vector<uint32_t> Received::addresses() const
     return result;
 }
 
-Loader::Loader(Pty &pty, int cpu, std::vector<Reply> script)
-    : pty_(pty), cpu_(cpu), script_(std::move(script)), thread_([this] { run(); })
+Loader::Loader(Pty &pty, int cpu, std::vector<Reply> script, std::vector<int> delays_ms)
+    : pty_(pty), cpu_(cpu), script_(std::move(script)), delays_(std::move(delays_ms)),
+      thread_([this] { run(); })
 {
 }
 
@@ -107,16 +109,33 @@ void Loader::run()
     constexpr int quiet_ms = 30;
     unsigned char chunk[4096];
     for (;;) {
+        int wait_ms = quiet_ms;
+        if (!held_.empty()) {
+            auto until = std::chrono::ceil<std::chrono::milliseconds>(held_.front().due -
+                                                                      Clock::now());
+            wait_ms = std::clamp(static_cast<int>(until.count()), 0, quiet_ms);
+        }
         pollfd p{pty_.master, POLLIN, 0};
-        if (poll(&p, 1, quiet_ms) > 0 && (p.revents & POLLIN)) {
+        int ready = poll(&p, 1, wait_ms);
+        send_due();
+        if (ready > 0 && (p.revents & POLLIN)) {
             ssize_t n = read(pty_.master, chunk, sizeof chunk);
             if (n <= 0)
                 return;
             for (ssize_t i = 0; i < n; i++)
                 take(chunk[i]);
-        } else if (stopping_) {
+        } else if (stopping_ && (held_.empty() || wait_ms == quiet_ms)) {
+            // The host is done: answers still held back find no one to take them.
             return;
         }
+    }
+}
+
+void Loader::send_due()
+{
+    while (!held_.empty() && held_.front().due <= Clock::now()) {
+        pty_.write(held_.front().bytes);
+        held_.pop_front();
     }
 }
 
@@ -187,7 +206,9 @@ void Loader::on_data(unsigned char byte)
 void Loader::answer(const Bytes &page)
 {
     Reply reply = frames_ < script_.size() ? script_[frames_] : Reply::ok;
+    int delay_ms = frames_ < delays_.size() ? delays_[frames_] : 0;
     frames_++;
+    got_.answers.push_back(reply);
     unsigned char lrc = 0;
     for (unsigned char b : page)
         lrc ^= b;
@@ -211,7 +232,14 @@ void Loader::answer(const Bytes &page)
             wire.push_back(0x00);
         break;
     }
-    pty_.write(wire);
+    if (delay_ms == 0 && held_.empty()) {
+        pty_.write(wire);
+        return;
+    }
+    auto due = Clock::now() + std::chrono::milliseconds(delay_ms);
+    if (!held_.empty() && held_.back().due > due)
+        due = held_.back().due;
+    held_.push_back({due, wire});
 }
 
 std::string hex(const Bytes &bytes)

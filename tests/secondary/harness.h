@@ -3,7 +3,9 @@
 // opened as a port, the captured standard streams, the recorded pauses, and
 // a secondary loader played on the device end.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,6 +49,7 @@ struct Received {
     int syncs_after = 0;                 // sync marks anywhere later
     std::vector<uint32_t> address_longs; // of each page frame, in order
     std::vector<Bytes> pages;            // the data of each page frame
+    std::vector<Reply> answers;          // how each page frame was answered
     bool end_marker = false;
     bool malformed = false; // a frame of another length, a foreign sync, bytes after the end
     // The page addresses (bits 0 to 23) of the frames.
@@ -54,9 +57,11 @@ struct Received {
 };
 
 // Plays the secondary loader for one cpu on the device end of a port: decodes
-// what the host sends and answers frame n with script[n] (ok beyond it).
+// what the host sends and answers frame n with script[n] (ok beyond it),
+// delays_ms[n] after the frame is in (at once beyond it). Answers leave in
+// the order of their frames, so one held back holds back those after it.
 struct Loader {
-    Loader(Pty &pty, int cpu, std::vector<Reply> script = {});
+    Loader(Pty &pty, int cpu, std::vector<Reply> script = {}, std::vector<int> delays_ms = {});
     ~Loader();
     Loader(const Loader &) = delete;
     Loader &operator=(const Loader &) = delete;
@@ -69,10 +74,19 @@ struct Loader {
     void on_data(unsigned char byte);
     void on_sync(unsigned char cpu_byte);
     void answer(const Bytes &page);
+    void send_due();
+
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        Clock::time_point due;
+        Bytes bytes;
+    };
 
     Pty &pty_;
     int cpu_;
     std::vector<Reply> script_;
+    std::vector<int> delays_;
+    std::deque<Held> held_;
     Received got_;
     bool after_escape_ = false;
     Bytes frame_;

@@ -1,17 +1,23 @@
 // The port layer on a real pseudo-terminal: the test plays the device end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -496,4 +502,161 @@ TEST_F(LowLatency, AHeldDeviceIsNotAsked)
     EXPECT_TRUE(flag_calls().empty()) << describe(flag_calls());
     EXPECT_EQ(fake_device_flags(), found_flags);
     close(holder);
+}
+
+
+namespace {
+
+// Descriptor 0 put on a pseudo-terminal while the holder lives, so that a
+// stray call on descriptor 0 shows at its other end.
+struct StandardInputOnAPty {
+    Pty pty;
+    int saved = dup(0);
+    StandardInputOnAPty()
+    {
+        int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        dup2(slave, 0);
+        close(slave);
+    }
+    ~StandardInputOnAPty()
+    {
+        dup2(saved, 0);
+        close(saved);
+    }
+};
+
+bool readable_within(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+}
+
+// Runs the action in a child process and gives its exit status, or -1 when it
+// had not ended after the bound (it is then killed): a call that never
+// returns cannot hold the suite.
+int in_child(const std::function<int()> &action, int bound_ms = 10000)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(action());
+    if (child < 0)
+        return -2;
+    for (int waited = 0; waited < bound_ms; waited += 10) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+} // namespace
+
+TEST(PortNotOpen, EveryCallFailsAndTouchesNoDescriptor)
+{
+    StandardInputOnAPty standard_input;
+    standard_input.pty.write({0x42});
+    ASSERT_TRUE(readable_within(0, 2000));
+
+    Pty device;
+    ASSERT_EQ(SetComportName(device.path.c_str(), 0), test_port + 1);
+    ASSERT_EQ(OpenComport(test_port, 115200, 250, 1), 0);
+    CloseComport(test_port);
+
+    // Never opened, opened and closed, and outside the table.
+    for (int index : {3, test_port, -1, 22}) {
+        SCOPED_TRACE(index);
+        unsigned char block[8] = {1, 2, 3};
+        EXPECT_FALSE(ComportIsOpen(index));
+        EXPECT_EQ(SendByte(index, 0x55), 0);
+        EXPECT_EQ(SendBuf(index, block, 3), -1);
+        cprintf(index, "AT");
+        EXPECT_EQ(ReceiveByte(index), -1);
+        EXPECT_EQ(ByteReady(index), 0);
+        EXPECT_EQ(PollComport(index, block, static_cast<int>(sizeof block)), -1);
+        EXPECT_EQ(IsCTSEnabled(index), 0);
+        ClearInput(index);
+        DrainOutput(index);
+        SetDTR(index);
+        ClrDTR(index);
+    }
+    EXPECT_TRUE(standard_input.pty.read_all(50).empty()) << "nothing went out on descriptor 0";
+    EXPECT_TRUE(device.read_all(50).empty()) << "nor on the closed port";
+    ASSERT_TRUE(readable_within(0, 0)) << "the byte waiting on descriptor 0 was taken";
+    unsigned char byte = 0;
+    EXPECT_EQ(read(0, &byte, 1), 1);
+    EXPECT_EQ(byte, 0x42);
+    ResetComportNames();
+}
+
+// A signal that the process survives cuts into a write or a wait; a line
+// that the device end drains slowly takes a block in parts. Neither may cost
+// a byte, nor count a byte as sent that was not.
+TEST_F(PortTest, WritesAreWholeThroughSignalsAndAFullLine)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0); // no SA_RESTART
+    ASSERT_EQ(open_port(250), 0);
+
+    Bytes block(100000);
+    for (size_t i = 0; i < block.size(); i++)
+        block[i] = static_cast<unsigned char>(i * 31 + (i >> 9));
+    const Bytes tail = {0x00, 0xFF, 0x11, 0x13, 0x7E};
+    Bytes expected = block;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+
+    std::atomic<bool> done{false};
+    pthread_t writer = pthread_self();
+    std::thread interrupter([&] {
+        while (!done) {
+            pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(300us);
+        }
+    });
+    Bytes got;
+    std::thread device([&] {
+        while (got.size() < expected.size()) {
+            std::this_thread::sleep_for(2ms);
+            Bytes part = pty.read_n(std::min<size_t>(2048, expected.size() - got.size()), 5000);
+            if (part.empty())
+                break;
+            got.insert(got.end(), part.begin(), part.end());
+        }
+    });
+
+    EXPECT_EQ(SendBuf(test_port, block.data(), static_cast<int>(block.size())),
+              static_cast<int>(block.size()));
+    for (unsigned char b : tail)
+        EXPECT_EQ(SendByte(test_port, b), 1);
+    device.join();
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the bytes arrived changed or out of order";
+}
+
+// The master end of a pseudo-terminal takes the port settings, but its reads
+// wait for data whatever VTIME says, like some USB serial drivers: the read
+// time-out must hold there too.
+TEST(PortRead, ADeviceThatIgnoresVtimeStillTimesOut)
+{
+    for (int timeout_ms : {99, 250, 1000}) {
+        SCOPED_TRACE(timeout_ms);
+        int status = in_child([timeout_ms] {
+            SetComportName("/dev/ptmx", 0);
+            if (OpenComport(test_port, 115200, timeout_ms, 0) != 0)
+                return 2;
+            unsigned char block[4];
+            bool nothing = ReceiveByte(test_port) == -1 &&
+                           PollComport(test_port, block, static_cast<int>(sizeof block)) <= 0;
+            CloseComport(test_port);
+            return nothing ? 0 : 3;
+        });
+        EXPECT_EQ(status, 0) << "-1: the read never returned";
+    }
 }

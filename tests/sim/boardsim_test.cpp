@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -549,6 +550,55 @@ TEST(Boardsim, SilentAckAndHangup)
     }
 }
 
+// Bytes the host writes to a board that has stopped reading pile up: a
+// non-blocking writer soon finds the line full.
+size_t bytes_taken_before_full(Port &port, size_t most)
+{
+    int flags = fcntl(port.fd, F_GETFL);
+    fcntl(port.fd, F_SETFL, flags | O_NONBLOCK);
+    Bytes block(4096, 0x55);
+    size_t taken = 0;
+    while (taken < most) {
+        ssize_t n = ::write(port.fd, block.data(), block.size());
+        if (n <= 0)
+            break;
+        taken += static_cast<size_t>(n);
+    }
+    fcntl(port.fd, F_SETFL, flags);
+    return taken;
+}
+
+TEST(Boardsim, DeafBoardStopsReading)
+{
+    constexpr size_t plenty = 1 << 20;
+    {
+        Board board({"--start", "loader", "--fault", "frame=1:deaf"});
+        Port port(board.path);
+        port.write(sync_mark(1));
+        port.write(page_frame(1, 0x200, some_page(1)));
+        EXPECT_EQ(port.read_n(3).size(), 3u) << "the frame before is answered";
+        port.write(page_frame(1, 0x400, some_page(2)));
+        EXPECT_TRUE(port.read_quiet(150).empty()) << "the deaf frame is not";
+        EXPECT_LT(bytes_taken_before_full(port, plenty), plenty);
+        board.stop();
+        std::vector<std::string> events = board.events();
+        EXPECT_TRUE(in_order(events, {"fault frame=1 deaf", "deaf"}));
+        EXPECT_EQ(lines_starting(events, "page").size(), 1u) << "the deaf frame is not stored";
+        EXPECT_EQ(board.record("pages.bin").size(), 512u);
+    }
+    {
+        TempDir files;
+        Board board({"--fault", "version:deaf"});
+        Port port(board.path);
+        ASSERT_EQ(connect_rom(port), 1) << "the version is still sent";
+        EXPECT_LT(bytes_taken_before_full(port, plenty), plenty);
+        board.stop();
+        std::vector<std::string> events = board.events();
+        EXPECT_TRUE(in_order(events, {"version 1", "deaf"}));
+        EXPECT_TRUE(lines_starting(events, "command").empty());
+    }
+}
+
 TEST(Boardsim, LinkNamesTheDeviceWhileItRuns)
 {
     TempDir dir;
@@ -622,14 +672,14 @@ TEST(Boardsim, RefusesBadOptions)
                             "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus",
                             "--version=2", "--chip-version=256", "--chip-version",
                             "--latency=-1", "--latency=60001", "--latency=1ms"}) {
-        RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000});
+        RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000, {}});
         EXPECT_NE(r.status, 0) << bad;
         EXPECT_TRUE(r.out.empty()) << bad;
         EXPECT_NE(r.err.find("boardsim: "), std::string::npos) << bad;
     }
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"--record", "--link", "--fault", "othercpu", "keys.bin", "--baud",
+    for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
                              "--latency"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;

@@ -1,5 +1,6 @@
 #include "support/board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -119,4 +120,13 @@ std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
         if (line.compare(0, word.size() + 1, word + " ") == 0 || line == word)
             found.push_back(line);
     return found;
+}
+
+std::vector<std::string> distinct(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> once;
+    for (const std::string &line : lines)
+        if (std::find(once.begin(), once.end(), line) == once.end())
+            once.push_back(line);
+    return once;
 }

@@ -40,6 +40,8 @@ std::string make_program(const std::string &path, int size,
 // The page lines a board should record for a file without address moves:
 // every page below 0x8000 that is not all zero, and every page from 0x8000 on.
 std::vector<std::string> plain_page_lines(const std::string &file, int cpu = 1);
+// Each line once, in the order of its first appearance.
+std::vector<std::string> distinct(const std::vector<std::string> &lines);
 // The record lines that begin with the given word.
 std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
                                         const std::string &word);

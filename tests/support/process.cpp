@@ -74,6 +74,8 @@ pid_t spawn(const std::vector<std::string> &argv, const RunOptions &options, int
         dup2(err, 2);
         for (int fd = 3; fd < 256; fd++)
             close(fd);
+        for (int fd : options.closed)
+            close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         execve(argp[0], argp.data(), envp.data());

@@ -11,6 +11,7 @@ struct RunOptions {
     bool keep_input_open = false;  // leave standard input open (never ends) instead
     std::string cwd;               // working directory, empty for the current one
     int timeout_ms = 60000;        // killed after this long
+    std::vector<int> closed;       // of 0, 1 and 2: left closed for the program
 };
 
 struct RunResult {

@@ -1,0 +1,534 @@
+// brimsel against boards and surroundings that misbehave: replies that come
+// late, a board that stops reading, a device that ignores the read time-out,
+// a line that goes away, closed standard descriptors, signals, a reader that
+// leaves, and program files past the reach of the page addresses. What must
+// hold: every run ends, with the status and the message that the fault calls
+// for, and the board holds exactly what it acknowledged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support/board.h"
+#include "support/process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+RunOptions bounded(int ms)
+{
+    RunOptions options;
+    options.timeout_ms = ms;
+    return options;
+}
+
+bool ends_with(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Lines lines_of(const std::string &text)
+{
+    Lines lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The pages the board stored, by address: the last copy of each.
+std::map<uint32_t, std::string> stored_pages(const Board &board)
+{
+    std::map<uint32_t, std::string> pages;
+    std::string bytes = board.record("pages.bin");
+    size_t n = 0;
+    for (const std::string &line : lines_starting(board.events(), "page")) {
+        unsigned cpu = 0, address = 0;
+        if (std::sscanf(line.c_str(), "page %u %x", &cpu, &address) == 2)
+            pages[address] = bytes.substr(512 * n, 512);
+        n++;
+    }
+    return pages;
+}
+
+// The pages a board must store for a file whose pages stay at their offsets.
+std::map<uint32_t, std::string> pages_of(const std::string &file)
+{
+    std::map<uint32_t, std::string> pages;
+    std::string data = read_file(file);
+    for (size_t offset = 0; offset < data.size(); offset += 512) {
+        std::string page = data.substr(offset, 512);
+        page.resize(512, '\0');
+        if (offset >= 0x8000 || page != std::string(512, '\0'))
+            pages[static_cast<uint32_t>(offset)] = page;
+    }
+    return pages;
+}
+
+// The settings of the board's device as any other program sees them.
+termios device_settings(const std::string &path)
+{
+    termios t{};
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    tcgetattr(fd, &t);
+    close(fd);
+    return t;
+}
+
+void expect_same_settings(const termios &after, const termios &before)
+{
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+// Every row of the tables below has a name: it names the test and shows in
+// its failure.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row> &info)
+{
+    return info.param.name;
+}
+
+template <typename Row>
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Files : public testing::Test {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "loader.binary", 1024);
+    std::string app = make_program(files / "app.binary", 6000);
+};
+
+// ---- a late page reply ----
+
+// The reply to the first frame of page 0x200 comes late by the delay; the
+// first frame of 0x2E00 is answered with a wrong LRC and not stored. All pages
+// have one LRC, so a reply counted for the wrong frame would confirm any page.
+// With the default settings a silent attempt waits 1.7 s and a page has five,
+// so the delays fall in the first attempt, in each retry, and after the last.
+struct LateRow {
+    const char *name;
+    int delay_ms;
+    int status;
+};
+
+const LateRow late_rows[] = {
+    {"InTime", 800, 0},
+    {"DuringTheFirstRetry", 3000, 0},
+    {"DuringTheSecondRetry", 4200, 0},
+    {"DuringTheThirdRetry", 5900, 0},
+    {"DuringTheLastRetry", 7600, 0},
+    {"AfterTheLastRetry", 9500, 1},
+};
+
+class LateReply : public testing::TestWithParam<LateRow> {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "loader.binary", 1024);
+};
+
+TEST_P(LateReply, CountsOnlyForItsOwnFrame)
+{
+    const LateRow &row = GetParam();
+    std::string app = files / "same.binary";
+    std::string data(0x3200, '\0');
+    for (size_t n = 0; n < data.size() / 512; n++) {
+        data[512 * n] = data[512 * n + 1] = static_cast<char>(n + 1);
+        data[512 * n + 2] = 0x5A;
+    }
+    write_file(app, data);
+    Board board({"--fault", "page=0x200:slow=" + std::to_string(row.delay_ms), "--fault",
+                 "page=0x2E00:wrong"});
+    RunResult r = brimsel({"-p", board.path, image, app}, bounded(60000));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    board.stop();
+    if (row.status != 0) {
+        EXPECT_NE(r.err.find("Error: too many retries for addr 00000200\n"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+        return;
+    }
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    int wrong = 0;
+    for (const std::string &line : lines_of(r.err)) {
+        if (line.find("Warning") == std::string::npos)
+            continue;
+        if (line == "Warning: incorrect LRC for addr 00002e00 - expected 0x5a, received 0x5b "
+                    "(will retry)")
+            wrong++;
+        else
+            EXPECT_EQ(line, "Warning: no sync received for addr 00000200 (will retry)");
+    }
+    EXPECT_EQ(wrong, 1) << r.err;
+    EXPECT_TRUE(stored_pages(board) == pages_of(app)) << "a page is missing or wrong";
+    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateReply, testing::ValuesIn(late_rows), row_name<LateRow>);
+
+// ---- page addresses have 24 bits ----
+
+TEST_F(Files, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
+{
+    // Data at 16 MB in a sparse file.
+    std::string sparse = files / "sparse.binary";
+    {
+        int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "\x5a", 1, 0x1000000), 1);
+        close(fd);
+    }
+    // A read-write part said to start at 0x00FFFFF0: the page after the
+    // prologue would go to 0x01008000, and its top byte into the cpu number.
+    std::string high = make_program(files / "high.binary", 0x8600,
+                                    {"--layout", "3", "--rw-base", "0x00FFFFF0", "--rw-ends",
+                                     "0x01000400", "--ro-base", "0x1F0", "--ro-ends", "0x3F0"});
+    // A file that never ends.
+    std::string endless = files / "zero.binary";
+    ASSERT_EQ(symlink("/dev/zero", endless.c_str()), 0);
+
+    struct Case {
+        std::string file, err;
+        Lines pages; // what the board stores before the refusal
+    } cases[] = {
+        {sparse, "Error: " + sparse + " is larger than 16777216 bytes, more than 24-bit page "
+                 "addresses reach\n", {}},
+        {high, "Error: page address 01008000 does not fit in 24 bits\n",
+         [&] {
+             Lines low = plain_page_lines(high);
+             low.resize(low.size() - 2); // without the pages after the prologue
+             return low;
+         }()},
+        {endless, "Error: page address 01000000 does not fit in 24 bits\n", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Board board;
+        RunResult r = brimsel({"-p", board.path, image, c.file}, bounded(110000));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.err, c.err)) << r.err.substr(0, 2000);
+        board.stop();
+        Lines events = board.events();
+        EXPECT_TRUE(lines_starting(events, "end").empty());
+        Lines pages = lines_starting(events, "page");
+        if (c.file == endless) {
+            // Every page from 0x8000 up to the last one that fits, each once.
+            EXPECT_EQ(pages.size(), (0x1000000u - 0x8000u) / 512u);
+            EXPECT_EQ(pages.empty() ? "" : pages.back(), "page 1 00FFFE00 00");
+        } else {
+            EXPECT_EQ(pages, c.pages);
+        }
+        if (c.file == sparse) {
+            EXPECT_TRUE(lines_starting(events, "sync").empty()) << "nothing at all was sent";
+        }
+    }
+}
+
+// ---- closed standard descriptors ----
+
+struct ClosedRow {
+    const char *name;
+    std::vector<int> closed;
+    std::vector<std::string> options;
+};
+
+const ClosedRow closed_rows[] = {
+    {"StandardError", {2}, {"-v"}},
+    {"StandardOutput", {1}, {"-d"}},
+    {"AllThree", {0, 1, 2}, {"-v", "-d"}},
+};
+
+class ClosedDescriptors : public testing::TestWithParam<ClosedRow> {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "loader.binary", 1024);
+    std::string app = make_program(files / "app.binary", 6000);
+};
+
+// A port must never become descriptor 0, 1 or 2, where the messages meant for
+// the user would go onto the line.
+TEST_P(ClosedDescriptors, MessagesNeverReachTheLine)
+{
+    const ClosedRow &row = GetParam();
+    Board board;
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"-p", board.path, image, app});
+    RunOptions options = bounded(30000);
+    options.closed = row.closed;
+    RunResult r = brimsel(args, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    board.stop();
+    Lines events = board.events();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+    EXPECT_TRUE(lines_starting(events, "bad").empty());
+    EXPECT_EQ(lines_starting(events, "page"), plain_page_lines(app)) << "each page once";
+    EXPECT_EQ(lines_starting(events, "sync"), Lines{"sync 1"});
+    EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedDescriptors, testing::ValuesIn(closed_rows),
+                         row_name<ClosedRow>);
+
+// ---- signals ----
+
+struct SignalRow {
+    const char *name;
+    int signal;
+    int status;
+    const char *message; // what stands last in standard error
+};
+
+#define ENDED_BY(sig) "\nError: ended by signal " #sig "\n"
+
+const SignalRow signal_rows[] = {
+    {"Int", SIGINT, 1, "\nError: interrupted (SIGINT)\n"},
+    {"Term", SIGTERM, 1, "\nError: terminated (SIGTERM)\n"},
+    {"Hup", SIGHUP, 1, "\nError: hung up (SIGHUP)\n"},
+    {"Quit", SIGQUIT, 1, ENDED_BY(SIGQUIT)},
+    {"Usr1", SIGUSR1, 1, ENDED_BY(SIGUSR1)},
+    {"Usr2", SIGUSR2, 1, ENDED_BY(SIGUSR2)},
+    {"Alrm", SIGALRM, 1, ENDED_BY(SIGALRM)},
+    {"Vtalrm", SIGVTALRM, 1, ENDED_BY(SIGVTALRM)},
+    {"Prof", SIGPROF, 1, ENDED_BY(SIGPROF)},
+    {"Xcpu", SIGXCPU, 1, ENDED_BY(SIGXCPU)},
+    {"Xfsz", SIGXFSZ, 1, ENDED_BY(SIGXFSZ)},
+    {"Poll", SIGPOLL, 1, ENDED_BY(SIGPOLL)},
+    {"Pwr", SIGPWR, 1, ENDED_BY(SIGPWR)},
+    {"Stkflt", SIGSTKFLT, 1, ENDED_BY(SIGSTKFLT)},
+    {"Rtmin", 0, 1, ENDED_BY(SIGRTMIN)},      // SIGRTMIN, known only at run time
+    {"Rtmin5", 5, 1, ENDED_BY(SIGRTMIN+5)},   // SIGRTMIN + 5
+    // A signal that reports a fault of the program itself is raised again
+    // once the port is back, so that it still ends the process as it would.
+    {"Abrt", SIGABRT, 128 + SIGABRT, ENDED_BY(SIGABRT)},
+    {"Ill", SIGILL, 128 + SIGILL, ENDED_BY(SIGILL)},
+    {"Trap", SIGTRAP, 128 + SIGTRAP, ENDED_BY(SIGTRAP)},
+    {"Sys", SIGSYS, 128 + SIGSYS, ENDED_BY(SIGSYS)},
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer keeps these for its own reports.)
+    {"Segv", SIGSEGV, 128 + SIGSEGV, ENDED_BY(SIGSEGV)},
+    {"Bus", SIGBUS, 128 + SIGBUS, ENDED_BY(SIGBUS)},
+    {"Fpe", SIGFPE, 128 + SIGFPE, ENDED_BY(SIGFPE)},
+#endif
+};
+
+class EndingSignal : public testing::TestWithParam<SignalRow> {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "loader.binary", 1024);
+};
+
+TEST_P(EndingSignal, PutsThePortBackAndSaysSo)
+{
+    const SignalRow &row = GetParam();
+    int sig = row.signal;
+    if (row.name == std::string("Rtmin") || row.name == std::string("Rtmin5"))
+        sig = SIGRTMIN + row.signal;
+    // No core files from the rows whose signal dumps one.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+
+    Board board({"--program-ms", "5000"});
+    termios before = device_settings(board.path);
+    Background run({BRIMSEL_PATH, "-e", "-p", board.path, image});
+    ASSERT_TRUE(board.wait_for_event("command 3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.signal(sig);
+    EXPECT_EQ(run.wait(10000), row.status);
+    EXPECT_TRUE(ends_with(run.err(), row.message)) << run.err();
+    expect_same_settings(device_settings(board.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signal_rows),
+                         row_name<SignalRow>);
+
+// ---- a reader that leaves ----
+
+struct ReaderRow {
+    const char *name;
+    const char *pipeline; // "$@" is brimsel with its arguments
+    std::vector<std::string> options;
+};
+
+const ReaderRow reader_rows[] = {
+    {"OfStandardError", "\"$@\" 2>&1 | grep -m1 -q 'Loading ...'", {"-v"}},
+    {"OfStandardOutput", "\"$@\" 2>/dev/null | head -c 1 >/dev/null", {"-d"}},
+};
+
+class ReaderThatLeaves : public testing::TestWithParam<ReaderRow> {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "loader.binary", 1024);
+    std::string app = make_program(files / "app.binary", 40960);
+};
+
+// Messages that find no reader are lost; the load is not.
+TEST_P(ReaderThatLeaves, DoesNotCutTheLoadShort)
+{
+    const ReaderRow &row = GetParam();
+    Board board;
+    termios before = device_settings(board.path);
+    std::vector<std::string> argv{"/bin/bash", "-c",
+                                  std::string(row.pipeline) + "; echo \"${PIPESTATUS[0]}\"",
+                                  "bash", BRIMSEL_PATH};
+    argv.insert(argv.end(), row.options.begin(), row.options.end());
+    argv.insert(argv.end(), {"-p", board.path, image, app});
+    RunResult r = run(argv, bounded(30000));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "0\n") << "brimsel's own status";
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
+    expect_same_settings(device_settings(board.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ReaderThatLeaves, testing::ValuesIn(reader_rows),
+                         row_name<ReaderRow>);
+
+// ---- the line: a board that stops reading, reads without a time-out, a
+// board that goes away, a line that takes bytes slowly ----
+
+struct LineRow {
+    const char *name;
+    std::vector<std::string> board;   // boardsim options
+    std::vector<std::string> options; // brimsel's, before -p
+    bool big_image;                   // a 32 KB first file
+    int status;
+    const char *message;              // what stands last in standard error; %P the port
+};
+
+const LineRow stalled_rows[] = {
+    // The image backs up behind a board that stopped after the version.
+    {"ImageToADeafBoard", {"--fault", "version:deaf"}, {}, true, 1,
+     "\nError: timed out writing to port %P\n"},
+    // Retries with no wait at all pile up frames behind a deaf loader.
+    {"PagesToADeafLoader", {"--start", "loader", "--fault", "frame=0:deaf"},
+     {"-x", "-t", "50", "-n", "0", "-m", "500"}, false, 1,
+     "\nError: timed out writing to port %P\n"},
+};
+
+const LineRow lost_rows[] = {
+    {"DuringThePages", {"--fault", "page=0x200:hangup"}, {}, false, 1,
+     "\nError: lost connection to port %P\n"},
+    {"DuringXmmPages", {"--start", "loader", "--fault", "page=0x600:hangup"}, {"-x"}, false, 1,
+     "\nError: lost connection to port %P\n"},
+    {"AtTheImageAcknowledgement", {"--fault", "ack-image:hangup"}, {}, false, 1,
+     "\nError: lost connection to port %P\n"},
+    {"WhileProgrammingTheEeprom", {"--fault", "ack-program:hangup"}, {"-e"}, false, 1,
+     "\nError: lost connection to port %P\n"},
+    {"WhileVerifyingTheEeprom", {"--fault", "ack-verify:hangup"}, {"-e"}, false, 1,
+     "\nError: lost connection to port %P\n"},
+};
+
+// A line that takes the bytes in small parts, as fast as the board reads them.
+const LineRow paced_rows[] = {
+    {"ImageAndPages", {"--baud", "460800"}, {}, true, 0, ""},
+};
+
+class Line : public testing::TestWithParam<LineRow> {
+  protected:
+    TempDir files;
+    std::string app = make_program(files / "app.binary", 6000);
+};
+
+TEST_P(Line, EndsAsTheFaultDecides)
+{
+    const LineRow &row = GetParam();
+    std::string image = make_image(files / "loader.binary", row.big_image ? 32768 : 1024);
+    Board board(row.board);
+    termios before = device_settings(board.path);
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"-p", board.path});
+    bool xmm = std::find(args.begin(), args.end(), "-x") != args.end();
+    if (!xmm)
+        args.push_back(image);
+    args.push_back(app);
+    RunResult r = brimsel(args, bounded(30000));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    std::string message = row.message;
+    if (message.find("%P") != std::string::npos)
+        message.replace(message.find("%P"), 2, board.path);
+    EXPECT_TRUE(ends_with(r.err, message)) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    board.stop();
+    Lines events = board.events();
+    if (row.status == 0) {
+        EXPECT_EQ(board.record("ram.bin"), read_file(image));
+        EXPECT_EQ(lines_starting(events, "page"), plain_page_lines(app));
+        EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
+        return;
+    }
+    // Nothing was taken for done that was not, and no retry was announced for
+    // a line that is gone.
+    std::string faults;
+    for (const std::string &option : row.board)
+        faults += option + " ";
+    EXPECT_TRUE(lines_starting(events, "end").empty());
+    EXPECT_EQ(r.err.find("Error: too many retries"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error: No response received"), std::string::npos) << r.err;
+    if (faults.find("hangup") != std::string::npos) {
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        return;
+    }
+    if (faults.find("version:deaf") != std::string::npos) {
+        EXPECT_TRUE(lines_starting(events, "command").empty());
+    }
+    if (faults.find("frame=0:deaf") != std::string::npos) {
+        EXPECT_TRUE(lines_starting(events, "page").empty());
+    }
+    // A deaf board's device is still there: its settings are back.
+    expect_same_settings(device_settings(board.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedBoard, Line, testing::ValuesIn(stalled_rows), row_name<LineRow>);
+INSTANTIATE_TEST_SUITE_P(LostPort, Line, testing::ValuesIn(lost_rows), row_name<LineRow>);
+INSTANTIATE_TEST_SUITE_P(PacedLine, Line, testing::ValuesIn(paced_rows), row_name<LineRow>);
+
+// A device whose reads wait for data whatever VTIME says: the master end of
+// a pseudo-terminal (some USB serial drivers behave alike). No one answers
+// there, and the run must end as with any port where no Propeller answers.
+TEST_F(Files, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
+        {{"-t", "50", "-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
+        {{"-t", "1000", "-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
+        {{"-a", "21", "-s", "/dev/ptmx"}, "No Propeller found on any port\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> args = c.options;
+        args.push_back(image);
+        RunResult r = brimsel(args, bounded(20000));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.err, c.err)) << r.err;
+    }
+}
+
+} // namespace
