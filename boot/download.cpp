@@ -20,7 +20,7 @@ constexpr int verifying_polls = 40;    // up to 2 s
 // the one read that gives the reply (a byte, or -1).
 int acknowledgement(int port, int polls)
 {
-    for (int i = 0; i < polls; i++) {
+    for (int i = 0; i < polls && ComportFailure(port) == comport_working; i++) {
         SendByte(port, prompt_byte);
         mdelay(poll_interval_ms);
         if (ByteReady(port))
@@ -29,8 +29,11 @@ int acknowledgement(int port, int polls)
     return ReceiveByte(port);
 }
 
-int check_reply(int reply, const char *failure)
+// A port that stopped working is the caller's to report, not a missing reply.
+int check_reply(int port, int reply, const char *failure)
 {
+    if (ComportFailure(port) != comport_working)
+        return -1;
     if (reply < 0) {
         std::fprintf(stderr, "Error: No response received\n");
         return -1;
@@ -71,16 +74,19 @@ int prop_download(int port, const unsigned char *image, unsigned size)
     send_image(port, image, count);
     // A USB adapter's driver still holds kilobytes of the image here; the
     // chip's answer cannot come before they are out, so the budget starts then.
-    DrainOutput(port);
+    if (DrainOutput(port) != 0)
+        return -1;
 
-    if (check_reply(acknowledgement(port, my_timeout / poll_interval_ms),
+    if (check_reply(port, acknowledgement(port, my_timeout / poll_interval_ms),
                     "Error loading program\n") != 0)
         return -1;
     if (!eeprom)
         return 0;
-    if (check_reply(acknowledgement(port, programming_polls), "Error programming EEPROM\n") != 0)
+    if (check_reply(port, acknowledgement(port, programming_polls),
+                    "Error programming EEPROM\n") != 0)
         return -1;
-    if (check_reply(acknowledgement(port, verifying_polls), "Error verifying EEPROM\n") != 0)
+    if (check_reply(port, acknowledgement(port, verifying_polls),
+                    "Error verifying EEPROM\n") != 0)
         return -1;
     return 0;
 }

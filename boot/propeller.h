@@ -18,7 +18,8 @@ void lfsr_init();
 // Resets the chip on an open port and runs the handshake: the chip version
 // (0..255), or -1 on any failure. The port stays open.
 int prop_connect(int port);
-// Sends command, length and image; waits for the acknowledgements. 0 or -1.
+// Sends command, length and image; waits for the acknowledgements. 0 or -1;
+// when the port stopped working (ComportFailure) nothing is said about it.
 int prop_download(int port, const unsigned char *image, unsigned size);
 // Reads the first file into buffer: its size (4..32768, a multiple of 4) or 0.
 int LoadPropellerFile(const char *name);

@@ -116,8 +116,10 @@ int boot_sequence()
     }
     if (verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", file_name[0]);
-    if (prop_download(port, buffer, static_cast<unsigned>(size)) != 0)
+    if (prop_download(port, buffer, static_cast<unsigned>(size)) != 0) {
+        report_port_failure(port);
         return 1;
+    }
     if (interactive && term == -1) {
         term = port;
         if (verbose)

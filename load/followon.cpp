@@ -102,8 +102,10 @@ int follow_on_downloads()
         }
         if (verbose)
             std::fprintf(stderr, "Downloading Orvanta binary file %s\n", file_name[index]);
-        if (orv_download(port, file_name[index], cpu, connected) != 0)
+        if (orv_download(port, file_name[index], cpu, connected) != 0) {
+            report_port_failure(port);
             return 1;
+        }
         // The port stays open while a later file goes out on it without a
         // switch: closing and reopening would move the modem lines under the
         // running loader.

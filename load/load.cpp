@@ -1,15 +1,15 @@
 #include "load/load.h"
 
-#include <csignal>
-#include <initializer_list>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "load/phases.h"
+#include "load/signals.h"
 #include "serial/rs232.h"
 #include "terminal/terminal.h"
 
@@ -30,6 +30,20 @@ void prop_close(int port)
     CloseComport(port);
 }
 
+int report_port_failure(int port)
+{
+    switch (ComportFailure(port)) {
+    case comport_hung_up:
+        std::fprintf(stderr, "\nError: lost connection to port %s\n", ShortportName(port));
+        return 1;
+    case comport_stalled:
+        std::fprintf(stderr, "\nError: timed out writing to port %s\n", ShortportName(port));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 namespace {
 
 // A signal in the middle of a load ends the run; the ports get their own
@@ -37,21 +51,26 @@ namespace {
 void end_on_signal(int sig)
 {
     RestoreAllComports();
-    const char *text = sig == SIGINT    ? "\nError: interrupted (SIGINT)\n"
-                       : sig == SIGTERM ? "\nError: terminated (SIGTERM)\n"
-                                        : "\nError: hung up (SIGHUP)\n";
-    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
-    _exit(1);
+    say_ending_signal(sig);
+    end_by_signal(sig);
 }
 
-void install_signal_handlers()
+// A descriptor 0, 1 or 2 that the caller left closed would be the next one
+// opened, a port among them, and what is meant for the user would go onto
+// the line. They are put on /dev/null instead. False when that fails.
+bool open_standard_descriptors()
 {
-    struct sigaction action {};
-    action.sa_handler = end_on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &action, nullptr);
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0)
+                close(null);
+            return false;
+        }
+    }
+    return true;
 }
 
 void close_all_ports()
@@ -77,6 +96,8 @@ int run_phases()
 
 int brimsel_main(int argc, char *argv[])
 {
+    if (!open_standard_descriptors())
+        return 1;
     if (decode_arguments(argc, argv) < 1) {
         if (diagnose)
             std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
@@ -86,7 +107,7 @@ int brimsel_main(int argc, char *argv[])
         std::fprintf(stderr, "\nNo input files specified - exiting\n");
         return 1;
     }
-    install_signal_handlers();
+    catch_ending_signals(end_on_signal, nullptr);
     int status = run_phases();
     // Whatever ended the run, no port keeps the raw mode we gave it.
     close_all_ports();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "boot/propeller.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Where the first 32 KB end and the prologue page of a larger file sits.
 constexpr uint32_t prologue_offset = 0x8000;
+// A page address has 24 bits; the byte above them is the cpu number.
+constexpr uint32_t address_space = 0x1000000;
 
 int32_t field_at(const unsigned char *page, int offset)
 {
@@ -103,13 +106,48 @@ int64_t size_of(FILE *file)
     return size < 0 ? -1 : size;
 }
 
+// The reply to a page frame names no page. When an attempt ends without the
+// whole reply, that reply may still come, and a reply counted for a later
+// page's frame would confirm a page that the loader never acknowledged. So:
+// the input is discarded before every frame; within one page any reply with
+// the page's LRC is an acknowledgement of it, whichever of its frames it
+// answers (they all carry the same bytes); and before the frame of another
+// page, while a reply of this one may still be owed, the line is let fall
+// quiet for as long as a reply is waited for, discarding what comes.
+struct Line {
+    bool reply_owed = false;
+};
+
+// How long a reply is waited for on a silent line: what orv_ReadSync spends.
+int reply_wait_ms(int port)
+{
+    int64_t wait = (static_cast<int64_t>(max_attempts) + 1) * ComportReadTimeout(port) +
+                   static_cast<int64_t>(max_attempts) * (synctime > 0 ? synctime : 0);
+    constexpr int64_t most = 24 * 3600 * 1000;
+    return static_cast<int>(wait < most ? wait : most);
+}
+
+void before_frame(int port, Line &line)
+{
+    if (line.reply_owed) {
+        // A line that never falls quiet (a program streaming at us) gets a
+        // few spans and no more; its replies then fail on their own.
+        int quiet = reply_wait_ms(port);
+        SettleInput(port, quiet, 4 * quiet);
+        line.reply_owed = false;
+    }
+    ClearInput(port);
+}
+
 enum class PageResult { done, failed };
 
 // Sends one page until the loader acknowledges it, or skips it when it is a
-// null page in the first 32 KB.
-PageResult send_page(int port, const unsigned char *page, uint32_t address, int cpu)
+// null page in the first 32 KB. A port that stopped working fails the page
+// at once, without the warnings of a retry that will not come.
+PageResult send_page(int port, const unsigned char *page, uint32_t address, int cpu, Line &line)
 {
     unsigned char lrc = orv_LRC(page, page_size);
+    int unanswered = 0; // frames of this page whose whole reply was not read
     for (int attempt = 0; attempt < max_attempts; attempt++) {
         if (attempt > 0 && verbose)
             std::fprintf(stderr, "Retry %d\n", attempt);
@@ -118,21 +156,29 @@ PageResult send_page(int port, const unsigned char *page, uint32_t address, int 
                 std::fprintf(stderr, "Skipping null %08X\n", address);
             return PageResult::done;
         }
+        before_frame(port, line);
         orv_WritePage(port, page, address, cpu);
         mdelay(interpage_delay);
         if (verbose && diagnose == 0)
             std::fprintf(stderr, ".");
-        if (!orv_ReadSync(port, cpu)) {
+        bool synced = orv_ReadSync(port, cpu);
+        int reply = synced ? orv_ReadByte(port, cpu) : -1;
+        if (ComportFailure(port) != comport_working)
+            return PageResult::failed;
+        if (!synced) {
             std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", address);
+            unanswered++;
             continue;
         }
-        int reply = orv_ReadByte(port, cpu);
         if (reply < 0) {
             std::fprintf(stderr, "Warning: no LRC received for addr %08x (will retry)\n", address);
+            unanswered++;
             continue;
         }
-        if (reply == lrc)
+        if (reply == lrc) {
+            line.reply_owed = unanswered > 0;
             return PageResult::done;
+        }
         std::fprintf(stderr,
                      "Warning: incorrect LRC for addr %08x - expected 0x%02x, received 0x%02x "
                      "(will retry)\n",
@@ -166,6 +212,12 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
         if (next == sequence->moves.rw_stop)
             next = sequence->moves.ro_start;
     }
+    // An address past 24 bits would run into the cpu number: the page would
+    // be stored somewhere else, or by another cpu.
+    if (next > address_space - page_size) {
+        std::fprintf(stderr, "Error: page address %08X does not fit in 24 bits\n", next);
+        return false;
+    }
     *address = next;
     // A page that is neither acknowledged nor skipped ends the download, so
     // the next one always follows this one.
@@ -187,15 +239,25 @@ int orv_download(int port, const char *name, int cpu, int connected)
         std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
         return -1;
     }
+    int64_t size = size_of(file);
+    if (size >= 0 && diagnose)
+        std::printf("file = %ld bytes\n", static_cast<long>(size));
+    // Refused before anything is sent. (A file without an end is stopped by
+    // the page that would not fit.)
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && size > address_space) {
+        std::fprintf(stderr,
+                     "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
+                     file_name, static_cast<long>(address_space));
+        std::fclose(file);
+        return -1;
+    }
     if (!connected) {
         ClearInput(port);
         orv_WriteSync(port, cpu);
     }
-
-    int64_t size = size_of(file);
-    if (size >= 0 && diagnose)
-        std::printf("file = %ld bytes\n", static_cast<long>(size));
     PageSequence sequence = start_page_sequence(size);
+    Line line;
 
     unsigned char page[page_size];
     for (;;) {
@@ -215,15 +277,20 @@ int orv_download(int port, const char *name, int cpu, int connected)
             std::fclose(file);
             return -1;
         }
-        if (send_page(port, page, address, cpu) == PageResult::failed) {
+        if (send_page(port, page, address, cpu, line) == PageResult::failed) {
             std::fclose(file);
             return -1;
         }
     }
 
+    // A reply still owed must not meet the next transfer.
+    before_frame(port, line);
     orv_WriteEndMarker(port, cpu);
+    std::fclose(file);
+    // An end marker that did not go out ends nothing.
+    if (ComportFailure(port) != comport_working)
+        return -1;
     if (verbose)
         std::fprintf(stderr, "\n");
-    std::fclose(file);
     return 0;
 }

@@ -23,7 +23,8 @@ int orv_ReadSync(int port, int cpu);
 unsigned char orv_LRC(const unsigned char *bytes, int count);
 // 1 when a secondary loader for the cpu answered the test page, else 0.
 int orv_connect(int port, int cpu);
-// Sends one program file page by page: 0 on success, -1 on failure.
+// Sends one program file page by page: 0 on success, -1 on failure; when the
+// port stopped working (ComportFailure) nothing is said about it.
 int orv_download(int port, const char *name, int cpu, int connected);
 
 // Where the pages of a program file go, page after page: the first 64 at
@@ -42,5 +43,6 @@ struct PageSequence {
 PageSequence start_page_sequence(int64_t file_size);
 // The address of the next page of the file, whose 512 bytes are given; reads
 // the prologue when its page comes (its diagnostics on stdout). False, after
-// "Binary layout %d not supported", for a layout that is refused.
+// "Binary layout %d not supported", for a layout that is refused, and after
+// its error for an address that does not fit in 24 bits.
 bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address);

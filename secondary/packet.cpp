@@ -3,7 +3,6 @@
 // connect handshake.
 #include "secondary/orvanta.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "cli/settings.h"
@@ -47,23 +46,11 @@ void put_long(Wire &wire, uint32_t value)
         put_byte(wire, static_cast<int>((value >> shift) & 0xFF));
 }
 
-void send_all(int port, const unsigned char *bytes, int count)
-{
-    while (count > 0) {
-        int written = SendBuf(port, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        // A port that takes nothing shows up as a missing reply.
-        if (written <= 0)
-            return;
-        bytes += written;
-        count -= written;
-    }
-}
-
+// A port that takes nothing shows up as a missing reply, or as a port that
+// stopped working.
 void send_wire(int port, const Wire &wire)
 {
-    send_all(port, wire.bytes, wire.count);
+    SendBuf(port, wire.bytes, wire.count);
 }
 
 uint32_t address_long(uint32_t address, int cpu)
@@ -90,7 +77,7 @@ void orv_WriteLong(int port, uint32_t value)
 void orv_WriteSync(int port, int cpu)
 {
     const unsigned char mark[2] = {escape_byte, static_cast<unsigned char>(cpu & 0xFF)};
-    send_all(port, mark, 2);
+    SendBuf(port, mark, 2);
 }
 
 void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu)
@@ -124,7 +111,8 @@ int orv_ReadByte(int port, int cpu)
     }
     for (;;) {
         int result = -1;
-        for (int i = 0; i < read_tries && result == -1; i++) {
+        for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == comport_working;
+             i++) {
             result = ReceiveByte(port);
             if (diagnose >= 2)
                 std::fprintf(stderr, "Read result %d\n", result);
@@ -167,7 +155,8 @@ int orv_ReadSync(int port, int cpu)
         if (ReceiveByte(port) == escape_byte && ReceiveByte(port) == cpu)
             return 1;
         failures++;
-        if (failures > max_attempts)
+        // A port that went away has nothing more to say: no pauses for it.
+        if (failures > max_attempts || ComportFailure(port) != comport_working)
             return 0;
         if (synctime > 0)
             mdelay(synctime);

@@ -2,14 +2,17 @@
 #include "serial/rs232.h"
 #include "serial/low_latency.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,8 +21,26 @@ namespace {
 
 constexpr int port_count = 22;
 
-int Cport[port_count];
+// Slack on top of the wire time before a port that takes no bytes counts as
+// stopped: the read time-out, but never less than this, so that a busy host
+// or a USB adapter's latency is not taken for a board that stopped reading.
+constexpr int least_write_slack_ms = 1000;
+// How long a signal's clean-up waits for the output to leave.
+constexpr int signal_drain_ms = 200;
+
+// A port that is not open has no descriptor.
+constexpr std::array<int, port_count> no_descriptors()
+{
+    std::array<int, port_count> fds{};
+    fds.fill(-1);
+    return fds;
+}
+
+std::array<int, port_count> Cport = no_descriptors();
 bool is_open[port_count];
+int read_wait_ms[port_count]; // the read time-out as VTIME holds it
+int bits_per_second[port_count];
+volatile int failure[port_count]; // ComportFailure
 struct termios old_port_settings[port_count];
 struct termios new_port_settings;
 
@@ -58,17 +79,123 @@ int fail_open(int index, int report, const char *what)
     return 1;
 }
 
-void modem_line(int index, unsigned long request, int bits)
+// The descriptor of a port that is open and still working, else -1: every
+// transfer on any other port fails at once.
+int live_fd(int index)
 {
-    ioctl(Cport[index], request, &bits);
+    if (index < 0 || index >= port_count || !is_open[index] || failure[index] != 0)
+        return -1;
+    return Cport[index];
 }
 
-// The port as it was found: its line settings and its driver's flags.
-// Async-signal-safe.
-void restore_port(int index)
+void fail(int index, int why)
 {
-    tcsetattr(Cport[index], TCSANOW, &old_port_settings[index]);
-    RestoreDriverFlags(index, Cport[index]);
+    if (failure[index] == 0)
+        failure[index] = why;
+}
+
+int64_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void sleep_ms(int64_t ms)
+{
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Waits up to ms for the events on the descriptor: 1 when they (or a hang-up
+// or an error, for the transfer to find out) came, 0 when the time passed. A
+// signal we survive does not cut the wait short.
+int wait_for(int fd, short events, int64_t ms)
+{
+    int64_t deadline = now_ms() + ms;
+    for (;;) {
+        int64_t left = deadline - now_ms();
+        pollfd p{fd, events, 0};
+        int ready = poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
+        if (ready > 0)
+            return 1;
+        if (ready == 0 && left <= 0)
+            return 0;
+        if (ready < 0 && errno != EINTR)
+            return 1;
+    }
+}
+
+// Bytes written and not yet sent by the driver.
+int queued_output(int fd)
+{
+    int queued = 0;
+    return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
+// How long the port may take to send that many bytes (ten bits each at its
+// rate) before it counts as stopped.
+int64_t sending_bound_ms(int index, int64_t bytes)
+{
+    int64_t rate = bits_per_second[index] > 0 ? bits_per_second[index] : 1;
+    int64_t wire = (bytes * 10 * 1000 + rate - 1) / rate;
+    int slack = read_wait_ms[index] > least_write_slack_ms ? read_wait_ms[index]
+                                                           : least_write_slack_ms;
+    return wire + slack;
+}
+
+// Waits at most bound_ms for the driver to send what it holds, then for the
+// transmitter to empty (bounded by the drivers once nothing is queued). True
+// when everything has left. Only async-signal-safe calls: a signal's clean-up
+// uses it too.
+bool output_sent(int fd, int64_t bound_ms)
+{
+    int64_t deadline = now_ms() + bound_ms;
+    for (int queued; (queued = queued_output(fd)) > 0;) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        sleep_ms(left < 10 ? left : 10);
+    }
+    tcdrain(fd);
+    return true;
+}
+
+// The port as it was found: its line settings and its driver's flags. They
+// go back after its last bytes have left at the speed they were written for;
+// what cannot leave within the bound is dropped, so that it neither goes out
+// garbled at the old speed nor holds the close. Async-signal-safe.
+void restore_port(int index, int64_t drain_bound_ms)
+{
+    int fd = Cport[index];
+    if (failure[index] != 0 || !output_sent(fd, drain_bound_ms))
+        tcflush(fd, TCOFLUSH);
+    tcsetattr(fd, TCSANOW, &old_port_settings[index]);
+    RestoreDriverFlags(index, fd);
+}
+
+// Reads what is waiting, after waiting up to wait_ms for it: the count read,
+// 0 when nothing came, -1 when the port does not work.
+int read_some(int index, unsigned char *data, int size, int wait_ms)
+{
+    int fd = live_fd(index);
+    if (fd < 0 || size < 0)
+        return -1;
+    if (wait_for(fd, POLLIN, wait_ms) == 0)
+        return 0;
+    for (;;) {
+        ssize_t n = read(fd, data, static_cast<size_t>(size));
+        if (n > 0 || size == 0)
+            return static_cast<int>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        // Ready, yet nothing to read, or a read error: the device has gone.
+        fail(index, comport_hung_up);
+        return -1;
+    }
 }
 
 } // namespace
@@ -86,7 +213,8 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
         return 1;
     }
     // Non-blocking, so that a line without carrier and without CLOCAL in its
-    // present settings cannot hold the open (and with it the port search) for ever.
+    // present settings cannot hold the open (and with it the port search) for
+    // ever; it stays so, since every transfer waits in a poll of its own bound.
     Cport[index] = open(ComportName(index), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (Cport[index] < 0) {
         int err = errno;
@@ -120,11 +248,10 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
         return fail_open(index, report, "unable to adjust portsettings");
 
-    // With CLOCAL in force, reads may block again for their VTIME.
-    int flags = fcntl(Cport[index], F_GETFL);
-    if (flags == -1 || fcntl(Cport[index], F_SETFL, flags & ~O_NONBLOCK) == -1)
-        return fail_open(index, report, "unable to adjust portsettings");
-
+    // Reads wait exactly what VTIME says, also on a device that ignores it.
+    read_wait_ms[index] = new_port_settings.c_cc[VTIME] * 100;
+    bits_per_second[index] = baudrate;
+    failure[index] = 0;
     is_open[index] = true;
     ClrDTR(index);
     // Open, so that from here on every way out puts the flags back.
@@ -147,12 +274,23 @@ int ComportSameDevice(int index, int open_index)
     return S_ISCHR(named.st_mode) && S_ISCHR(held.st_mode) && named.st_rdev == held.st_rdev;
 }
 
+int ComportFailure(int index)
+{
+    return index >= 0 && index < port_count ? failure[index] : comport_working;
+}
+
+int ComportReadTimeout(int index)
+{
+    return ComportIsOpen(index) ? read_wait_ms[index] : 0;
+}
+
 void CloseComport(int index)
 {
     // A stale descriptor number may belong to another port or file by now.
     if (!ComportIsOpen(index))
         return;
-    restore_port(index);
+    // Still open while the output drains: a signal then puts it back too.
+    restore_port(index, sending_bound_ms(index, queued_output(Cport[index])));
     is_open[index] = false;
     close(Cport[index]);
     Cport[index] = -1;
@@ -162,72 +300,129 @@ void RestoreAllComports()
 {
     for (int i = 0; i < port_count; i++) {
         if (is_open[i])
-            restore_port(i);
+            restore_port(i, signal_drain_ms);
     }
-}
-
-int SendByte(int index, unsigned char byte)
-{
-    return write(Cport[index], &byte, 1) > 0 ? 1 : 0;
 }
 
 int SendBuf(int index, const unsigned char *data, int count)
 {
-    return static_cast<int>(write(Cport[index], data, static_cast<size_t>(count)));
+    int fd = live_fd(index);
+    if (fd < 0 || count < 0)
+        return -1;
+    size_t left = static_cast<size_t>(count);
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            fail(index, comport_hung_up);
+            return -1;
+        }
+        // The port holds all it can: it must take the rest within the time
+        // the bytes ahead of them and they themselves need on the wire.
+        int64_t bound = sending_bound_ms(index, queued_output(fd) + static_cast<int64_t>(left));
+        if (wait_for(fd, POLLOUT, bound) == 0) {
+            fail(index, comport_stalled);
+            return -1;
+        }
+    }
+    return count;
+}
+
+int SendByte(int index, unsigned char byte)
+{
+    return SendBuf(index, &byte, 1) == 1 ? 1 : 0;
 }
 
 int ReceiveByte(int index)
 {
     unsigned char byte;
-    if (read(Cport[index], &byte, 1) == 1)
+    if (ComportIsOpen(index) && read_some(index, &byte, 1, read_wait_ms[index]) == 1)
         return byte;
     return -1;
 }
 
 int ByteReady(int index)
 {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(Cport[index], &readable);
-    timeval now{0, 0};
-    return select(Cport[index] + 1, &readable, nullptr, nullptr, &now) > 0 ? 1 : 0;
+    int fd = live_fd(index);
+    if (fd < 0)
+        return 0;
+    // A hang-up reads as ready, so that the read that follows finds it out.
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && p.revents != 0 ? 1 : 0;
 }
 
 void ClearInput(int index)
 {
-    tcflush(Cport[index], TCIFLUSH);
+    int fd = live_fd(index);
+    if (fd >= 0)
+        tcflush(fd, TCIFLUSH);
 }
 
-void DrainOutput(int index)
+void SettleInput(int index, int quiet_ms, int limit_ms)
 {
-    tcdrain(Cport[index]);
+    int fd = live_fd(index);
+    if (fd < 0)
+        return;
+    int64_t deadline = now_ms() + limit_ms;
+    while (wait_for(fd, POLLIN, quiet_ms) == 1 && live_fd(index) >= 0) {
+        unsigned char discard[256];
+        if (read_some(index, discard, static_cast<int>(sizeof discard), 0) < 0 ||
+            now_ms() >= deadline)
+            return;
+    }
+}
+
+int DrainOutput(int index)
+{
+    int fd = live_fd(index);
+    if (fd < 0)
+        return -1;
+    if (output_sent(fd, sending_bound_ms(index, queued_output(fd))))
+        return 0;
+    fail(index, comport_stalled);
+    return -1;
 }
 
 void SetDTR(int index)
 {
-    modem_line(index, TIOCMBIS, TIOCM_DTR);
+    int fd = live_fd(index);
+    int bits = TIOCM_DTR;
+    if (fd >= 0)
+        ioctl(fd, TIOCMBIS, &bits);
 }
 
 void ClrDTR(int index)
 {
-    modem_line(index, TIOCMBIC, TIOCM_DTR);
+    int fd = live_fd(index);
+    int bits = TIOCM_DTR;
+    if (fd >= 0)
+        ioctl(fd, TIOCMBIC, &bits);
 }
 
 int PollComport(int index, unsigned char *data, int size)
 {
-    return static_cast<int>(read(Cport[index], data, static_cast<size_t>(size)));
+    if (!ComportIsOpen(index))
+        return -1;
+    return read_some(index, data, size, read_wait_ms[index]);
 }
 
 int IsCTSEnabled(int index)
 {
+    int fd = live_fd(index);
     int status = 0;
-    if (ioctl(Cport[index], TIOCMGET, &status) != 0)
+    if (fd < 0 || ioctl(fd, TIOCMGET, &status) != 0)
         return 0;
     return (status & TIOCM_CTS) ? 1 : 0;
 }
 
 void cprintf(int index, const char *text)
 {
-    for (; *text != '\0'; text++)
-        SendByte(index, static_cast<unsigned char>(*text));
+    SendBuf(index, reinterpret_cast<const unsigned char *>(text),
+            static_cast<int>(std::strlen(text)));
 }

@@ -18,24 +18,42 @@ int SetComportName(const char *name, int slot);
 void ResetComportNames();
 
 // ---- port I/O ----
+// Every call on a port that is not open fails and touches no descriptor.
+// Every wait is bounded: a read waits the read time-out, a write the time its
+// bytes need on the wire plus the read time-out (at least a second).
+
 // Opens a port raw at the given rate with a read time-out of timeout_ms / 100
 // tenths of a second. 0 on success, 1 on any failure (reasons on stdout when
 // report is set; "invalid baudrate" always).
 int OpenComport(int index, int baudrate, int timeout_ms, int report);
-// Restores the settings saved at open and closes; no effect on a port that is
-// not open.
+// Restores the settings saved at open once the bytes written have left (what
+// cannot leave in its time is dropped), and closes; no effect on a port that
+// is not open.
 void CloseComport(int index);
 int ComportIsOpen(int index);
 // 1 when the entry's path names the very device that the open port
 // open_index holds (another name for it, such as a by-id link), else 0.
 int ComportSameDevice(int index, int open_index);
-int SendByte(int index, unsigned char byte);
+// Why an open port stopped working: the device hung up (went away), or it
+// stopped taking bytes. From then on every transfer on it fails at once; the
+// reason stays known after the close, until the port is opened again.
+enum { comport_working = 0, comport_hung_up = 1, comport_stalled = 2 };
+int ComportFailure(int index);
+// The read time-out of an open port as it applies, in milliseconds (0: reads
+// do not wait).
+int ComportReadTimeout(int index);
+// Whole writes: 1 or 0, the count or -1; nothing counts as sent that was not.
+// This is the one way out for every byte.
 int SendBuf(int index, const unsigned char *data, int count);
+int SendByte(int index, unsigned char byte);
 int ReceiveByte(int index);
 int ByteReady(int index);
 void ClearInput(int index);
-// Waits until everything written has left the host (tcdrain).
-void DrainOutput(int index);
+// Discards input until none has come for quiet_ms, or limit_ms have passed.
+void SettleInput(int index, int quiet_ms, int limit_ms);
+// Waits until everything written has left the host: 0, or -1 when the port
+// did not send it in its time (it then counts as stalled) or does not work.
+int DrainOutput(int index);
 void SetDTR(int index);
 void ClrDTR(int index);
 int PollComport(int index, unsigned char *data, int size);
@@ -43,5 +61,6 @@ int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);
 
 // Puts back the saved settings of every open port, from a signal handler:
-// only async-signal-safe calls are made.
+// only async-signal-safe calls are made, and the output gets a short while
+// to leave first.
 void RestoreAllComports();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include <curses.h>
 #include <term.h>
@@ -17,6 +16,7 @@
 #include "cli/settings.h"
 #include "common/util.h"
 #include "load/load.h"
+#include "load/signals.h"
 #include "serial/rs232.h"
 #include "terminal/escape.h"
 #include "terminal/keys.h"
@@ -30,10 +30,9 @@ struct termios saved_tty;
 char reset_text[512];
 volatile sig_atomic_t reset_length = 0;
 
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[std::size(fatal_signals)];
+struct sigaction previous_actions[NSIG];
 
-void on_fatal_signal(int)
+void on_fatal_signal(int sig)
 {
     RestoreAllComports();
     if (reset_length > 0) {
@@ -41,26 +40,19 @@ void on_fatal_signal(int)
         (void)ignored;
     }
     tcsetattr(STDOUT_FILENO, TCSANOW, &saved_tty);
-    _exit(1);
+    end_by_signal(sig);
 }
 
 // Installed before the screen starts, so that curses keeps its hands off
 // these signals (it only takes those still at their default).
 void catch_fatal_signals()
 {
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : fatal_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (size_t i = 0; i < std::size(fatal_signals); i++)
-        sigaction(fatal_signals[i], &action, &previous_actions[i]);
+    catch_ending_signals(on_fatal_signal, previous_actions);
 }
 
 void release_fatal_signals()
 {
-    for (size_t i = 0; i < std::size(fatal_signals); i++)
-        sigaction(fatal_signals[i], &previous_actions[i], nullptr);
+    release_ending_signals(previous_actions);
 }
 
 size_t captured = 0;
@@ -167,21 +159,18 @@ int interactive_terminal()
             // readiness poll) per byte: the same bytes in the same order, at a
             // fraction of the system calls while the board streams text.
             unsigned char block[512];
-            errno = 0;
             int count = PollComport(term, block, static_cast<int>(sizeof block));
-            if (count < 0 && errno == EINTR)
-                continue; // a signal (a resize) came between, not a lost port
-            // Ready yet nothing to read: the device has gone (a hung-up line,
-            // an unplugged adapter, a pty whose other end closed).
-            if (count <= 0) {
-                lost = true;
+            if (count <= 0)
                 break;
-            }
             for (int i = 0; i < count; i++) {
                 if (escape_feed(stdscr, block[i]))
                     output = true;
             }
         }
+        // Ready yet nothing to read (the device has gone: a hung-up line, an
+        // unplugged adapter, a pty whose other end closed), or a board that
+        // no longer takes the keys.
+        lost = ComportFailure(term) != comport_working;
 
         if (output)
             wrefresh(stdscr);
@@ -202,7 +191,7 @@ int interactive_terminal()
     release_fatal_signals();
 
     if (lost) {
-        std::fprintf(stderr, "\nError: lost connection to port %s\n", port_name);
+        report_port_failure(term);
         return 1;
     }
     return 0;

@@ -34,8 +34,10 @@ int __real_tcdrain(int fd);
 
 ssize_t __wrap_write(int fd, const void *data, size_t count)
 {
-    note({Call::write, fd, count, 0, {}, std::chrono::steady_clock::now()});
-    return __real_write(fd, data, count);
+    auto when = std::chrono::steady_clock::now();
+    ssize_t result = __real_write(fd, data, count);
+    note({Call::write, fd, count, 0, {}, when, static_cast<long>(result)});
+    return result;
 }
 
 int __wrap_ioctl(int fd, unsigned long request, void *arg)
@@ -43,25 +45,25 @@ int __wrap_ioctl(int fd, unsigned long request, void *arg)
     int bits = 0;
     if (arg != nullptr && (request == TIOCMBIS || request == TIOCMBIC))
         bits = *static_cast<int *>(arg);
-    note({Call::ioctl, fd, request, bits, {}, std::chrono::steady_clock::now()});
+    note({Call::ioctl, fd, request, bits, {}, std::chrono::steady_clock::now(), 0});
     return __real_ioctl(fd, request, arg);
 }
 
 FILE *__wrap_fopen(const char *path, const char *mode)
 {
-    note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now()});
+    note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now(), 0});
     return __real_fopen(path, mode);
 }
 
 int __wrap_tcdrain(int fd)
 {
-    note({Call::drain, fd, 0, 0, {}, std::chrono::steady_clock::now()});
+    note({Call::drain, fd, 0, 0, {}, std::chrono::steady_clock::now(), 0});
     return __real_tcdrain(fd);
 }
 
 FILE *__wrap_fopen64(const char *path, const char *mode)
 {
-    note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now()});
+    note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now(), 0});
     return __real_fopen64(path, mode);
 }
 }
@@ -94,6 +96,25 @@ std::vector<unsigned long> write_sizes()
             sizes.push_back(c.what);
     }
     return sizes;
+}
+
+bool written_in_groups(const std::vector<unsigned long> &groups)
+{
+    size_t group = 0;
+    unsigned long left = groups.empty() ? 0 : groups[0];
+    for (const Call &c : recorded_calls()) {
+        if (c.kind != Call::write || c.result <= 0)
+            continue;
+        // A write that begins a group asks for the whole group; one that
+        // goes on with it, for the rest.
+        if (group >= groups.size() || c.what != left ||
+            static_cast<unsigned long>(c.result) > left)
+            return false;
+        left -= static_cast<unsigned long>(c.result);
+        if (left == 0 && ++group < groups.size())
+            left = groups[group];
+    }
+    return group == groups.size();
 }
 
 int sequence_bit(int i)

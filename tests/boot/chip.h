@@ -48,6 +48,7 @@ struct Call {
     int bits;           // ioctl: the modem-line bits
     std::string path;   // fopen: the path
     std::chrono::steady_clock::time_point when;
+    long result;        // write: the bytes written, or -1
 };
 // Starts a fresh record; calls on the given descriptor (the test's own end)
 // are left out.
@@ -56,6 +57,9 @@ void stop_recording();
 std::vector<Call> recorded_calls();
 // The sizes of the recorded writes.
 std::vector<unsigned long> write_sizes();
+// Whether the bytes written went out in these groups: each group in writes of
+// its own, one write unless the line was full and the rest of it followed.
+bool written_in_groups(const std::vector<unsigned long> &groups);
 
 // One thing the chip does: wait, then send some bytes.
 struct Step {

@@ -104,24 +104,25 @@ TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
         EXPECT_TRUE(rest.empty()) << "a stage answered at once takes one prompt";
         EXPECT_EQ(prompts_taken, std::vector<int>(c.eeprom ? 3 : 1, 1));
 
-        // Command and length a byte at a time, each image long in one write,
-        // then one prompt per poll.
+        // Command and length a byte at a time, each image long in one write
+        // (where the line was full, the rest of it in the next), then one
+        // prompt per poll.
         std::vector<unsigned long> sizes(22, 1);
         sizes.insert(sizes.end(), c.size / 4, 11);
         sizes.insert(sizes.end(), c.eeprom ? 3 : 1, 1);
-        EXPECT_EQ(write_sizes(), sizes) << c.size;
+        EXPECT_TRUE(written_in_groups(sizes)) << c.size;
 
         // The acknowledgement budget starts once the image has left the host:
         // the output is drained after the last image long, before any prompt.
         std::vector<Call> calls = recorded_calls();
-        size_t writes = 0, drained_after = 0;
+        size_t written = 0, drained_after = 0;
         for (const Call &call : calls) {
-            if (call.kind == Call::write)
-                writes++;
+            if (call.kind == Call::write && call.result > 0)
+                written += static_cast<size_t>(call.result);
             if (call.kind == Call::drain)
-                drained_after = writes;
+                drained_after = written;
         }
-        EXPECT_EQ(drained_after, 22 + c.size / 4) << c.size;
+        EXPECT_EQ(drained_after, 22 + 11 * (c.size / 4)) << c.size;
         prompts_taken.clear();
     }
 }

@@ -27,6 +27,8 @@ RunOptions with_timeout(int ms)
     return options;
 }
 
+// A board that hangs up in the middle of a transfer ends the run with the
+// lost connection, not with the missing reply or the retries it leads to.
 struct Row {
     const char *name;
     const char *fault;  // boardsim --fault
@@ -51,17 +53,17 @@ const Row rows[] = {
     {"ImageAckWrong", "ack-image:wrong", false, false, 1, "Error loading program\n"},
     {"ImageAckStray", "ack-image:stray=1", false, false, 1, "Error loading program\n"},
     {"ImageAckSlow", "ack-image:slow=500", false, false, 0, ""},
-    {"ImageAckHangup", "ack-image:hangup", false, false, 1, "Error: No response received\n"},
+    {"ImageAckHangup", "ack-image:hangup", false, false, 1, "\nError: lost connection to port "},
     {"ProgramAckSilent", "ack-program:silent", true, false, 1, "Error: No response received\n"},
     {"ProgramAckWrong", "ack-program:wrong", true, false, 1, "Error programming EEPROM\n"},
     {"ProgramAckStray", "ack-program:stray=1", true, false, 1, "Error programming EEPROM\n"},
     {"ProgramAckSlow", "ack-program:slow=1000", true, false, 0, ""},
-    {"ProgramAckHangup", "ack-program:hangup", true, false, 1, "Error: No response received\n"},
+    {"ProgramAckHangup", "ack-program:hangup", true, false, 1, "\nError: lost connection to port "},
     {"VerifyAckSilent", "ack-verify:silent", true, false, 1, "Error: No response received\n"},
     {"VerifyAckWrong", "ack-verify:wrong", true, false, 1, "Error verifying EEPROM\n"},
     {"VerifyAckStray", "ack-verify:stray=1", true, false, 1, "Error verifying EEPROM\n"},
     {"VerifyAckSlow", "ack-verify:slow=500", true, false, 0, ""},
-    {"VerifyAckHangup", "ack-verify:hangup", true, false, 1, "Error: No response received\n"},
+    {"VerifyAckHangup", "ack-verify:hangup", true, false, 1, "\nError: lost connection to port "},
     {"ConnectSilent", "connect:silent", false, true, 1, "No Secondary Loader found on any port\n"},
     {"ConnectWrong", "connect:wrong", false, true, 1, "No Secondary Loader found on any port\n"},
     {"ConnectOtherCpu", "connect:othercpu", false, true, 1, "No Secondary Loader found on any port\n"},
@@ -73,7 +75,7 @@ const Row rows[] = {
     {"PageNoLrc", "page=0x200:nolrc", false, false, 0, "Retry 1\n"},
     {"PageStray", "page=0x200:stray=2", false, false, 0, ""},
     {"PageSlow", "page=0x200:slow=1500", false, false, 0, ""},
-    {"PageHangup", "page=0x200:hangup", false, false, 1, "Error: too many retries for addr 00000200\n"},
+    {"PageHangup", "page=0x200:hangup", false, false, 1, "\nError: lost connection to port "},
     {"PageAlwaysSilent", "page=0x200@*:silent", false, false, 1, "Error: too many retries for addr 00000200\n"},
     {"EndHangup", "end:hangup", false, false, 0, ""},
     {"EndSilent", "end:silent", false, false, 0, ""},

@@ -222,9 +222,9 @@ TEST_F(FollowOn, LayoutSixIsRefused)
 }
 
 // Each kind of bad page reply costs an attempt, and the load still completes
-// with every page stored. A late reply can leave a stale one on the line, which
-// the next page then counts as a wrong check byte, so pages may be stored
-// more than once: what counts is that each got there.
+// with every page stored. A page whose reply came late was stored by its first
+// frame and is stored again by the retry, so pages may be stored more than
+// once: what counts is that each got there.
 TEST_F(FollowOn, RetriesAfterEachKindOfFault)
 {
     struct FaultCase {
@@ -284,7 +284,9 @@ TEST_F(FollowOn, BoardThatHangsUpMidwayFailsTheRun)
     RunResult r = brimsel({"-p", board.path, image, app}, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000, .closed = {}});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("Error: too many retries for addr 00000600\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nError: lost connection to port " + board.path + "\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(FollowOn, UnreadableProgramFileFails)

@@ -105,11 +105,6 @@ std::string row_name(const testing::TestParamInfo<Row> &info)
     return info.param.name;
 }
 
-template <typename Row>
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class Files : public testing::Test {
   protected:
@@ -130,6 +125,11 @@ struct LateRow {
     int delay_ms;
     int status;
 };
+
+void PrintTo(const LateRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const LateRow late_rows[] = {
     {"InTime", 800, 0},
@@ -253,6 +253,11 @@ struct ClosedRow {
     std::vector<std::string> options;
 };
 
+void PrintTo(const ClosedRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const ClosedRow closed_rows[] = {
     {"StandardError", {2}, {"-v"}},
     {"StandardOutput", {1}, {"-d"}},
@@ -299,6 +304,11 @@ struct SignalRow {
     int status;
     const char *message; // what stands last in standard error
 };
+
+void PrintTo(const SignalRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 #define ENDED_BY(sig) "\nError: ended by signal " #sig "\n"
 
@@ -371,6 +381,11 @@ struct ReaderRow {
     std::vector<std::string> options;
 };
 
+void PrintTo(const ReaderRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const ReaderRow reader_rows[] = {
     {"OfStandardError", "\"$@\" 2>&1 | grep -m1 -q 'Loading ...'", {"-v"}},
     {"OfStandardOutput", "\"$@\" 2>/dev/null | head -c 1 >/dev/null", {"-d"}},
@@ -397,11 +412,11 @@ TEST_P(ReaderThatLeaves, DoesNotCutTheLoadShort)
     RunResult r = run(argv, bounded(30000));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "0\n") << "brimsel's own status";
+    expect_same_settings(device_settings(board.path), before);
     board.stop();
     EXPECT_EQ(board.record("ram.bin"), read_file(image));
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
     EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
-    expect_same_settings(device_settings(board.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, ReaderThatLeaves, testing::ValuesIn(reader_rows),
@@ -418,6 +433,11 @@ struct LineRow {
     int status;
     const char *message;              // what stands last in standard error; %P the port
 };
+
+void PrintTo(const LineRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const LineRow stalled_rows[] = {
     // The image backs up behind a board that stopped after the version.
@@ -472,6 +492,10 @@ TEST_P(Line, EndsAsTheFaultDecides)
     if (message.find("%P") != std::string::npos)
         message.replace(message.find("%P"), 2, board.path);
     EXPECT_TRUE(ends_with(r.err, message)) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    // A board that stopped reading is still there: its device has its
+    // settings back.
+    if (std::string(row.name).find("Deaf") != std::string::npos)
+        expect_same_settings(device_settings(board.path), before);
     board.stop();
     Lines events = board.events();
     if (row.status == 0) {
@@ -498,8 +522,6 @@ TEST_P(Line, EndsAsTheFaultDecides)
     if (faults.find("frame=0:deaf") != std::string::npos) {
         EXPECT_TRUE(lines_starting(events, "page").empty());
     }
-    // A deaf board's device is still there: its settings are back.
-    expect_same_settings(device_settings(board.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(StoppedBoard, Line, testing::ValuesIn(stalled_rows), row_name<LineRow>);
@@ -524,7 +546,15 @@ TEST_F(Files, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
         SCOPED_TRACE(c.options[1]);
         std::vector<std::string> args = c.options;
         args.push_back(image);
-        RunResult r = brimsel(args, bounded(20000));
+        // Every master end opens through the one node /dev/ptmx, which a run
+        // locks: another test on it passes the port over for a while.
+        RunResult r;
+        for (int tries = 0; tries < 20; tries++) {
+            r = brimsel(args, bounded(20000));
+            if (r.out.find("Resource temporarily unavailable") == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(ends_with(r.err, c.err)) << r.err;

@@ -5,8 +5,8 @@
 //          rest, so that the rest begins with the prologue page
 //   bit 1  the file's size cannot be told (a pipe)
 //   bit 2  diagnostics on, so the prologue is reported too
-// The pages before 0x8000 must go to their file offsets, and every layout but
-// 3 and 4 leaves every page at its file offset.
+// The pages before 0x8000 must go to their file offsets, every layout but 3
+// and 4 leaves every page at its file offset, and no page goes past 24 bits.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,22 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         }
         uint32_t address;
         bool accepted = next_page_address(&sequence, page, &address);
-        // Only the prologue page may refuse the file, and only for 6 and 10;
-        // otherwise its layout is the one the sequence follows.
+        bool moved_layout = sequence.layout == 3 || sequence.layout == 4;
+        // Only the prologue page may refuse the file for its layout, and only
+        // for 6 and 10; otherwise its layout is the one the sequence follows.
+        // Past that, only a move of layout 3 or 4 can leave the 24 bits of a
+        // page address, and an address that stays is never refused.
         bool prologue = offset == first_part && file_size > first_part;
         if (prologue) {
             int32_t seglayout = static_cast<int32_t>(
                 uint32_t{page[32]} | uint32_t{page[33]} << 8 | uint32_t{page[34]} << 16 |
                 uint32_t{page[35]} << 24);
             bool refused = seglayout == 6 || seglayout == 10;
-            if (accepted == refused || (accepted && sequence.layout != seglayout))
+            if ((refused && accepted) || (!refused && !accepted && !moved_layout) ||
+                (accepted && sequence.layout != seglayout))
                 __builtin_trap();
-        } else if (!accepted) {
+        } else if (!accepted && !moved_layout) {
             __builtin_trap();
         }
         if (!accepted)
             return 0;
-        bool moved_layout = sequence.layout == 3 || sequence.layout == 4;
+        if (address > 0xFFFE00)
+            __builtin_trap();
         if ((offset < first_part || !moved_layout) && address != offset)
             __builtin_trap();
     }

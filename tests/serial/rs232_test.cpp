@@ -534,7 +534,7 @@ bool readable_within(int fd, int ms)
 // Runs the action in a child process and gives its exit status, or -1 when it
 // had not ended after the bound (it is then killed): a call that never
 // returns cannot hold the suite.
-int in_child(const std::function<int()> &action, int bound_ms = 10000)
+int in_child(const std::function<int()> &action, int bound_ms = 20000)
 {
     pid_t child = fork();
     if (child == 0)
@@ -649,8 +649,13 @@ TEST(PortRead, ADeviceThatIgnoresVtimeStillTimesOut)
         SCOPED_TRACE(timeout_ms);
         int status = in_child([timeout_ms] {
             SetComportName("/dev/ptmx", 0);
-            if (OpenComport(test_port, 115200, timeout_ms, 0) != 0)
-                return 2;
+            // Every master end opens through the one node, which an open port
+            // locks: another test on it holds it for a while.
+            for (int tries = 0; OpenComport(test_port, 115200, timeout_ms, 0) != 0; tries++) {
+                if (tries == 100)
+                    return 2;
+                std::this_thread::sleep_for(100ms);
+            }
             unsigned char block[4];
             bool nothing = ReceiveByte(test_port) == -1 &&
                            PollComport(test_port, block, static_cast<int>(sizeof block)) <= 0;
