@@ -665,3 +665,54 @@ TEST(PortRead, ADeviceThatIgnoresVtimeStillTimesOut)
         EXPECT_EQ(status, 0) << "-1: the read never returned";
     }
 }
+
+// A read time-out of ten seconds: a call that waited for it would show.
+TEST_F(PortTest, AHungUpPortFailsEveryLaterCallAtOnce)
+{
+    ASSERT_EQ(open_port(10000), 0);
+    EXPECT_EQ(ComportFailure(test_port), comport_working);
+    pty.hang_up();
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
+    unsigned char block[4];
+    EXPECT_EQ(SendByte(test_port, 0x55), 0);
+    EXPECT_EQ(SendBuf(test_port, block, 4), -1);
+    EXPECT_EQ(ByteReady(test_port), 0);
+    EXPECT_EQ(PollComport(test_port, block, 4), -1);
+    EXPECT_EQ(DrainOutput(test_port), -1);
+    CloseComport(test_port);
+    EXPECT_EQ(ComportFailure(test_port), comport_hung_up) << "still known after the close";
+}
+
+// No one reads the device end: the write fails once the port has had the time
+// the bytes need on the wire and more, and the close does not wait for them.
+TEST_F(PortTest, APortThatTakesNoBytesFailsTheWrite)
+{
+    termios before = device_settings();
+    ASSERT_EQ(open_port(250), 0);
+    Bytes block(32 * 1024, 0x55); // more than a pseudo-terminal holds
+    EXPECT_EQ(SendBuf(test_port, block.data(), static_cast<int>(block.size())), -1);
+    EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+    EXPECT_EQ(SendByte(test_port, 0x01), 0);
+    CloseComport(test_port);
+    EXPECT_TRUE(same_settings(device_settings(), before));
+    // Opened again, the port works as new.
+    ASSERT_EQ(open_port(250), 0);
+    EXPECT_EQ(ComportFailure(test_port), comport_working);
+}
+
+// The settings go back once the device has what was written, not before; on
+// a pseudo-terminal that is at once, and nothing written is lost on the way.
+TEST_F(PortTest, CloseGivesTheLastBytesTheirTimeAndLosesNone)
+{
+    termios before = device_settings();
+    ASSERT_EQ(open_port(250), 0);
+    Bytes block(4096);
+    for (size_t i = 0; i < block.size(); i++)
+        block[i] = static_cast<unsigned char>(i);
+    ASSERT_EQ(SendBuf(test_port, block.data(), static_cast<int>(block.size())),
+              static_cast<int>(block.size()));
+    CloseComport(test_port);
+    EXPECT_TRUE(same_settings(device_settings(), before));
+    EXPECT_EQ(pty.read_n(block.size()), block);
+}
