@@ -30,18 +30,13 @@ void prop_close(int port)
     CloseComport(port);
 }
 
-int report_port_failure(int port)
+void report_port_failure(int port)
 {
-    switch (ComportFailure(port)) {
-    case comport_hung_up:
+    int failure = ComportFailure(port);
+    if (failure == comport_hung_up)
         std::fprintf(stderr, "\nError: lost connection to port %s\n", ShortportName(port));
-        return 1;
-    case comport_stalled:
+    else if (failure == comport_stalled)
         std::fprintf(stderr, "\nError: timed out writing to port %s\n", ShortportName(port));
-        return 1;
-    default:
-        return 0;
-    }
 }
 
 namespace {

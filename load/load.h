@@ -7,9 +7,8 @@ int prop_open(int port, int baudrate, int timeout, int report);
 // Closes a port; no effect on a port that is not open.
 void prop_close(int port);
 // After a step failed on a port: when the port itself stopped working (it
-// went away, or stopped taking bytes), says so on stderr and returns 1;
-// otherwise says nothing and returns 0.
-int report_port_failure(int port);
+// went away, or stopped taking bytes), says so on stderr; otherwise nothing.
+void report_port_failure(int port);
 
 // Runs a whole load as main does; returns the exit status.
 int brimsel_main(int argc, char *argv[]);

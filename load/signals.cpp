@@ -111,12 +111,10 @@ void say_ending_signal(int sig)
         }
         say(text);
     } else {
-        const char *name = "a signal";
+        say("\nError: ended by signal ");
         for (const Named &n : ending)
             if (n.sig == sig)
-                name = n.name;
-        say("\nError: ended by signal ");
-        say(name);
+                say(n.name);
         say("\n");
     }
 }
