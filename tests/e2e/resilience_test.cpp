@@ -105,13 +105,15 @@ std::string row_name(const testing::TestParamInfo<Row> &info)
     return info.param.name;
 }
 
-
-class Files : public testing::Test {
+// A first image in a directory of its own, for a test or a table of them.
+template <typename Base>
+class WithImage : public Base {
   protected:
     TempDir files;
     std::string image = make_image(files / "loader.binary", 1024);
-    std::string app = make_program(files / "app.binary", 6000);
 };
+
+using Resilience = WithImage<testing::Test>;
 
 // ---- a late page reply ----
 
@@ -140,11 +142,7 @@ const LateRow late_rows[] = {
     {"AfterTheLastRetry", 9500, 1},
 };
 
-class LateReply : public testing::TestWithParam<LateRow> {
-  protected:
-    TempDir files;
-    std::string image = make_image(files / "loader.binary", 1024);
-};
+using LateReply = WithImage<testing::TestWithParam<LateRow>>;
 
 TEST_P(LateReply, CountsOnlyForItsOwnFrame)
 {
@@ -188,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateReply, testing::ValuesIn(late_rows), row_na
 
 // ---- page addresses have 24 bits ----
 
-TEST_F(Files, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
+TEST_F(Resilience, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
 {
     // Data at 16 MB in a sparse file.
     std::string sparse = files / "sparse.binary";
@@ -264,10 +262,8 @@ const ClosedRow closed_rows[] = {
     {"AllThree", {0, 1, 2}, {"-v", "-d"}},
 };
 
-class ClosedDescriptors : public testing::TestWithParam<ClosedRow> {
+class ClosedDescriptors : public WithImage<testing::TestWithParam<ClosedRow>> {
   protected:
-    TempDir files;
-    std::string image = make_image(files / "loader.binary", 1024);
     std::string app = make_program(files / "app.binary", 6000);
 };
 
@@ -343,11 +339,7 @@ const SignalRow signal_rows[] = {
 #endif
 };
 
-class EndingSignal : public testing::TestWithParam<SignalRow> {
-  protected:
-    TempDir files;
-    std::string image = make_image(files / "loader.binary", 1024);
-};
+using EndingSignal = WithImage<testing::TestWithParam<SignalRow>>;
 
 TEST_P(EndingSignal, PutsThePortBackAndSaysSo)
 {
@@ -391,10 +383,8 @@ const ReaderRow reader_rows[] = {
     {"OfStandardOutput", "\"$@\" 2>/dev/null | head -c 1 >/dev/null", {"-d"}},
 };
 
-class ReaderThatLeaves : public testing::TestWithParam<ReaderRow> {
+class ReaderThatLeaves : public WithImage<testing::TestWithParam<ReaderRow>> {
   protected:
-    TempDir files;
-    std::string image = make_image(files / "loader.binary", 1024);
     std::string app = make_program(files / "app.binary", 40960);
 };
 
@@ -531,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(PacedLine, Line, testing::ValuesIn(paced_rows), row_nam
 // A device whose reads wait for data whatever VTIME says: the master end of
 // a pseudo-terminal (some USB serial drivers behave alike). No one answers
 // there, and the run must end as with any port where no Propeller answers.
-TEST_F(Files, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
+TEST_F(Resilience, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
 {
     struct Case {
         std::vector<std::string> options;
