@@ -20,13 +20,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-RunOptions with_timeout(int ms)
-{
-    RunOptions options;
-    options.timeout_ms = ms;
-    return options;
-}
-
 // A board that hangs up in the middle of a transfer ends the run with the
 // lost connection, not with the missing reply or the retries it leads to.
 struct Row {
@@ -164,21 +157,14 @@ TEST_F(Hardening, ASignalDuringADownloadRestoresThePortAndFails)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         Board board({"--program-ms", "5000"});
-        auto settings = [&] {
-            termios t{};
-            int fd = open(board.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            tcgetattr(fd, &t);
-            close(fd);
-            return t;
-        };
-        termios before = settings();
+        termios before = board.settings();
         Background run({BRIMSEL_PATH, "-e", "-p", board.path, image});
         ASSERT_TRUE(board.wait_for_event("command 3"));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         run.signal(sig);
         EXPECT_EQ(run.wait(5000), 1);
         EXPECT_NE(run.err().find("\nError: "), std::string::npos) << run.err();
-        termios after = settings();
+        termios after = board.settings();
         EXPECT_EQ(after.c_cflag, before.c_cflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_lflag, before.c_lflag);

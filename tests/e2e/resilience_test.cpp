@@ -24,13 +24,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-RunOptions bounded(int ms)
-{
-    RunOptions options;
-    options.timeout_ms = ms;
-    return options;
-}
-
 bool ends_with(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -76,16 +69,6 @@ std::map<uint32_t, std::string> pages_of(const std::string &file)
             pages[static_cast<uint32_t>(offset)] = page;
     }
     return pages;
-}
-
-// The settings of the board's device as any other program sees them.
-termios device_settings(const std::string &path)
-{
-    termios t{};
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    tcgetattr(fd, &t);
-    close(fd);
-    return t;
 }
 
 void expect_same_settings(const termios &after, const termios &before)
@@ -156,7 +139,7 @@ TEST_P(LateReply, CountsOnlyForItsOwnFrame)
     write_file(app, data);
     Board board({"--fault", "page=0x200:slow=" + std::to_string(row.delay_ms), "--fault",
                  "page=0x2E00:wrong"});
-    RunResult r = brimsel({"-p", board.path, image, app}, bounded(60000));
+    RunResult r = brimsel({"-p", board.path, image, app}, with_timeout(60000));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, row.status) << r.err;
     board.stop();
@@ -222,7 +205,7 @@ TEST_F(Resilience, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         Board board;
-        RunResult r = brimsel({"-p", board.path, image, c.file}, bounded(110000));
+        RunResult r = brimsel({"-p", board.path, image, c.file}, with_timeout(110000));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(ends_with(r.err, c.err)) << r.err.substr(0, 2000);
@@ -275,7 +258,7 @@ TEST_P(ClosedDescriptors, MessagesNeverReachTheLine)
     Board board;
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"-p", board.path, image, app});
-    RunOptions options = bounded(30000);
+    RunOptions options = with_timeout(30000);
     options.closed = row.closed;
     RunResult r = brimsel(args, options);
     EXPECT_FALSE(r.timed_out);
@@ -352,14 +335,14 @@ TEST_P(EndingSignal, PutsThePortBackAndSaysSo)
     setrlimit(RLIMIT_CORE, &no_core);
 
     Board board({"--program-ms", "5000"});
-    termios before = device_settings(board.path);
+    termios before = board.settings();
     Background run({BRIMSEL_PATH, "-e", "-p", board.path, image});
     ASSERT_TRUE(board.wait_for_event("command 3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     run.signal(sig);
     EXPECT_EQ(run.wait(10000), row.status);
     EXPECT_TRUE(ends_with(run.err(), row.message)) << run.err();
-    expect_same_settings(device_settings(board.path), before);
+    expect_same_settings(board.settings(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signal_rows),
@@ -393,16 +376,16 @@ TEST_P(ReaderThatLeaves, DoesNotCutTheLoadShort)
 {
     const ReaderRow &row = GetParam();
     Board board;
-    termios before = device_settings(board.path);
+    termios before = board.settings();
     std::vector<std::string> argv{"/bin/bash", "-c",
                                   std::string(row.pipeline) + "; echo \"${PIPESTATUS[0]}\"",
                                   "bash", BRIMSEL_PATH};
     argv.insert(argv.end(), row.options.begin(), row.options.end());
     argv.insert(argv.end(), {"-p", board.path, image, app});
-    RunResult r = run(argv, bounded(30000));
+    RunResult r = run(argv, with_timeout(30000));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "0\n") << "brimsel's own status";
-    expect_same_settings(device_settings(board.path), before);
+    expect_same_settings(board.settings(), before);
     board.stop();
     EXPECT_EQ(board.record("ram.bin"), read_file(image));
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
@@ -468,14 +451,14 @@ TEST_P(Line, EndsAsTheFaultDecides)
     const LineRow &row = GetParam();
     std::string image = make_image(files / "loader.binary", row.big_image ? 32768 : 1024);
     Board board(row.board);
-    termios before = device_settings(board.path);
+    termios before = board.settings();
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"-p", board.path});
     bool xmm = std::find(args.begin(), args.end(), "-x") != args.end();
     if (!xmm)
         args.push_back(image);
     args.push_back(app);
-    RunResult r = brimsel(args, bounded(30000));
+    RunResult r = brimsel(args, with_timeout(30000));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, row.status) << r.err;
     std::string message = row.message;
@@ -485,7 +468,7 @@ TEST_P(Line, EndsAsTheFaultDecides)
     // A board that stopped reading is still there: its device has its
     // settings back.
     if (std::string(row.name).find("Deaf") != std::string::npos)
-        expect_same_settings(device_settings(board.path), before);
+        expect_same_settings(board.settings(), before);
     board.stop();
     Lines events = board.events();
     if (row.status == 0) {
@@ -540,7 +523,7 @@ TEST_F(Resilience, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
         // locks: another test on it passes the port over for a while.
         RunResult r;
         for (int tries = 0; tries < 20; tries++) {
-            r = brimsel(args, bounded(20000));
+            r = brimsel(args, with_timeout(20000));
             if (r.out.find("Resource temporarily unavailable") == std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -5,10 +5,6 @@
 
 #include <csignal>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "support/board.h"
 #include "support/process.h"
 #include "tmux.h"
@@ -108,14 +104,7 @@ TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Board board({"--after-boot", "program"});
-        auto settings = [&] {
-            termios t{};
-            int fd = open(board.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            tcgetattr(fd, &t);
-            close(fd);
-            return t;
-        };
-        termios before = settings();
+        termios before = board.settings();
         tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
         ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
         if (c.sig == 0) {
@@ -129,7 +118,7 @@ TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
         EXPECT_EQ(tmux.wait_status(), 1);
         EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
         EXPECT_EQ(tmux.stty(), shell_tty);
-        termios after = settings();
+        termios after = board.settings();
         EXPECT_EQ(after.c_cflag, before.c_cflag);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_oflag, before.c_oflag);

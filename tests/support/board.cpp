@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 Board::Board(const std::vector<std::string> &options)
 {
     std::vector<std::string> argv{BOARDSIM_PATH, "--record", dir.path};
@@ -70,6 +73,17 @@ bool Board::wait_for_event(const std::string &prefix, int timeout_ms) const
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+termios Board::settings() const
+{
+    termios t{};
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        tcgetattr(fd, &t);
+        close(fd);
+    }
+    return t;
 }
 
 std::string make_image(const std::string &path, int size)

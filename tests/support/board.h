@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 #include "support/process.h"
 
 struct Board {
@@ -28,6 +30,9 @@ struct Board {
     std::vector<std::string> events() const;
     // Waits until events.log holds a line starting with the given text.
     bool wait_for_event(const std::string &prefix, int timeout_ms = 5000) const;
+    // The settings of the board's device as any other program sees them
+    // (all zero once the board has ended).
+    termios settings() const;
 };
 
 // Fixtures made by the project's own image tool.

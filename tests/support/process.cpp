@@ -86,6 +86,13 @@ pid_t spawn(const std::vector<std::string> &argv, const RunOptions &options, int
 
 } // namespace
 
+RunOptions with_timeout(int ms)
+{
+    RunOptions options;
+    options.timeout_ms = ms;
+    return options;
+}
+
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int in[2], out[2], err[2];

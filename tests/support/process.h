@@ -21,6 +21,9 @@ struct RunResult {
     double seconds = 0;     // wall time
 };
 
+// The default options with another time-out.
+RunOptions with_timeout(int ms);
+
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
 // brimsel itself, with the given arguments.
