@@ -88,6 +88,13 @@ int live_fd(int index)
     return Cport[index];
 }
 
+void modem_line(int index, unsigned long request, int bits)
+{
+    int fd = live_fd(index);
+    if (fd >= 0)
+        ioctl(fd, request, &bits);
+}
+
 void fail(int index, int why)
 {
     if (failure[index] == 0)
@@ -391,18 +398,12 @@ int DrainOutput(int index)
 
 void SetDTR(int index)
 {
-    int fd = live_fd(index);
-    int bits = TIOCM_DTR;
-    if (fd >= 0)
-        ioctl(fd, TIOCMBIS, &bits);
+    modem_line(index, TIOCMBIS, TIOCM_DTR);
 }
 
 void ClrDTR(int index)
 {
-    int fd = live_fd(index);
-    int bits = TIOCM_DTR;
-    if (fd >= 0)
-        ioctl(fd, TIOCMBIC, &bits);
+    modem_line(index, TIOCMBIC, TIOCM_DTR);
 }
 
 int PollComport(int index, unsigned char *data, int size)
