@@ -93,6 +93,9 @@ int brimsel_main(int argc, char *argv[])
 {
     if (!open_standard_descriptors())
         return 1;
+    // The serial layer's reasons go to standard output: a line at a time,
+    // so that in a log shared with standard error each stays in its place.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (decode_arguments(argc, argv) < 1) {
         if (diagnose)
             std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");

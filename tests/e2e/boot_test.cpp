@@ -150,6 +150,39 @@ TEST_F(BootLoad, AutomaticSearchFindsTheBoardAndPassesOverMissingPorts)
     EXPECT_EQ(quiet.err, "Using Propeller (version 1) on port " + board.path + " for download\n");
 }
 
+// `brimsel -d ... >log 2>&1`: the serial layer's reasons go to standard
+// output, and in a shared log each must follow the port it belongs to, as on
+// a terminal. So must the program file's diagnostics follow their file.
+TEST_F(BootLoad, ACombinedLogKeepsEachLineInItsPlace)
+{
+    std::string app = make_program(files / "app.binary", 3000);
+    struct LogCase {
+        const char *name;
+        std::vector<std::string> args; // %P is the board
+        std::string in_order;
+    } cases[] = {
+        {"search", {"-d", "-a", "20", "-s", "%P", image},
+         "Trying /dev/ttyUSB3 ... unable to open comport : No such file or directory\n"
+         "error 1 opening port 19\nTrying %P ... opened port 20\n"
+         "Using Propeller (version 1) on port %P for download\n"},
+        {"program file", {"-d", "-p", "%P", image, app},
+         "Loading Propeller binary " + app + "\nfile = 3000 bytes\n"},
+    };
+    for (const LogCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        std::string log = files / "log";
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log,
+                                      BRIMSEL_PATH};
+        for (const std::string &arg : c.args)
+            argv.push_back(fill(arg, board.path));
+        RunResult r = run(argv);
+        EXPECT_EQ(r.status, 0) << read_file(log);
+        EXPECT_NE(read_file(log).find(fill(c.in_order, board.path)), std::string::npos)
+            << read_file(log);
+    }
+}
+
 TEST_F(BootLoad, SearchWithoutABoard)
 {
     RunResult r = brimsel({"-a", "22", image});
