@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -23,6 +24,7 @@ int acknowledgement(int port, int polls)
     for (int i = 0; i < polls && ComportFailure(port) == comport_working; i++) {
         SendByte(port, prompt_byte);
         mdelay(poll_interval_ms);
+        progress_tick();
         if (ByteReady(port))
             break;
     }
@@ -61,6 +63,7 @@ void send_image(int port, const unsigned char *image, uint32_t count)
         }
         writeMultipleLongs(port, block, static_cast<int>(n));
         done += n;
+        progress_bytes(4LL * done, 4LL * count);
     }
 }
 
@@ -77,14 +80,17 @@ int prop_download(int port, const unsigned char *image, unsigned size)
     if (DrainOutput(port) != 0)
         return -1;
 
+    progress_stage("waiting for the chip");
     if (check_reply(port, acknowledgement(port, my_timeout / poll_interval_ms),
                     "Error loading program\n") != 0)
         return -1;
     if (!eeprom)
         return 0;
+    progress_stage("programming EEPROM");
     if (check_reply(port, acknowledgement(port, programming_polls),
                     "Error programming EEPROM\n") != 0)
         return -1;
+    progress_stage("verifying EEPROM");
     if (check_reply(port, acknowledgement(port, verifying_polls),
                     "Error verifying EEPROM\n") != 0)
         return -1;

@@ -4,6 +4,7 @@
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "load/load.h"
 #include "load/phases.h"
 #include "serial/rs232.h"
@@ -116,10 +117,12 @@ int boot_sequence()
     }
     if (verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", file_name[0]);
+    progress_start(file_name[0]);
     if (prop_download(port, buffer, static_cast<unsigned>(size)) != 0) {
         report_port_failure(port);
         return 1;
     }
+    progress_done_image(ShortportName(port), eeprom != 0);
     if (interactive && term == -1) {
         term = port;
         if (verbose)

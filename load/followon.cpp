@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "common/util.h"
 #include "load/load.h"
 #include "load/phases.h"
@@ -102,10 +103,12 @@ int follow_on_downloads()
         }
         if (verbose)
             std::fprintf(stderr, "Downloading Orvanta binary file %s\n", file_name[index]);
+        progress_start(file_name[index]);
         if (orv_download(port, file_name[index], cpu, connected) != 0) {
             report_port_failure(port);
             return 1;
         }
+        progress_done_program(ShortportName(port), cpu);
         // The port stays open while a later file goes out on it without a
         // switch: closing and reopening would move the modem lines under the
         // running loader.

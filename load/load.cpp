@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "load/phases.h"
 #include "load/signals.h"
 #include "serial/rs232.h"
@@ -46,6 +47,7 @@ namespace {
 void end_on_signal(int sig)
 {
     RestoreAllComports();
+    progress_wipe_from_signal();
     say_ending_signal(sig);
     end_by_signal(sig);
 }
@@ -82,8 +84,10 @@ int run_phases()
     status = follow_on_downloads();
     if (status >= 0)
         return status;
-    if (interactive && term != -1)
+    if (interactive && term != -1) {
+        progress_end(); // the screen is the terminal's from here
         return interactive_terminal();
+    }
     return 0;
 }
 
@@ -96,6 +100,7 @@ int brimsel_main(int argc, char *argv[])
     // The serial layer's reasons go to standard output: a line at a time,
     // so that in a log shared with standard error each stays in its place.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    progress_init();
     if (decode_arguments(argc, argv) < 1) {
         if (diagnose)
             std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
@@ -109,5 +114,6 @@ int brimsel_main(int argc, char *argv[])
     int status = run_phases();
     // Whatever ended the run, no port keeps the raw mode we gave it.
     close_all_ports();
+    progress_end();
     return status;
 }

@@ -11,6 +11,7 @@
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -159,7 +160,8 @@ PageResult send_page(int port, const unsigned char *page, uint32_t address, int 
         before_frame(port, line);
         orv_WritePage(port, page, address, cpu);
         mdelay(interpage_delay);
-        if (verbose && diagnose == 0)
+        // On a terminal the progress line tells the pages instead.
+        if (verbose && diagnose == 0 && !progress_on())
             std::fprintf(stderr, ".");
         bool synced = orv_ReadSync(port, cpu);
         int reply = synced ? orv_ReadByte(port, cpu) : -1;
@@ -260,6 +262,8 @@ int orv_download(int port, const char *name, int cpu, int connected)
     Line line;
 
     unsigned char page[page_size];
+    long pages = 0;
+    long long bytes = 0;
     for (;;) {
         std::memset(page, 0, sizeof page);
         size_t got = std::fread(page, 1, sizeof page, file);
@@ -281,6 +285,9 @@ int orv_download(int port, const char *name, int cpu, int connected)
             std::fclose(file);
             return -1;
         }
+        bytes += static_cast<long long>(got);
+        progress_pages(++pages, size < 0 ? -1 : static_cast<long>((size + page_size - 1) / page_size),
+                       bytes, size);
     }
 
     // A reply still owed must not meet the next transfer.
@@ -290,7 +297,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
     // An end marker that did not go out ends nothing.
     if (ComportFailure(port) != comport_working)
         return -1;
-    if (verbose)
+    if (verbose && !progress_on())
         std::fprintf(stderr, "\n");
     return 0;
 }

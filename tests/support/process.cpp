@@ -1,4 +1,5 @@
 #include "support/process.h"
+#include "support/pty.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -172,6 +174,69 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         close(in_fd);
     close(out[0]);
     close(err[0]);
+    if (!exited)
+        waitpid(pid, &raw, 0);
+    result.status = decode_status(raw);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+RunResult run_on_terminal(const std::vector<std::string> &argv, bool stdout_too, int columns,
+                          const RunOptions &options)
+{
+    Pty pty;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(pty.master, TIOCSWINSZ, &size);
+    int tty = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    int in = open("/dev/null", O_RDONLY);
+    int out[2];
+    if (tty < 0 || in < 0 || pipe(out) != 0)
+        throw std::runtime_error("cannot set up the terminal run");
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn(argv, options, in, stdout_too ? tty : out[1], tty);
+    close(tty);
+    close(in);
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(pty.master, F_SETFL, O_NONBLOCK);
+
+    RunResult result;
+    int raw = 0;
+    bool exited = false, out_open = true, tty_open = true;
+    auto deadline = start + std::chrono::milliseconds(options.timeout_ms);
+    // The terminal stays readable until the program and its children are
+    // gone: then reading its master fails with EIO.
+    while (out_open || tty_open) {
+        if (!exited && waitpid(pid, &raw, WNOHANG) == pid)
+            exited = true;
+        if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+        }
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {pty.master, POLLIN, 0}};
+        poll(fds, 2, 20);
+        char chunk[8192];
+        ssize_t r;
+        while (out_open && (r = read(out[0], chunk, sizeof chunk)) >= 0) {
+            if (r == 0)
+                out_open = false;
+            result.out.append(chunk, static_cast<size_t>(r));
+        }
+        while (tty_open && (r = read(pty.master, chunk, sizeof chunk)) != 0) {
+            if (r < 0) {
+                if (errno == EIO)
+                    tty_open = false;
+                break;
+            }
+            result.err.append(chunk, static_cast<size_t>(r));
+        }
+        if (exited && result.timed_out)
+            break;
+    }
+    close(out[0]);
     if (!exited)
         waitpid(pid, &raw, 0);
     result.status = decode_status(raw);

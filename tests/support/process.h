@@ -26,6 +26,13 @@ RunOptions with_timeout(int ms);
 
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// Like run, with standard error on a pseudo-terminal of the given width, as
+// in a terminal window, and with stdout_too standard output on it as well.
+// err holds the bytes that reached the terminal (its line discipline raw, so
+// byte for byte), out what reached standard output's pipe.
+RunResult run_on_terminal(const std::vector<std::string> &argv, bool stdout_too,
+                          int columns = 80, const RunOptions &options = {});
+
 // brimsel itself, with the given arguments.
 RunResult brimsel(const std::vector<std::string> &args, const RunOptions &options = {});
 

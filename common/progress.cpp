@@ -1,0 +1,339 @@
+#include "common/progress.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double redraw_interval_s = 0.1;
+constexpr int fallback_columns = 80;
+constexpr size_t line_room = 256;
+
+bool display = false;
+FILE *own_stdout = nullptr, *own_stderr = nullptr;
+FILE *wrapped_stdout = nullptr, *wrapped_stderr = nullptr;
+
+// What is on the terminal: the length of the line on show (0 for none), and
+// whether the messages left the cursor at the start of a line.
+volatile sig_atomic_t shown_length = 0;
+bool at_line_start = true;
+
+enum class Kind { none, bytes, pages };
+struct Transfer {
+    Kind kind = Kind::none;
+    char label[line_room] = "";
+    long long done = 0, total = 0; // bytes
+    long pages = 0, all_pages = 0;
+    const char *stage = nullptr;
+    timespec started{};
+    double last_draw = -1;
+} transfer;
+
+double since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+void write_all(const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(STDERR_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+constexpr char spaces[] = "                                                                ";
+
+void write_spaces(size_t count)
+{
+    while (count > 0) {
+        size_t n = count < sizeof spaces - 1 ? count : sizeof spaces - 1;
+        write_all(spaces, n);
+        count -= n;
+    }
+}
+
+void wipe()
+{
+    if (shown_length == 0)
+        return;
+    write_all("\r", 1);
+    write_spaces(static_cast<size_t>(shown_length));
+    write_all("\r", 1);
+    shown_length = 0;
+    at_line_start = true;
+}
+
+// Every write of a wrapped stream: the line goes first, then the message.
+ssize_t pass_on(void *cookie, const char *data, size_t size)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    wipe();
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if (done > 0)
+        at_line_start = data[done - 1] == '\n';
+    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+FILE *wrap(int fd, int buffering)
+{
+    cookie_io_functions_t io{};
+    io.write = pass_on;
+    FILE *stream = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), "w", io);
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, buffering, buffering == _IONBF ? 0 : BUFSIZ);
+    return stream;
+}
+
+bool same_terminal(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+int columns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return fallback_columns;
+}
+
+int percent(long long part, long long whole)
+{
+    return whole > 0 ? static_cast<int>(part * 100 / whole) : 100;
+}
+
+// The numbers after the label: ": 4096 of 16384 bytes (25%), 0.3 s, 1 s left".
+void describe(char *text, size_t room, double elapsed)
+{
+    const Transfer &t = transfer;
+    int n;
+    if (t.kind == Kind::bytes)
+        n = std::snprintf(text, room, ": %lld of %lld bytes (%d%%), %.1f s", t.done, t.total,
+                          percent(t.done, t.total), elapsed);
+    // A size that the file outgrows (a device that reads on) tells nothing.
+    else if (t.total >= 0 && t.done <= t.total && t.pages <= t.all_pages)
+        n = std::snprintf(text, room, ": page %ld of %ld, %lld of %lld bytes (%d%%), %.1f s",
+                          t.pages, t.all_pages, t.done, t.total, percent(t.done, t.total), elapsed);
+    else
+        n = std::snprintf(text, room, ": page %ld, %lld bytes, %.1f s", t.pages, t.done, elapsed);
+    if (n < 0 || static_cast<size_t>(n) >= room)
+        return;
+    if (t.stage != nullptr) {
+        std::snprintf(text + n, room - static_cast<size_t>(n), ", %s", t.stage);
+    } else if (t.total > 0 && t.done > 0 && t.done < t.total && elapsed >= 0.5) {
+        double left = elapsed * static_cast<double>(t.total - t.done) / static_cast<double>(t.done);
+        std::snprintf(text + n, room - static_cast<size_t>(n), ", %.0f s left", std::ceil(left));
+    }
+}
+
+// The line as it fits the terminal: the label shortened from the front when
+// needed, and never into the last column (a terminal that wraps there could
+// not be drawn over).
+size_t compose(char *line, double elapsed)
+{
+    char numbers[line_room];
+    describe(numbers, sizeof numbers, elapsed);
+    size_t limit = static_cast<size_t>(columns() > 1 ? columns() - 1 : 1);
+    if (limit > line_room - 1)
+        limit = line_room - 1;
+    size_t label = std::strlen(transfer.label), tail = std::strlen(numbers);
+    constexpr size_t shortest_label = 8; // "..." and a few characters of the name
+    if (label + tail <= limit) {
+        std::snprintf(line, line_room, "%s%s", transfer.label, numbers);
+    } else if (tail + shortest_label <= limit) {
+        size_t keep = limit - tail - 3;
+        std::snprintf(line, line_room, "...%s%s", transfer.label + label - keep, numbers);
+    } else {
+        std::snprintf(line, line_room, "%.*s", static_cast<int>(limit), tail >= 2 ? numbers + 2 : numbers);
+    }
+    return std::strlen(line);
+}
+
+void draw()
+{
+    if (!display || transfer.kind == Kind::none)
+        return;
+    double elapsed = since(transfer.started);
+    if (transfer.last_draw >= 0 && elapsed - transfer.last_draw < redraw_interval_s)
+        return;
+    transfer.last_draw = elapsed;
+    char line[line_room];
+    size_t length = compose(line, elapsed);
+    // A message cut short by no line end keeps its line; the progress takes
+    // the next.
+    if (shown_length == 0 && !at_line_start)
+        write_all("\n", 1);
+    write_all("\r", 1);
+    write_all(line, length);
+    size_t before = static_cast<size_t>(shown_length);
+    if (before > length)
+        write_spaces(before - length);
+    shown_length = static_cast<sig_atomic_t>(length > before ? length : before);
+}
+
+void closing_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void closing_line(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args); // through the wrapper: the line goes first
+    va_end(args);
+    transfer.kind = Kind::none;
+}
+
+} // namespace
+
+void progress_init()
+{
+    if (display || !isatty(STDERR_FILENO))
+        return;
+    wrapped_stderr = wrap(STDERR_FILENO, _IONBF);
+    if (wrapped_stderr == nullptr)
+        return;
+    std::fflush(stderr);
+    own_stderr = stderr;
+    stderr = wrapped_stderr;
+    if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+        wrapped_stdout = wrap(STDOUT_FILENO, _IOLBF);
+        if (wrapped_stdout != nullptr) {
+            std::fflush(stdout);
+            own_stdout = stdout;
+            stdout = wrapped_stdout;
+        }
+    }
+    display = true;
+}
+
+bool progress_on()
+{
+    return display;
+}
+
+void progress_start(const char *label)
+{
+    if (!display)
+        return;
+    transfer = Transfer{};
+    std::snprintf(transfer.label, sizeof transfer.label, "%s", label);
+    clock_gettime(CLOCK_MONOTONIC, &transfer.started);
+}
+
+void progress_bytes(long long sent, long long total)
+{
+    if (!display)
+        return;
+    transfer.kind = Kind::bytes;
+    transfer.done = sent;
+    transfer.total = total;
+    draw();
+}
+
+void progress_pages(long pages, long all_pages, long long bytes, long long size)
+{
+    if (!display)
+        return;
+    transfer.kind = Kind::pages;
+    transfer.pages = pages;
+    transfer.all_pages = all_pages;
+    transfer.done = bytes;
+    transfer.total = size;
+    draw();
+}
+
+void progress_stage(const char *stage)
+{
+    transfer.stage = stage;
+    draw();
+}
+
+void progress_tick()
+{
+    draw();
+}
+
+void progress_done_image(const char *port_name, bool eeprom)
+{
+    if (!display)
+        return;
+    double elapsed = since(transfer.started);
+    if (eeprom)
+        closing_line("Loaded %s (%lld bytes) into EEPROM on %s in %.1f s: programmed and verified\n",
+                     transfer.label, transfer.total, port_name, elapsed);
+    else
+        closing_line("Loaded %s (%lld bytes) into RAM on %s in %.1f s\n", transfer.label,
+                     transfer.total, port_name, elapsed);
+}
+
+void progress_done_program(const char *port_name, int cpu)
+{
+    if (!display)
+        return;
+    closing_line("Loaded %s (%ld pages, %lld bytes) to cpu %d on %s in %.1f s\n", transfer.label,
+                 transfer.pages, transfer.done, cpu, port_name, since(transfer.started));
+}
+
+void progress_end()
+{
+    if (!display)
+        return;
+    wipe();
+    transfer = Transfer{};
+    display = false;
+    if (wrapped_stdout != nullptr) {
+        std::fflush(wrapped_stdout);
+        stdout = own_stdout;
+        std::fclose(wrapped_stdout);
+        wrapped_stdout = nullptr;
+    }
+    stderr = own_stderr;
+    std::fclose(wrapped_stderr);
+    wrapped_stderr = nullptr;
+}
+
+void progress_wipe_from_signal()
+{
+    if (shown_length == 0)
+        return;
+    // The same bytes as wipe(), from calls a signal handler may make.
+    ssize_t ignored = write(STDERR_FILENO, "\r", 1);
+    for (sig_atomic_t left = shown_length; left > 0;) {
+        size_t n = static_cast<size_t>(left) < sizeof spaces - 1 ? static_cast<size_t>(left)
+                                                                 : sizeof spaces - 1;
+        ignored = write(STDERR_FILENO, spaces, n);
+        if (ignored <= 0)
+            break;
+        left -= static_cast<sig_atomic_t>(ignored);
+    }
+    ignored = write(STDERR_FILENO, "\r", 1);
+    (void)ignored;
+}

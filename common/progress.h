@@ -1,0 +1,42 @@
+#pragma once
+// Progress for a person at a terminal. While a transfer runs, one line on
+// standard error is drawn over in place (at most ten times a second); when
+// the transfer has succeeded, a closing line takes its place. Unless standard
+// error is a terminal none of this exists: every call below does nothing and
+// the program's output stays byte for byte what scripts expect.
+//
+// Messages keep going through stdio as they always did. Once the display is
+// on, stderr (and stdout, when it is the same terminal) are streams that wipe
+// a line on show before they write, so no message lands inside it.
+
+// Turns the display on when standard error is a terminal. Called once, at the
+// start of the run, before anything is written.
+void progress_init();
+// True while the display is on: the -v dots are left out then.
+bool progress_on();
+
+// A transfer begins: the clock starts, the line is named (the file).
+void progress_start(const char *label);
+// The image: bytes sent of the total.
+void progress_bytes(long long sent, long long total);
+// A program file: pages done of all (-1: not known), bytes done of the file's
+// size (-1: not known).
+void progress_pages(long pages, long all_pages, long long bytes, long long size);
+// What the transfer waits for now, a constant text ("programming EEPROM").
+void progress_stage(const char *stage);
+// Draws again when it is due, so that the time moves during a wait.
+void progress_tick();
+
+// Closing lines, to be written only once the transfer has succeeded: the
+// image that went to a port (and with eeprom: was programmed and verified),
+// a program file that went to a cpu through a port.
+void progress_done_image(const char *port_name, bool eeprom);
+void progress_done_program(const char *port_name, int cpu);
+
+// Before another program takes the terminal (the interactive screen) and at
+// the end of the run: the line goes, stdout and stderr are the process's own
+// streams again, and the display is off.
+void progress_end();
+// Wipes a line on show with async-signal-safe calls only (a fatal signal's
+// message must not be written into it).
+void progress_wipe_from_signal();

@@ -1,0 +1,359 @@
+// What a person at a terminal sees of a load: brimsel with its standard error
+// on a pseudo-terminal against a paced board, the bytes that reached the
+// terminal played on a small screen model. The same runs with standard error
+// in a file must give exactly what they always gave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include <sys/stat.h>
+
+#include "support/board.h"
+#include "support/process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The screen a terminal shows after the bytes: a carriage return goes back to
+// the start of the line, a line feed ends it (as the terminal's own output
+// processing makes it), anything else is drawn over what is there.
+struct Screen {
+    Lines lines;
+    Lines redrawn;        // each text a line held when the cursor went back over it
+    bool controls = false; // bytes other than CR and LF below 0x20 (escapes)
+};
+
+std::string trimmed(std::string text)
+{
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+Screen play(const std::string &bytes)
+{
+    Screen screen;
+    std::string line;
+    size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            if (!trimmed(line).empty())
+                screen.redrawn.push_back(trimmed(line));
+            column = 0;
+        } else if (c == '\n') {
+            screen.lines.push_back(trimmed(line));
+            line.clear();
+            column = 0;
+        } else {
+            if (static_cast<unsigned char>(c) < 0x20)
+                screen.controls = true;
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.push_back(c);
+            column++;
+        }
+    }
+    if (!trimmed(line).empty())
+        screen.lines.push_back(trimmed(line));
+    return screen;
+}
+
+std::string fill(std::string text, const std::map<std::string, std::string> &names)
+{
+    for (const auto &[key, value] : names)
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+Lines split(const std::string &text)
+{
+    Lines lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The closing lines tell the time a load took; the tests leave it open.
+Lines untimed(Lines lines)
+{
+    static const std::regex seconds(" in [0-9]+\\.[0-9] s");
+    for (std::string &line : lines)
+        line = std::regex_replace(line, seconds, " in T s");
+    return lines;
+}
+
+// The numbers of the progress lines that begin with the text, in order.
+std::vector<long> counts(const Lines &redrawn, const std::string &start)
+{
+    std::vector<long> numbers;
+    for (const std::string &line : redrawn)
+        if (line.compare(0, start.size(), start) == 0)
+            numbers.push_back(std::stol(line.substr(start.size())));
+    return numbers;
+}
+
+bool distinct_values(std::vector<long> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    return std::unique(numbers.begin(), numbers.end()) - numbers.begin() >= 2;
+}
+
+// The board reads at 460800 Bd: the image takes long enough on the line for
+// the progress line to move, and brimsel waits for the backlog that a
+// pseudo-terminal holds before it counts the acknowledgement as missing.
+const std::vector<std::string> paced = {"--baud", "460800"};
+const std::vector<std::string> paced_args = {"-b", "460800", "-t", "1500"};
+
+class Progress : public testing::Test {
+  protected:
+    // The files by the names a user types, in the working directory.
+    TempDir files;
+    std::string image = "prog.binary", app = "app.binary";
+    RunOptions here{.env = {}, .input = {}, .keep_input_open = false, .cwd = files.path,
+                    .timeout_ms = 60000};
+
+    void SetUp() override
+    {
+        make_image(files / image, 16384);
+        make_program(files / app, 20480);
+    }
+
+    std::map<std::string, std::string> names(const Board &board) const
+    {
+        return {{"%P", board.path}, {"%I", image}, {"%A", app}};
+    }
+    std::vector<std::string> command(const std::vector<std::string> &args, const Board &board,
+                                     bool with_app, bool pacing = true) const
+    {
+        std::vector<std::string> argv{BRIMSEL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (pacing)
+            argv.insert(argv.end(), paced_args.begin(), paced_args.end());
+        argv.insert(argv.end(), {"-p", board.path, image});
+        if (with_app)
+            argv.push_back(app);
+        return argv;
+    }
+    // The run as a script runs it: standard error into a file.
+    RunResult into_file(const std::vector<std::string> &argv, std::string *err) const
+    {
+        std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", files / "err"};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        RunResult r = run(shell, here);
+        *err = read_file(files / "err");
+        return r;
+    }
+};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> board; // boardsim options besides the pacing
+    std::vector<std::string> args;  // brimsel options besides the pacing and -p
+    bool with_app;
+    std::string file_err;           // standard error in a file, as always
+    std::string screen;             // what the terminal shows at the end
+};
+
+const std::string dots(size_t n)
+{
+    return std::string(n, '.');
+}
+
+TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
+{
+    const std::string verbose_start =
+        "Orvanta Brimsel 3.12\nverbose mode\nusing baudrate 460800\nusing timeout 1500\n"
+        "setting port name %P\nusing port %P\nLoading Propeller binary %I\n";
+    const std::string app_start =
+        "Using Propeller (version 1) on port %P for first download\n"
+        "Downloading normal binary file %I\n";
+    const std::string app_middle =
+        "Using Secondary Loader on port %P for subsequent download\n"
+        "Downloading Orvanta binary file %A\nLoading Propeller binary %A\n";
+    const size_t app_pages = plain_page_lines(files / app).size();
+    const Case cases[] = {
+        {"RAM",
+         {},
+         {},
+         false,
+         "Using Propeller (version 1) on port %P for download\n",
+         "Using Propeller (version 1) on port %P for download\n"
+         "Loaded %I (16384 bytes) into RAM on %P in T s\n"},
+        {"EEPROM",
+         {"--program-ms", "1000", "--verify-ms", "600"},
+         {"-e"},
+         false,
+         "Using Propeller (version 1) on port %P for download\n",
+         "Using Propeller (version 1) on port %P for download\n"
+         "Loaded %I (16384 bytes) into EEPROM on %P in T s: programmed and verified\n"},
+        // With -v a file gets a dot per page; the terminal gets the line instead.
+        {"program file",
+         {},
+         {"-v"},
+         true,
+         verbose_start + app_start + app_middle + dots(app_pages) + "\n",
+         verbose_start + app_start + "Loaded %I (16384 bytes) into RAM on %P in T s\n" +
+             app_middle + "Loaded %A (40 pages, 20480 bytes) to cpu 1 on %P in T s\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = paced;
+        options.insert(options.end(), c.board.begin(), c.board.end());
+        {
+            Board board(options);
+            std::string err;
+            RunResult r = into_file(command(c.args, board, c.with_app), &err);
+            EXPECT_EQ(r.status, 0) << err;
+            EXPECT_EQ(err, fill(c.file_err, names(board)));
+            EXPECT_EQ(r.out, "");
+        }
+        Board board(options);
+        RunResult r = run_on_terminal(command(c.args, board, c.with_app), false, 80, here);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        Screen screen = play(r.err);
+        EXPECT_FALSE(screen.controls) << r.err;
+        EXPECT_EQ(untimed(screen.lines), split(fill(c.screen, names(board)))) << r.err;
+
+        // The line was drawn again and again as the bytes went out, and never
+        // wider than the terminal (which would break the redraw).
+        std::vector<long> sent = counts(screen.redrawn, image + ": ");
+        EXPECT_TRUE(distinct_values(sent)) << r.err;
+        for (long n : sent)
+            EXPECT_LE(n, 16384);
+        for (const std::string &line : screen.redrawn)
+            EXPECT_LT(line.size(), 80u) << line;
+        bool stage_seen = false;
+        for (const std::string &line : screen.redrawn)
+            stage_seen = stage_seen || line.find("programming EEPROM") != std::string::npos;
+        EXPECT_EQ(stage_seen, c.args == std::vector<std::string>{"-e"}) << r.err;
+        if (c.with_app) {
+            EXPECT_TRUE(distinct_values(counts(screen.redrawn, app + ": page "))) << r.err;
+        }
+    }
+}
+
+// The closing line says only what was done: a stage that failed leaves its
+// message and no success line, and no trace of the progress line (which
+// shows from the first block on, paced or not).
+TEST_F(Progress, AFailedStageGetsNoClosingLine)
+{
+    const Case cases[] = {
+        {"verification", {"--fault", "ack-verify:wrong"}, {"-e"}, false, "",
+         "Using Propeller (version 1) on port %P for download\nError verifying EEPROM\n"},
+        {"image", {"--fault", "ack-image:wrong"}, {}, false, "",
+         "Using Propeller (version 1) on port %P for download\nError loading program\n"},
+        {"page", {"--fault", "page=0x200@*:silent"}, {"-m", "2", "-n", "0"}, true, "",
+         "Using Propeller (version 1) on port %P for first download\n"
+         "Loaded %I (16384 bytes) into RAM on %P in T s\n"
+         "Using Secondary Loader on port %P for subsequent download\n"
+         "Warning: no sync received for addr 00000200 (will retry)\n"
+         "Warning: no sync received for addr 00000200 (will retry)\n"
+         "Error: too many retries for addr 00000200\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(c.board);
+        RunResult r = run_on_terminal(command(c.args, board, c.with_app, false), false, 80, here);
+        EXPECT_EQ(r.status, 1);
+        Screen screen = play(r.err);
+        EXPECT_EQ(untimed(screen.lines), split(fill(c.screen, names(board)))) << r.err;
+        EXPECT_FALSE(screen.redrawn.empty()) << r.err;
+    }
+}
+
+// With -d the prologue's fields go to standard output. When that is the same
+// terminal, each of them stands on a line of its own, and the progress line
+// is gone from the screen at the end.
+TEST_F(Progress, StandardOutputOnTheSameTerminalClearsTheLineToo)
+{
+    std::string moved = "moved.binary";
+    make_program(files / moved, 0x9000,
+                                     {"--layout", "3", "--rw-base", "0x7F0", "--rw-ends", "0x9F0",
+                                      "--ro-base", "0x1F0", "--ro-ends", "0x3F0"});
+    Board board(paced);
+    std::vector<std::string> argv = command({"-d"}, board, false);
+    argv.push_back(moved);
+    RunResult r = run_on_terminal(argv, true, 80, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Lines lines = play(r.err).lines;
+    for (const char *line :
+         {"file = 36864 bytes", "Descriphering prologue", "seglayout = 00000003",
+          "rw_ends   = 000009F0", "ro_beg    = 00000200", "rw_end    = 00000A00"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.err;
+    for (const std::string &line : lines) {
+        EXPECT_NE(line.compare(0, moved.size() + 2, moved + ": "), 0) << line;
+        EXPECT_NE(line.compare(0, image.size() + 2, image + ": "), 0) << line;
+    }
+    Lines shown = untimed(lines);
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "Loaded " + image + " (16384 bytes) into RAM on " + board.path + " in T s"),
+              shown.end());
+}
+
+// On a narrow terminal the line is cut to fit, so that it can still be drawn
+// over in place; the lines that stay are whole.
+TEST_F(Progress, ANarrowTerminalGetsAShortenedLine)
+{
+    Board board(paced);
+    RunResult r = run_on_terminal(command({}, board, false), false, 30, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Screen screen = play(r.err);
+    EXPECT_FALSE(screen.redrawn.empty()) << r.err;
+    for (const std::string &line : screen.redrawn)
+        EXPECT_LT(line.size(), 30u) << line;
+    EXPECT_EQ(untimed(screen.lines).back(),
+              "Loaded prog.binary (16384 bytes) into RAM on " + board.path + " in T s");
+}
+
+// A program file from a pipe has no size to count against: the line counts
+// pages and bytes alone, and the closing line gives what went.
+TEST_F(Progress, AProgramFromAPipeCountsWithoutATotal)
+{
+    ASSERT_EQ(mkfifo((files / "pipe.bin").c_str(), 0600), 0);
+    Board board(paced);
+    std::vector<std::string> argv{"/bin/sh", "-c", "cat app.binary > pipe.bin & exec \"$@\"", "sh"};
+    std::vector<std::string> load = command({}, board, false);
+    argv.insert(argv.end(), load.begin(), load.end());
+    argv.push_back("pipe.bin");
+    RunResult r = run_on_terminal(argv, false, 80, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Screen screen = play(r.err);
+    EXPECT_EQ(untimed(screen.lines).back(),
+              "Loaded pipe.bin (40 pages, 20480 bytes) to cpu 1 on " + board.path + " in T s");
+    std::vector<long> pages = counts(screen.redrawn, "pipe.bin: page ");
+    EXPECT_TRUE(distinct_values(pages)) << r.err;
+    for (const std::string &line : screen.redrawn) {
+        if (line.compare(0, 10, "pipe.bin: ") == 0) {
+            EXPECT_EQ(line.find(" of "), std::string::npos) << line;
+        }
+    }
+}
+
+// A fatal signal in the middle of the image: its message does not land in
+// the line, and nothing of the line stays behind.
+TEST_F(Progress, ASignalMessageTakesTheLinesPlace)
+{
+    make_image(files / "large.binary", 32768);
+    Board board({"--baud", "115200"});
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "\"$@\" & pid=$!; sleep 1; kill -TERM $pid; wait $pid", "sh",
+                                  BRIMSEL_PATH, "-t", "3000", "-p", board.path, "large.binary"};
+    RunResult r = run_on_terminal(argv, false, 80, here);
+    EXPECT_EQ(r.status, 1) << r.err;
+    Screen screen = play(r.err);
+    EXPECT_EQ(screen.lines, (Lines{"Using Propeller (version 1) on port " + board.path +
+                                       " for download",
+                                   "", "Error: terminated (SIGTERM)"}))
+        << r.err;
+    EXPECT_FALSE(screen.redrawn.empty()) << "the line was on show when the signal came";
+}
+
+} // namespace
