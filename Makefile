@@ -1,28 +1,50 @@
 # Thin front end over CMake. `make demo` loads the simulated board, `make check`
 # runs every test in the 64-bit and the 32-bit build, `make bench` times loads
-# against the wire-time floor (bench/results.md).
+# against the wire-time floor (bench/results.md), `make install` installs
+# (PREFIX, DESTDIR) and `make deb` makes a Debian package.
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 CMAKE ?= cmake
+CPACK ?= cpack
 BUILD ?= build
 BUILD32 ?= build32
 BUILDSAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The programs that the demo runs and that the install and the package hold.
+PROGRAMS = brimsel boardsim propimage
 
-.PHONY: all build build32 demo bench check check64 check32 checksan deps fuzz clean
+.PHONY: all build build32 configure programs demo install deb bench check check64 check32 \
+	checksan deps fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure:
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the programs, without the test suite; the compiler's chatter is kept
+# in a log that shows only when the build fails.
+programs: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) >$(BUILD)/programs.log 2>&1 || \
+	  { cat $(BUILD)/programs.log; exit 1; }
+
+demo: programs
 	@scripts/demo $(BUILD)
+
+install: programs
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+
+# The package installs into /usr; it is left in $(BUILD).
+deb: programs
+	cd $(BUILD) && $(CPACK) -G DEB
 
 # Not a test: it measures, prints a table and keeps it in bench/results.md.
 bench: build

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks that exactly the
-# programs and their man pages land where users look for them, unchanged.
-# usage: install_tree.sh CMAKE BUILD_DIR BRIMSEL BOARDSIM PROPIMAGE MAN_PAGE BOARDSIM_PAGE
+# programs, their man pages, the shell completion and the documents land
+# where users (and bash-completion) look for them, unchanged.
+# usage: install_tree.sh CMAKE BUILD_DIR BRIMSEL BOARDSIM PROPIMAGE SOURCE_DIR
 set -u
-cmake=$1 build=$2 brimsel=$3 boardsim=$4 propimage=$5 page=$6 boardsim_page=$7
+cmake=$1 build=$2 brimsel=$3 boardsim=$4 propimage=$5 source=$6
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -35,13 +36,19 @@ check() {
 check bin/brimsel "$brimsel" yes
 check bin/boardsim "$boardsim" yes
 check bin/propimage "$propimage" yes
-check share/man/man1/brimsel.1 "$page" no
-check share/man/man1/boardsim.1 "$boardsim_page" no
+check share/man/man1/brimsel.1 "$source/docs/brimsel.1" no
+check share/man/man1/boardsim.1 "$source/docs/boardsim.1" no
+check share/bash-completion/completions/brimsel "$source/docs/brimsel.bash-completion" no
+check share/doc/brimsel/README.md "$source/README.md" no
+check share/doc/brimsel/LICENSE "$source/LICENSE" no
 
 # Nothing else: no test programs, no test framework.
 expected='bin/boardsim
 bin/brimsel
 bin/propimage
+share/bash-completion/completions/brimsel
+share/doc/brimsel/LICENSE
+share/doc/brimsel/README.md
 share/man/man1/boardsim.1
 share/man/man1/brimsel.1'
 found=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)

@@ -1,0 +1,69 @@
+#!/bin/sh
+# `make deb` from a clean build folder gives a package that holds exactly what
+# `make install` installs, declares the libraries the programs need, and
+# unpacks (no system install) into programs that run.
+# usage: package.sh CMAKE CPACK SOURCE_DIR
+set -u
+cmake=$1 cpack=$2 source=$3
+
+for tool in make dpkg-deb; do
+    if ! command -v $tool >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+# Not the caller's make jobs nor its install destination.
+unset MAKEFLAGS MFLAGS MAKELEVEL DESTDIR
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+build=$work/build
+if ! make -C "$source" deb BUILD="$build" JOBS=4 CMAKE="$cmake" CPACK="$cpack" \
+        >"$work/deb.log" 2>&1; then
+    fail "make deb"
+    tail -n 30 "$work/deb.log"
+    exit 1
+fi
+set -- "$build"/*.deb
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    fail "make deb left no single package in $build: $*"
+    exit 1
+fi
+deb=$1
+echo "package: $(basename "$deb")"
+
+# The files of the package, as paths below /usr.
+listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort)
+echo "$listed" | sed 's/^/  /'
+
+if ! make -C "$source" install BUILD="$build" PREFIX=/usr DESTDIR="$work/root" \
+        CMAKE="$cmake" >"$work/install.log" 2>&1; then
+    fail "make install PREFIX=/usr DESTDIR=$work/root"
+    cat "$work/install.log"
+fi
+installed=$(cd "$work/root/usr" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+[ "$listed" = "$installed" ] ||
+    { fail "the package and make install differ"; echo "installed:"; echo "$installed"; }
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libgcc-s1 libstdc++6 libncurses6 libtinfo6; do
+    printf '%s\n' "$depends" | tr ',' '\n' | awk '{ print $1 }' | grep -qxF "$library" ||
+        fail "Depends does not name $library: $depends"
+done
+
+dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x"
+"$work/unpacked/usr/bin/brimsel" -h >"$work/help.out" 2>"$work/help.err"
+status=$?
+[ $status -eq 0 ] || fail "the unpacked brimsel -h ended with status $status"
+grep -q '^usage: .*brimsel \[options\] propeller_file' "$work/help.err" ||
+    { fail "the unpacked brimsel -h printed no usage text"; cat "$work/help.err"; }
+"$work/unpacked/usr/bin/boardsim" --help >/dev/null 2>&1 ||
+    fail "the unpacked boardsim --help failed"
+
+[ $failed -eq 0 ] && echo "ok: make deb, dpkg-deb -c and -x, make install agree"
+exit $failed
