@@ -16,7 +16,7 @@ DESTDIR ?=
 # The programs that the demo runs and that the install and the package hold.
 PROGRAMS = brimsel boardsim propimage
 
-.PHONY: all build build32 configure programs demo install deb bench check check64 check32 \
+.PHONY: all build build32 programs demo install deb bench check check64 check32 \
 	checksan deps fuzz clean
 
 all: build
@@ -24,15 +24,18 @@ all: build
 deps:
 	@scripts/install-deps
 
-configure:
-	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-
-build: configure
+build:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# Configured once here: the build configures again by itself when a CMake file
+# changes, and `sudo make install` after a build then writes nothing into it.
+$(BUILD)/CMakeCache.txt:
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # Only the programs, without the test suite; the compiler's chatter is kept
 # in a log that shows only when the build fails.
-programs: configure
+programs: $(BUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) >$(BUILD)/programs.log 2>&1 || \
 	  { cat $(BUILD)/programs.log; exit 1; }
 
