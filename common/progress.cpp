@@ -170,10 +170,14 @@ size_t compose(char *line, double elapsed)
     if (label + tail <= limit) {
         std::snprintf(line, line_room, "%s%s", transfer.label, numbers);
     } else if (tail + shortest_label <= limit) {
-        size_t keep = limit - tail - 3;
-        std::snprintf(line, line_room, "...%s%s", transfer.label + label - keep, numbers);
+        const char *kept = transfer.label + label - (limit - tail - 3);
+        while ((static_cast<unsigned char>(*kept) & 0xC0) == 0x80)
+            kept++; // not into the middle of a UTF-8 character
+        std::snprintf(line, line_room, "...%s%s", kept, numbers);
     } else {
-        std::snprintf(line, line_room, "%.*s", static_cast<int>(limit), tail >= 2 ? numbers + 2 : numbers);
+        // Too narrow even for the numbers: as many of them as fit.
+        const char *bare = tail >= 2 ? numbers + 2 : numbers;
+        std::snprintf(line, line_room, "%.*s", static_cast<int>(limit), bare);
     }
     return std::strlen(line);
 }
@@ -287,8 +291,9 @@ void progress_done_image(const char *port_name, bool eeprom)
         return;
     double elapsed = since(transfer.started);
     if (eeprom)
-        closing_line("Loaded %s (%lld bytes) into EEPROM on %s in %.1f s: programmed and verified\n",
-                     transfer.label, transfer.total, port_name, elapsed);
+        closing_line(
+            "Loaded %s (%lld bytes) into EEPROM on %s in %.1f s: programmed and verified\n",
+            transfer.label, transfer.total, port_name, elapsed);
     else
         closing_line("Loaded %s (%lld bytes) into RAM on %s in %.1f s\n", transfer.label,
                      transfer.total, port_name, elapsed);
@@ -322,18 +327,6 @@ void progress_end()
 
 void progress_wipe_from_signal()
 {
-    if (shown_length == 0)
-        return;
-    // The same bytes as wipe(), from calls a signal handler may make.
-    ssize_t ignored = write(STDERR_FILENO, "\r", 1);
-    for (sig_atomic_t left = shown_length; left > 0;) {
-        size_t n = static_cast<size_t>(left) < sizeof spaces - 1 ? static_cast<size_t>(left)
-                                                                 : sizeof spaces - 1;
-        ignored = write(STDERR_FILENO, spaces, n);
-        if (ignored <= 0)
-            break;
-        left -= static_cast<sig_atomic_t>(ignored);
-    }
-    ignored = write(STDERR_FILENO, "\r", 1);
-    (void)ignored;
+    // wipe() makes no call but write(): safe in a handler that then exits.
+    wipe();
 }

@@ -262,7 +262,9 @@ int orv_download(int port, const char *name, int cpu, int connected)
     Line line;
 
     unsigned char page[page_size];
+    // What the progress line counts: pages and bytes done of the file's.
     long pages = 0;
+    long all_pages = size < 0 ? -1 : static_cast<long>((size + page_size - 1) / page_size);
     long long bytes = 0;
     for (;;) {
         std::memset(page, 0, sizeof page);
@@ -286,8 +288,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
             return -1;
         }
         bytes += static_cast<long long>(got);
-        progress_pages(++pages, size < 0 ? -1 : static_cast<long>((size + page_size - 1) / page_size),
-                       bytes, size);
+        progress_pages(++pages, all_pages, bytes, size);
     }
 
     // A reply still owed must not meet the next transfer.

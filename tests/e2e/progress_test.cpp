@@ -287,7 +287,8 @@ TEST_F(Progress, StandardOutputOnTheSameTerminalClearsTheLineToo)
     for (const char *line :
          {"file = 36864 bytes", "Descriphering prologue", "seglayout = 00000003",
           "rw_ends   = 000009F0", "ro_beg    = 00000200", "rw_end    = 00000A00"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.err;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << line << "\n" << r.err;
     for (const std::string &line : lines) {
         EXPECT_NE(line.compare(0, moved.size() + 2, moved + ": "), 0) << line;
         EXPECT_NE(line.compare(0, image.size() + 2, image + ": "), 0) << line;
