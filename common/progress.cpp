@@ -291,9 +291,8 @@ void progress_done_image(const char *port_name, bool eeprom)
         return;
     double elapsed = since(transfer.started);
     if (eeprom)
-        closing_line(
-            "Loaded %s (%lld bytes) into EEPROM on %s in %.1f s: programmed and verified\n",
-            transfer.label, transfer.total, port_name, elapsed);
+        closing_line("EEPROM programmed and verified: %s (%lld bytes) on %s in %.1f s\n",
+                     transfer.label, transfer.total, port_name, elapsed);
     else
         closing_line("Loaded %s (%lld bytes) into RAM on %s in %.1f s\n", transfer.label,
                      transfer.total, port_name, elapsed);

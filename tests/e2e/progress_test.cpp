@@ -12,6 +12,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "tmux.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
          false,
          "Using Propeller (version 1) on port %P for download\n",
          "Using Propeller (version 1) on port %P for download\n"
-         "Loaded %I (16384 bytes) into EEPROM on %P in T s: programmed and verified\n"},
+         "EEPROM programmed and verified: %I (16384 bytes) on %P in T s\n"},
         // With -v a file gets a dot per page; the terminal gets the line instead.
         {"program file",
          {},
@@ -355,6 +356,31 @@ TEST_F(Progress, ASignalMessageTakesTheLinesPlace)
                                    "", "Error: terminated (SIGTERM)"}))
         << r.err;
     EXPECT_FALSE(screen.redrawn.empty()) << "the line was on show when the signal came";
+}
+
+// The same in a real terminal emulator, whose terminal processes the line
+// ends itself: when the EEPROM load is over, the screen holds the messages
+// and the closing line, nothing of the progress line.
+TEST_F(Progress, ATerminalEmulatorShowsTheClosingLineAndNothingElse)
+{
+    Board board({"--baud", "460800", "--program-ms", "1000"});
+    Tmux tmux;
+    tmux.resize(120, 24); // the lines whole whatever the device's name
+    std::string line;
+    for (const std::string &arg : command({"-e"}, board, false))
+        line += arg + " ";
+    tmux.start("sh -c 'cd " + files.path + " && exec " + line + "'");
+    ASSERT_EQ(tmux.wait_status(60000), 0) << tmux.screen();
+    std::vector<std::string> rows = untimed(tmux.rows());
+    auto found = std::find(rows.begin(), rows.end(),
+                           "Using Propeller (version 1) on port " + board.path + " for download");
+    ASSERT_NE(found, rows.end()) << tmux.screen();
+    ASSERT_NE(found + 1, rows.end());
+    EXPECT_EQ(found[1], "EEPROM programmed and verified: prog.binary (16384 bytes) on " +
+                            board.path + " in T s")
+        << tmux.screen();
+    for (const std::string &row : rows)
+        EXPECT_EQ(row.find("bytes ("), std::string::npos) << tmux.screen();
 }
 
 } // namespace
