@@ -1,5 +1,6 @@
 #include "common/progress.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -33,7 +34,7 @@ struct Transfer {
     Kind kind = Kind::none;
     char label[line_room] = "";
     long long done = 0, total = 0; // bytes
-    long pages = 0, all_pages = 0;
+    long long pages = 0, all_pages = 0;
     const char *stage = nullptr;
     timespec started{};
     double last_draw = -1;
@@ -128,7 +129,9 @@ int columns()
 
 int percent(long long part, long long whole)
 {
-    return whole > 0 ? static_cast<int>(part * 100 / whole) : 100;
+    if (whole <= 0)
+        return 100;
+    return static_cast<int>(100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
 // The numbers after the label: ": 4096 of 16384 bytes (25%), 0.3 s, 1 s left".
@@ -141,10 +144,10 @@ void describe(char *text, size_t room, double elapsed)
                           percent(t.done, t.total), elapsed);
     // A size that the file outgrows (a device that reads on) tells nothing.
     else if (t.total >= 0 && t.done <= t.total && t.pages <= t.all_pages)
-        n = std::snprintf(text, room, ": page %ld of %ld, %lld of %lld bytes (%d%%), %.1f s",
+        n = std::snprintf(text, room, ": page %lld of %lld, %lld of %lld bytes (%d%%), %.1f s",
                           t.pages, t.all_pages, t.done, t.total, percent(t.done, t.total), elapsed);
     else
-        n = std::snprintf(text, room, ": page %ld, %lld bytes, %.1f s", t.pages, t.done, elapsed);
+        n = std::snprintf(text, room, ": page %lld, %lld bytes, %.1f s", t.pages, t.done, elapsed);
     if (n < 0 || static_cast<size_t>(n) >= room)
         return;
     if (t.stage != nullptr) {
@@ -165,21 +168,30 @@ size_t compose(char *line, double elapsed)
     size_t limit = static_cast<size_t>(columns() > 1 ? columns() - 1 : 1);
     if (limit > line_room - 1)
         limit = line_room - 1;
+    size_t used = 0;
+    auto append = [&](const char *text) {
+        size_t n = std::min(std::strlen(text), limit - used);
+        std::memcpy(line + used, text, n);
+        used += n;
+    };
     size_t label = std::strlen(transfer.label), tail = std::strlen(numbers);
     constexpr size_t shortest_label = 8; // "..." and a few characters of the name
     if (label + tail <= limit) {
-        std::snprintf(line, line_room, "%s%s", transfer.label, numbers);
+        append(transfer.label);
+        append(numbers);
     } else if (tail + shortest_label <= limit) {
         const char *kept = transfer.label + label - (limit - tail - 3);
         while ((static_cast<unsigned char>(*kept) & 0xC0) == 0x80)
             kept++; // not into the middle of a UTF-8 character
-        std::snprintf(line, line_room, "...%s%s", kept, numbers);
+        append("...");
+        append(kept);
+        append(numbers);
     } else {
         // Too narrow even for the numbers: as many of them as fit.
-        const char *bare = tail >= 2 ? numbers + 2 : numbers;
-        std::snprintf(line, line_room, "%.*s", static_cast<int>(limit), bare);
+        append(tail >= 2 ? numbers + 2 : numbers);
     }
-    return std::strlen(line);
+    line[used] = '\0';
+    return used;
 }
 
 void draw()
@@ -262,7 +274,7 @@ void progress_bytes(long long sent, long long total)
     draw();
 }
 
-void progress_pages(long pages, long all_pages, long long bytes, long long size)
+void progress_pages(long long pages, long long all_pages, long long bytes, long long size)
 {
     if (!display)
         return;
@@ -302,7 +314,7 @@ void progress_done_program(const char *port_name, int cpu)
 {
     if (!display)
         return;
-    closing_line("Loaded %s (%ld pages, %lld bytes) to cpu %d on %s in %.1f s\n", transfer.label,
+    closing_line("Loaded %s (%lld pages, %lld bytes) to cpu %d on %s in %.1f s\n", transfer.label,
                  transfer.pages, transfer.done, cpu, port_name, since(transfer.started));
 }
 

@@ -21,7 +21,7 @@ void progress_start(const char *label);
 void progress_bytes(long long sent, long long total);
 // A program file: pages done of all (-1: not known), bytes done of the file's
 // size (-1: not known).
-void progress_pages(long pages, long all_pages, long long bytes, long long size);
+void progress_pages(long long pages, long long all_pages, long long bytes, long long size);
 // What the transfer waits for now, a constant text ("programming EEPROM").
 void progress_stage(const char *stage);
 // Draws again when it is due, so that the time moves during a wait.

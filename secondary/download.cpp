@@ -263,9 +263,9 @@ int orv_download(int port, const char *name, int cpu, int connected)
 
     unsigned char page[page_size];
     // What the progress line counts: pages and bytes done of the file's.
-    long pages = 0;
-    long all_pages = size < 0 ? -1 : static_cast<long>((size + page_size - 1) / page_size);
-    long long bytes = 0;
+    long long pages = 0, bytes = 0;
+    // (A directory reports a size near the largest there is.)
+    long long all_pages = size < 0 ? -1 : size / page_size + (size % page_size != 0);
     for (;;) {
         std::memset(page, 0, sizeof page);
         size_t got = std::fread(page, 1, sizeof page, file);
