@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -98,10 +99,27 @@ RunOptions with_timeout(int ms)
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
+    if (pipe(in) || pipe(out))
         throw std::runtime_error("pipe failed");
+    // Standard error on a pipe, or on a terminal (the pseudo-terminal's master
+    // is read like the pipe's end; its line discipline is raw, so the bytes
+    // come as written).
+    std::unique_ptr<Pty> terminal;
+    if (options.terminal_columns > 0) {
+        terminal = std::make_unique<Pty>();
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(options.terminal_columns);
+        ioctl(terminal->master, TIOCSWINSZ, &size);
+        err[0] = terminal->master;
+        err[1] = open(terminal->path.c_str(), O_RDWR | O_NOCTTY);
+        if (err[1] < 0)
+            throw std::runtime_error("cannot open the terminal");
+    } else if (pipe(err) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = spawn(argv, options, in[0], out[1], err[1]);
+    pid_t pid = spawn(argv, options, in[0], options.stdout_on_terminal ? err[1] : out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -152,7 +170,8 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         if (err_open) {
             while ((r = read(err[0], chunk, sizeof chunk)) > 0)
                 result.err.append(chunk, static_cast<size_t>(r));
-            if (r == 0)
+            // A terminal whose every other holder has gone reads as EIO.
+            if (r == 0 || (r < 0 && errno == EIO))
                 err_open = false;
         }
         if (want_input) {
@@ -173,7 +192,8 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     if (in_fd >= 0)
         close(in_fd);
     close(out[0]);
-    close(err[0]);
+    if (!terminal)
+        close(err[0]);
     if (!exited)
         waitpid(pid, &raw, 0);
     result.status = decode_status(raw);
@@ -185,64 +205,10 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 RunResult run_on_terminal(const std::vector<std::string> &argv, bool stdout_too, int columns,
                           const RunOptions &options)
 {
-    Pty pty;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = static_cast<unsigned short>(columns);
-    ioctl(pty.master, TIOCSWINSZ, &size);
-    int tty = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
-    int in = open("/dev/null", O_RDONLY);
-    int out[2];
-    if (tty < 0 || in < 0 || pipe(out) != 0)
-        throw std::runtime_error("cannot set up the terminal run");
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = spawn(argv, options, in, stdout_too ? tty : out[1], tty);
-    close(tty);
-    close(in);
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    fcntl(pty.master, F_SETFL, O_NONBLOCK);
-
-    RunResult result;
-    int raw = 0;
-    bool exited = false, out_open = true, tty_open = true;
-    auto deadline = start + std::chrono::milliseconds(options.timeout_ms);
-    // The terminal stays readable until the program and its children are
-    // gone: then reading its master fails with EIO.
-    while (out_open || tty_open) {
-        if (!exited && waitpid(pid, &raw, WNOHANG) == pid)
-            exited = true;
-        if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
-            result.timed_out = true;
-            kill(-pid, SIGKILL);
-        }
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {pty.master, POLLIN, 0}};
-        poll(fds, 2, 20);
-        char chunk[8192];
-        ssize_t r;
-        while (out_open && (r = read(out[0], chunk, sizeof chunk)) >= 0) {
-            if (r == 0)
-                out_open = false;
-            result.out.append(chunk, static_cast<size_t>(r));
-        }
-        while (tty_open && (r = read(pty.master, chunk, sizeof chunk)) != 0) {
-            if (r < 0) {
-                if (errno == EIO)
-                    tty_open = false;
-                break;
-            }
-            result.err.append(chunk, static_cast<size_t>(r));
-        }
-        if (exited && result.timed_out)
-            break;
-    }
-    close(out[0]);
-    if (!exited)
-        waitpid(pid, &raw, 0);
-    result.status = decode_status(raw);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return result;
+    RunOptions on_terminal = options;
+    on_terminal.terminal_columns = columns;
+    on_terminal.stdout_on_terminal = stdout_too;
+    return run(argv, on_terminal);
 }
 
 RunResult brimsel(const std::vector<std::string> &args, const RunOptions &options)

@@ -12,6 +12,8 @@ struct RunOptions {
     std::string cwd;               // working directory, empty for the current one
     int timeout_ms = 60000;        // killed after this long
     std::vector<int> closed;       // of 0, 1 and 2: left closed for the program
+    int terminal_columns = 0;      // > 0: standard error on a pseudo-terminal this wide
+    bool stdout_on_terminal = false; // standard output on that terminal too
 };
 
 struct RunResult {
