@@ -162,11 +162,6 @@ struct Case {
     std::string screen;             // what the terminal shows at the end
 };
 
-const std::string dots(size_t n)
-{
-    return std::string(n, '.');
-}
-
 TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
 {
     const std::string verbose_start =
@@ -199,7 +194,7 @@ TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
          {},
          {"-v"},
          true,
-         verbose_start + app_start + app_middle + dots(app_pages) + "\n",
+         verbose_start + app_start + app_middle + std::string(app_pages, '.') + "\n",
          verbose_start + app_start + "Loaded %I (16384 bytes) into RAM on %P in T s\n" +
              app_middle + "Loaded %A (40 pages, 20480 bytes) to cpu 1 on %P in T s\n"},
     };
