@@ -43,12 +43,13 @@ done > "$work/code"
 grep -oE '"([^"\\]|\\.)*"' "$work/code" | sort -u > "$work/literals"
 
 # Each literal falls into the fixed pieces between its conversions and line
-# ends; a piece with a word in it is looked for.
+# ends; a piece with a word in it is looked for, without the digits it ends
+# in (those that a message fills in itself, as in "SIGRTMIN+00").
 sed -e 's/^"//' -e 's/"$//' \
     -e 's/%%/%/g' \
     -e 's/%[-+ #0-9.]*\(ll\|l\|z\|h\)\{0,1\}[diouxXfcsp]/\n/g' \
     -e 's/\\n/\n/g' -e 's/\\"/"/g' "$work/literals" |
-    sed -e 's/^ *//' -e 's/ *$//' | tr -s ' ' |
+    sed -e 's/^ *//' -e 's/[0-9]*$//' -e 's/ *$//' | tr -s ' ' |
     grep -E '[A-Za-z]{2}' | sort -u > "$work/pieces"
 
 failed=0
