@@ -117,11 +117,11 @@ class Progress : public testing::Test {
     // The files by the names a user types, in the working directory.
     TempDir files;
     std::string image = "prog.binary", app = "app.binary";
-    RunOptions here{.env = {}, .input = {}, .keep_input_open = false, .cwd = files.path,
-                    .timeout_ms = 60000};
+    RunOptions here;
 
     void SetUp() override
     {
+        here.cwd = files.path;
         make_image(files / image, 16384);
         make_program(files / app, 20480);
     }
