@@ -1,11 +1,6 @@
-// The escape interpreter: eleven states, two numeric parameters.
-//
-//  0  plain text              6  ESC [ number ;
-//  1  ESC                     7  ESC [ number ; digits
-//  2  ESC [                   8  ESC [ ?
-//  3  ESC [ 2 (more digits)   9  ESC [ ? 2
-//  4  ESC [ other number     10  ESC [ ? 2 5
-//  5  ESC [ 2 5
+// The escape interpreter: eleven states, two numeric parameters. The states
+// keep their numbers (0 plain text to 10 ESC [ ? 2 5), and the switch over
+// them has no default, so the compiler names any state left unhandled.
 #include "terminal/escape.h"
 
 #include <climits>
@@ -19,7 +14,21 @@ constexpr int ESC = 27;
 constexpr int CR = 13;
 constexpr int LF = 10;
 
-int state = 0;
+enum class State {
+    text = 0,            // plain text
+    escape = 1,          // ESC
+    bracket = 2,         // ESC [
+    two = 3,             // ESC [ 2 (more digits)
+    number = 4,          // ESC [ other number
+    two_five = 5,        // ESC [ 2 5
+    semicolon = 6,       // ESC [ number ;
+    second_number = 7,   // ESC [ number ; digits
+    query = 8,           // ESC [ ?
+    query_two = 9,       // ESC [ ? 2
+    query_two_five = 10, // ESC [ ? 2 5
+};
+
+State state = State::text;
 int first = 0;
 int second = 0;
 
@@ -81,32 +90,32 @@ bool plain(WINDOW *win, int byte)
 void done(WINDOW *win)
 {
     wrefresh(win);
-    state = 0;
+    state = State::text;
 }
 
 } // namespace
 
 void escape_reset()
 {
-    state = 0;
+    state = State::text;
     first = 0;
     second = 0;
 }
 
 bool escape_feed(WINDOW *win, int byte)
 {
-    int was = state;
-    state = 0; // every sequence ends in state 0 unless a case below goes on
+    State was = state;
+    state = State::text; // every sequence ends in plain text unless a case below goes on
     switch (was) {
-    case 0:
+    case State::text:
         if (byte == ESC) {
-            state = 1;
+            state = State::escape;
             return false;
         }
         return plain(win, byte);
-    case 1:
+    case State::escape:
         if (byte == '[')
-            state = 2;
+            state = State::bracket;
         else if (byte == 'c') {
             wclear(win);
             done(win);
@@ -115,17 +124,17 @@ bool escape_feed(WINDOW *win, int byte)
             draw(win, byte);
         }
         break;
-    case 2:
+    case State::bracket:
         if (byte == '?')
-            state = 8;
+            state = State::query;
         else if (byte == '2') {
             first = 2;
             second = 0;
-            state = 3;
+            state = State::two;
         } else if (is_digit(byte)) {
             first = byte - '0';
             second = 0;
-            state = 4;
+            state = State::number;
         } else if (byte == 'H') {
             wmove(win, 0, 0);
             done(win);
@@ -137,40 +146,40 @@ bool escape_feed(WINDOW *win, int byte)
             draw(win, byte);
         }
         break;
-    case 3:
+    case State::two:
         if (byte == 'J') {
             wclrtobot(win);
             done(win);
         } else if (byte == '5') {
             first = 25;
-            state = 5;
+            state = State::two_five;
         } else if (byte == ';') {
-            state = 6;
+            state = State::semicolon;
         } else if (is_digit(byte)) {
             first = add_digit(first, byte);
-            state = 3;
+            state = State::two;
         } else {
             // The digits after the 2 are not shown.
             draw_unknown(win, "[2");
             draw(win, byte);
         }
         break;
-    case 4:
+    case State::number:
         if (byte == ';') {
-            state = 6;
+            state = State::semicolon;
         } else if (is_digit(byte)) {
             first = add_digit(first, byte);
-            state = 4;
+            state = State::number;
         } else {
             draw_unknown(win, "[");
             wprintw(win, "%d", first);
             draw(win, byte);
         }
         break;
-    case 5:
+    case State::two_five:
         if (byte == ';') {
             first = 25;
-            state = 6;
+            state = State::semicolon;
         } else if (byte == 'h') {
             curs_set(0);
             done(win);
@@ -179,26 +188,26 @@ bool escape_feed(WINDOW *win, int byte)
             done(win);
         } else if (is_digit(byte)) {
             first = add_digit(first, byte);
-            state = 4;
+            state = State::number;
         } else {
             draw_unknown(win, "[25");
             draw(win, byte);
         }
         break;
-    case 6:
+    case State::semicolon:
         if (is_digit(byte)) {
             second = byte - '0';
-            state = 7;
+            state = State::second_number;
         } else {
             draw_unknown(win, "[");
             wprintw(win, "%d;", first);
             draw(win, byte);
         }
         break;
-    case 7:
+    case State::second_number:
         if (is_digit(byte)) {
             second = add_digit(second, byte);
-            state = 7;
+            state = State::second_number;
         } else if (byte == 'H' && first >= 1 && second >= 1) {
             // A position outside the window is refused by wmove: the cursor stays.
             wmove(win, first - 1, second - 1);
@@ -214,23 +223,23 @@ bool escape_feed(WINDOW *win, int byte)
             draw(win, byte);
         }
         break;
-    case 8:
+    case State::query:
         if (byte == '2') {
-            state = 9;
+            state = State::query_two;
         } else {
             draw_unknown(win, "[?");
             draw(win, byte);
         }
         break;
-    case 9:
+    case State::query_two:
         if (byte == '5') {
-            state = 10;
+            state = State::query_two_five;
         } else {
             draw_unknown(win, "[?2");
             draw(win, byte);
         }
         break;
-    default: // 10
+    case State::query_two_five:
         if (byte == 'h') {
             curs_set(0);
             done(win);
