@@ -40,7 +40,7 @@ int check_reply(int port, int reply, const char *failure)
         std::fprintf(stderr, "Error: No response received\n");
         return -1;
     }
-    if (diagnose)
+    if (settings.diagnose)
         std::fprintf(stderr, "Response = 0x%02x\n", reply);
     if (reply != 0xFE) {
         std::fprintf(stderr, "%s", failure);
@@ -72,7 +72,7 @@ void send_image(int port, const unsigned char *image, uint32_t count)
 int prop_download(int port, const unsigned char *image, unsigned size)
 {
     uint32_t count = size / 4;
-    writeLong(port, eeprom ? 3 : 1);
+    writeLong(port, settings.eeprom ? 3 : 1);
     writeLong(port, count);
     send_image(port, image, count);
     // A USB adapter's driver still holds kilobytes of the image here; the
@@ -81,10 +81,10 @@ int prop_download(int port, const unsigned char *image, unsigned size)
         return -1;
 
     progress_stage("waiting for the chip");
-    if (check_reply(port, acknowledgement(port, my_timeout / poll_interval_ms),
+    if (check_reply(port, acknowledgement(port, settings.my_timeout / poll_interval_ms),
                     "Error loading program\n") != 0)
         return -1;
-    if (!eeprom)
+    if (!settings.eeprom)
         return 0;
     progress_stage("programming EEPROM");
     if (check_reply(port, acknowledgement(port, programming_polls),

@@ -36,7 +36,7 @@ void encode_long(uint32_t value, unsigned char out[11])
 // been made; a time-out counts as a read. The last byte read, or -1.
 int read_chip_bit(int port)
 {
-    int attempts = max_attempts > 0 ? max_attempts : 1;
+    int attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
     int got = -1;
     for (int i = 0; i < attempts; i++) {
         got = ReceiveByte(port);
@@ -51,13 +51,13 @@ int read_chip_bit(int port)
 int check_chip_bit(int index, int got)
 {
     if (got < 0) {
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "Error: no lfsr data received\n");
         return -1;
     }
     int expected = lfsr_data[index] | 0xFE;
     if (got != expected) {
-        if (!diagnose)
+        if (!settings.diagnose)
             return -1;
         std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
                      index, got, expected);
@@ -84,10 +84,10 @@ int check_new_style(int port)
         int block = remaining < 256 ? remaining : 256;
         if (SendBuf(port, lfsr_chunk, block) <= 0)
             return -1;
-        if (diagnose > 2)
+        if (settings.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
-            if (take_chip_bit(port, next, diagnose > 2) != 0)
+            if (take_chip_bit(port, next, settings.diagnose > 2) != 0)
                 return -1;
         }
         remaining -= block;
@@ -102,9 +102,9 @@ int check_old_style(int port)
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
             return -1;
-        if (diagnose > 1)
+        if (settings.diagnose > 1)
             std::fprintf(stderr, "reading LFSR\n");
-        if (take_chip_bit(port, i, diagnose > 1) != 0)
+        if (take_chip_bit(port, i, settings.diagnose > 1) != 0)
             return -1;
     }
     return 0;
@@ -113,7 +113,7 @@ int check_old_style(int port)
 void pulse_dtr(int port, int pause_after)
 {
     SetDTR(port);
-    mdelay(reset_time);
+    mdelay(settings.reset_time);
     ClrDTR(port);
     mdelay(pause_after);
 }
@@ -133,15 +133,15 @@ void lfsr_init()
 int prop_connect(int port)
 {
     lfsr_init();
-    if (reset_delay > 0) {
-        if (verbose)
+    if (settings.reset_delay > 0) {
+        if (settings.verbose)
             std::fprintf(stderr, "delaying before reset\n");
-        mdelay(reset_delay);
-        if (verbose)
+        mdelay(settings.reset_delay);
+        if (settings.verbose)
             std::fprintf(stderr, "reset\n");
     }
-    if (double_reset)
-        pulse_dtr(port, reset_time);
+    if (settings.double_reset)
+        pulse_dtr(port, settings.reset_time);
     // The boot loader listens for the host for a short while once the reset
     // is over; 95 ms puts the first byte inside that window.
     pulse_dtr(port, 95);
@@ -155,7 +155,7 @@ int prop_connect(int port)
     if (SendBuf(port, lfsr_data, host_bits) <= 0)
         return -1;
 
-    if ((lfsr_chunking ? check_new_style(port) : check_old_style(port)) != 0)
+    if ((settings.lfsr_chunking ? check_new_style(port) : check_old_style(port)) != 0)
         return -1;
 
     // Eight bits, least significant first.
@@ -165,7 +165,7 @@ int prop_connect(int port)
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
-            if (verbose)
+            if (settings.verbose)
                 std::fprintf(stderr, "Error: no version received\n");
             return -1;
         }

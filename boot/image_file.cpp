@@ -56,12 +56,12 @@ int LoadPropellerFile(const char *name)
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return 0;
     }
-    if (verbose)
+    if (settings.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
     FILE *file = std::fopen(completed, "rb");
     if (file == nullptr) {
-        if (verbose)
+        if (settings.verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
                          completed);
         char path[name_limit + 1];

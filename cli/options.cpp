@@ -34,25 +34,29 @@ struct NumberSwitch {
 };
 
 constexpr std::array<NumberSwitch, 10> number_switches{{
-    {'b', &my_baudrate, 19200, 3000000, "Error: baudrate must be in the range %d to %d\n",
-     {19200, 3000000}, true, false, "using baudrate %d\n"},
-    {'c', &cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false, false,
-     "loading cpu %d\n"},
-    {'f', &interfile_delay, 0, max_delay, "Error: interfile delay must be in the range 0 to %d\n",
-     {max_delay, 0}, false, true, "using interfile delay %d\n"},
-    {'k', &interpage_delay, 0, max_delay, "Error: interpage delay must be in the range 0 to %d\n",
-     {max_delay, 0}, false, true, "using interpage delay %d\n"},
-    {'m', &max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n", {0, 0},
-     false, false, "max attempts set to %d\n"},
-    {'n', &synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
+    {'b', &settings.my_baudrate, 19200, 3000000,
+     "Error: baudrate must be in the range %d to %d\n", {19200, 3000000}, true, false,
+     "using baudrate %d\n"},
+    {'c', &settings.cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false,
+     false, "loading cpu %d\n"},
+    {'f', &settings.interfile_delay, 0, max_delay,
+     "Error: interfile delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
+     "using interfile delay %d\n"},
+    {'k', &settings.interpage_delay, 0, max_delay,
+     "Error: interpage delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
+     "using interpage delay %d\n"},
+    {'m', &settings.max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
+     {0, 0}, false, false, "max attempts set to %d\n"},
+    {'n', &settings.synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
      {max_delay, 0}, false, false, "using sync timeout %d\n"},
-    {'q', &mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false, false,
-     nullptr},
-    {'r', &reset_delay, 0, max_delay, "Error: reset delay must be in the range 0 to %d\n",
-     {max_delay, 0}, false, false, "using reset_delay %d\n"},
-    {'t', &my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
+    {'q', &settings.mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false,
+     false, nullptr},
+    {'r', &settings.reset_delay, 0, max_delay,
+     "Error: reset delay must be in the range 0 to %d\n", {max_delay, 0}, false, false,
+     "using reset_delay %d\n"},
+    {'t', &settings.my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
      {max_delay, 0}, false, false, "using timeout %d\n"},
-    {'u', &reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
+    {'u', &settings.reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
      {max_delay, 0}, false, false, "using reset time %d\n"},
 }};
 
@@ -65,11 +69,11 @@ struct FlagSwitch {
 };
 
 constexpr std::array<FlagSwitch, 5> flag_switches{{
-    {'e', &eeprom, 1, "eeprom mode\n"},
-    {'i', &interactive, 1, "interactive mode\n"},
-    {'l', &lfsr_chunking, 0, "lfsr check is old style\n"},
-    {'w', &waitmode, 1, "wait mode enabled\n"},
-    {'z', &double_reset, 1, "double reset enabled\n"},
+    {'e', &settings.eeprom, 1, "eeprom mode\n"},
+    {'i', &settings.interactive, 1, "interactive mode\n"},
+    {'l', &settings.lfsr_chunking, 0, "lfsr check is old style\n"},
+    {'w', &settings.waitmode, 1, "wait mode enabled\n"},
+    {'z', &settings.double_reset, 1, "double reset enabled\n"},
 }};
 
 void print_banner()
@@ -159,7 +163,7 @@ bool read_port_value(const char *value, int slot, const char *name_notice, int &
     if (length < sizeof name) {
         std::memcpy(name, start, length);
         name[length] = '\0';
-        if (verbose)
+        if (settings.verbose)
             std::fprintf(stderr, name_notice, name);
         result = SetComportName(name, slot);
     }
@@ -207,7 +211,7 @@ bool number_switch(const NumberSwitch &sw, int argc, char *argv[], int &i)
         std::fprintf(stderr, sw.range_message, sw.bounds[0], sw.bounds[1]);
         return sw.range_is_notice;
     }
-    if (verbose && sw.confirmation != nullptr)
+    if (settings.verbose && sw.confirmation != nullptr)
         std::fprintf(stderr, sw.confirmation, v);
     return true;
 }
@@ -218,21 +222,22 @@ bool auto_port_switch(int argc, char *argv[], int &i)
     const char *value = switch_value(argc, argv, i, same_argument);
     if (value == nullptr)
         return false;
-    int number = auto_port;
+    int number = settings.auto_port;
     read_number(value, number);
-    if (port != 0) {
+    if (settings.port != 0) {
         // An explicit port has already ended the search.
         std::fprintf(stderr, "Option -p overrides -a (-a ignored)\n");
         return true;
     }
-    auto_port = number;
-    if (!valid_port(auto_port)) {
+    settings.auto_port = number;
+    if (!valid_port(settings.auto_port)) {
         std::fprintf(stderr, "Error: auto port must be between 1 and %d\n", ComportCount());
-        auto_port = 0;
+        settings.auto_port = 0;
         return false;
     }
-    if (verbose)
-        std::fprintf(stderr, "auto mode will start at port %s\n", ShortportName(auto_port - 1));
+    if (settings.verbose)
+        std::fprintf(stderr, "auto mode will start at port %s\n",
+                     ShortportName(settings.auto_port - 1));
     return true;
 }
 
@@ -242,21 +247,21 @@ bool port_switch(int argc, char *argv[], int &i)
     const char *value = switch_value(argc, argv, i, same_argument);
     if (value == nullptr)
         return false;
-    int number = port;
+    int number = settings.port;
     if (!read_port_value(value, 0, "setting port name %s\n", number))
         return false;
-    port = number;
-    if (!valid_port(port)) {
+    settings.port = number;
+    if (!valid_port(settings.port)) {
         std::fprintf(stderr, "Error: port must be in the range 1 to %d\n", ComportCount());
         return false;
     }
-    if (second_port >= 0 && pair_clash(port - 1, second_port))
+    if (settings.second_port >= 0 && pair_clash(settings.port - 1, settings.second_port))
         return false;
-    if (auto_port > 1 && verbose)
+    if (settings.auto_port > 1 && settings.verbose)
         std::fprintf(stderr, "Option -p overrides -a\n");
-    auto_port = 0;
-    if (verbose)
-        std::fprintf(stderr, "using port %s\n", ShortportName(port - 1));
+    settings.auto_port = 0;
+    if (settings.verbose)
+        std::fprintf(stderr, "using port %s\n", ShortportName(settings.port - 1));
     return true;
 }
 
@@ -267,7 +272,7 @@ bool second_port_switch(int argc, char *argv[], int &i)
     if (value == nullptr)
         return false;
     // The setting is 0-based; a value that is no number keeps the port it names.
-    int number = second_port + 1;
+    int number = settings.second_port + 1;
     const char *notice = same_argument ? "setting second port name %s\n" : "setting port name %s\n";
     if (!read_port_value(value, 1, notice, number))
         return false;
@@ -275,11 +280,11 @@ bool second_port_switch(int argc, char *argv[], int &i)
         std::fprintf(stderr, "Error: second port must be between 1 and %d\n", ComportCount());
         return false;
     }
-    if (port != 0 && pair_clash(port - 1, number - 1))
+    if (settings.port != 0 && pair_clash(settings.port - 1, number - 1))
         return false;
-    second_port = number - 1;
-    if (verbose)
-        std::fprintf(stderr, "using %s as second port\n", ShortportName(second_port));
+    settings.second_port = number - 1;
+    if (settings.verbose)
+        std::fprintf(stderr, "using %s as second port\n", ShortportName(settings.second_port));
     return true;
 }
 
@@ -291,7 +296,7 @@ bool other_switch(const char *arg, const char *program, bool &stop)
     for (const FlagSwitch &sw : flag_switches) {
         if (sw.letter == letter) {
             *sw.setting = sw.value;
-            if (verbose)
+            if (settings.verbose)
                 std::fprintf(stderr, "%s", sw.confirmation);
             return true;
         }
@@ -303,20 +308,20 @@ bool other_switch(const char *arg, const char *program, bool &stop)
         stop = true;
         return true;
     case 'd':
-        diagnose++;
-        verbose = 1;
-        if (diagnose == 1)
+        settings.diagnose++;
+        settings.verbose = 1;
+        if (settings.diagnose == 1)
             print_banner();
-        std::fprintf(stderr, "diagnostic level %d\n", diagnose);
+        std::fprintf(stderr, "diagnostic level %d\n", settings.diagnose);
         return true;
     case 'v':
-        verbose = 1;
-        if (diagnose == 0)
+        settings.verbose = 1;
+        if (settings.diagnose == 0)
             print_banner();
         std::fprintf(stderr, "verbose mode\n");
         return true;
     case 'x':
-        xmm_only = 1;
+        settings.xmm_only = 1;
         std::fprintf(stderr, "xmm only mode (boot loader already loaded)\n");
         return true;
     default:
@@ -328,7 +333,7 @@ bool other_switch(const char *arg, const char *program, bool &stop)
 
 bool store_file_name(const char *arg)
 {
-    if (file_count >= max_files) {
+    if (settings.file_count >= max_files) {
         std::fprintf(stderr, "\ntoo many files specified - file %s will be ignored\n", arg);
         return true;
     }
@@ -337,7 +342,7 @@ bool store_file_name(const char *arg)
         std::fprintf(stderr, "Error: out of memory\n");
         return false;
     }
-    file_name[file_count++] = copy;
+    settings.file_name[settings.file_count++] = copy;
     return true;
 }
 
@@ -349,6 +354,8 @@ int failed()
 
 } // namespace
 
+int option_failed = 0;
+
 int decode_arguments(int argc, char *argv[])
 {
     option_failed = 0;
@@ -356,14 +363,14 @@ int decode_arguments(int argc, char *argv[])
 
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "arg: %s\n", arg);
         if (arg[0] != '-') {
             if (!store_file_name(arg))
                 return failed();
             continue;
         }
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "switch: %s\n", arg);
 
         bool ok;
@@ -389,10 +396,10 @@ int decode_arguments(int argc, char *argv[])
             return failed();
     }
 
-    if (diagnose)
+    if (settings.diagnose)
         std::fprintf(stderr, "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
-    if (file_count == 0) {
-        if (!verbose)
+    if (settings.file_count == 0) {
+        if (!settings.verbose)
             print_banner();
         help(program);
         return -1;
@@ -403,30 +410,31 @@ int decode_arguments(int argc, char *argv[])
 void help(const char *program_name)
 {
     const char *program = program_name != nullptr && program_name[0] != '\0' ? program_name : "brimsel";
+    const Settings &defaults = built_in_settings;
     std::fprintf(stderr, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
     std::fprintf(stderr, "options:  -? or -h  print this helpful message and exit (-v for more help)\n");
     std::fprintf(stderr, "          -a port   find ports automatically, starting from specified port\n");
-    std::fprintf(stderr, "          -b baud   use specified baudrate (default is %d)\n", defaults::baudrate);
-    std::fprintf(stderr, "          -c cpu    cpu destination for orvanta download (default is %d)\n", defaults::cpu);
+    std::fprintf(stderr, "          -b baud   use specified baudrate (default is %d)\n", defaults.my_baudrate);
+    std::fprintf(stderr, "          -c cpu    cpu destination for orvanta download (default is %d)\n", defaults.cpu);
     std::fprintf(stderr, "          -d        diagnostic mode (-d again for more diagnostics)\n");
     std::fprintf(stderr, "          -e        program the EEPROM with the program loaded\n");
-    std::fprintf(stderr, "          -f msec   set interfile delay in milliseconds (default is %d)\n", defaults::interfile_delay);
+    std::fprintf(stderr, "          -f msec   set interfile delay in milliseconds (default is %d)\n", defaults.interfile_delay);
     std::fprintf(stderr, "          -i        interactive mode - act as terminal after load\n");
-    std::fprintf(stderr, "          -k msec   set interpage delay in milliseconds (default is %d)\n", defaults::interpage_delay);
+    std::fprintf(stderr, "          -k msec   set interpage delay in milliseconds (default is %d)\n", defaults.interpage_delay);
     std::fprintf(stderr, "          -l        use old style lfsr check (slower) \n");
-    std::fprintf(stderr, "          -m max    set max_attempts (default is %d)\n", defaults::max_attempts);
-    std::fprintf(stderr, "          -n msec   set sync timeout in milliseconds (default is %d)\n", defaults::synctime);
+    std::fprintf(stderr, "          -m max    set max_attempts (default is %d)\n", defaults.max_attempts);
+    std::fprintf(stderr, "          -n msec   set sync timeout in milliseconds (default is %d)\n", defaults.synctime);
     std::fprintf(stderr, "          -p port   use port for downloads (just first download if -s used)\n");
     std::fprintf(stderr, "          -q mode   line mode (1=ignore CR,2=ignore LF,4=LF to CR,8=CR to LF)\n");
-    std::fprintf(stderr, "          -r msec   set reset delay in milliseconds (default is %d)\n", defaults::reset_delay);
+    std::fprintf(stderr, "          -r msec   set reset delay in milliseconds (default is %d)\n", defaults.reset_delay);
     std::fprintf(stderr, "          -s port   switch to port for second and subsequent downloads\n");
-    std::fprintf(stderr, "          -t msec   set read timeout in milliseconds (default is %d)\n", defaults::timeout);
-    std::fprintf(stderr, "          -u msec   set reset time in milliseconds (default is %d)\n", defaults::reset_time);
+    std::fprintf(stderr, "          -t msec   set read timeout in milliseconds (default is %d)\n", defaults.my_timeout);
+    std::fprintf(stderr, "          -u msec   set reset time in milliseconds (default is %d)\n", defaults.reset_time);
     std::fprintf(stderr, "          -v        verbose mode (or include port numbers in help message)\n");
     std::fprintf(stderr, "          -w        wait for a keypress between each load\n");
     std::fprintf(stderr, "          -x        do orvanta download only (boot loader already loaded)\n");
     std::fprintf(stderr, "          -z        double reset\n");
-    if (!verbose)
+    if (!settings.verbose)
         return;
     std::fprintf(stderr, "\nport can be:\n");
     for (int i = 0; i < ComportCount(); i++)

@@ -5,6 +5,8 @@
 // help, an option error or a command line without files. option_failed tells
 // an error from help.
 int decode_arguments(int argc, char *argv[]);
+// Set by decode_arguments when an option error (not help) ended the scan.
+extern int option_failed;
 // The usage text, and with verbose the numbered port list, on stderr.
 void help(const char *program_name);
 // 1 when every character is a decimal digit (also for ""), else 0.

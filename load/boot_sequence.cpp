@@ -13,40 +13,41 @@ namespace {
 
 const char *download_word()
 {
-    return file_count != 1 ? "first " : "";
+    return settings.file_count != 1 ? "first " : "";
 }
 
 void announce_loader()
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
-                 download_word());
+    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n",
+                 ShortportName(settings.port), download_word());
 }
 
 void announce_propeller(int version)
 {
     std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
-                 ShortportName(port), download_word());
+                 ShortportName(settings.port), download_word());
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
 // `port`. Returns the chip version (0 with -x), or -1 when no port answered.
 int search_ports()
 {
-    for (port = auto_port - 1; port < ComportCount(); port++) {
-        if (diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(port));
-        if (prop_open(port, my_baudrate, my_timeout, diagnose) == 0) {
-            if (xmm_only) {
+    for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+        if (settings.diagnose)
+            std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
+        if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
+                      settings.diagnose) == 0) {
+            if (settings.xmm_only) {
                 announce_loader();
                 return 0;
             }
-            int version = prop_connect(port);
+            int version = prop_connect(settings.port);
             if (version > 0) {
                 announce_propeller(version);
                 return version;
             }
         }
-        prop_close(port);
+        prop_close(settings.port);
     }
     std::fprintf(stderr, "No Propeller found on any port\n");
     return -1;
@@ -56,19 +57,19 @@ int search_ports()
 // or -1 after the failure message.
 int explicit_port()
 {
-    port -= 1;
-    if (prop_open(port, my_baudrate, my_timeout, 1) != 0) {
+    settings.port -= 1;
+    if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, 1) != 0) {
         std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
         return -1;
     }
-    if (xmm_only) {
+    if (settings.xmm_only) {
         announce_loader();
         return 0;
     }
-    int version = prop_connect(port);
+    int version = prop_connect(settings.port);
     if (version < 1) {
-        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(port));
-        prop_close(port);
+        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(settings.port));
+        prop_close(settings.port);
         return -1;
     }
     announce_propeller(version);
@@ -80,53 +81,54 @@ int explicit_port()
 int boot_sequence()
 {
     int size = 0;
-    if (!xmm_only) {
-        size = LoadPropellerFile(file_name[0]);
+    if (!settings.xmm_only) {
+        size = LoadPropellerFile(settings.file_name[0]);
         if (size == 0)
             return 1;
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "File size = %d\n", size);
     }
-    if (diagnose) {
-        std::fprintf(stderr, "baudrate = %d\n", my_baudrate);
-        std::fprintf(stderr, "timeout = %d\n", my_timeout);
-        std::fprintf(stderr, "sync timeout = %d\n", synctime);
-        std::fprintf(stderr, "reset delay = %d\n", reset_delay);
-        std::fprintf(stderr, "interfile delay = %d\n", interfile_delay);
+    if (settings.diagnose) {
+        std::fprintf(stderr, "baudrate = %d\n", settings.my_baudrate);
+        std::fprintf(stderr, "timeout = %d\n", settings.my_timeout);
+        std::fprintf(stderr, "sync timeout = %d\n", settings.synctime);
+        std::fprintf(stderr, "reset delay = %d\n", settings.reset_delay);
+        std::fprintf(stderr, "interfile delay = %d\n", settings.interfile_delay);
     }
 
     int version = 0;
-    if (auto_port != 0) {
+    if (settings.auto_port != 0) {
         version = search_ports();
-    } else if (port != 0) {
+    } else if (settings.port != 0) {
         version = explicit_port();
     } else {
         std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
-        if (xmm_only)
+        if (settings.xmm_only)
             return 1; // no port is open for the files
     }
     if (version < 0)
         return 1;
 
-    if (xmm_only)
+    if (settings.xmm_only)
         return -1;
     // Nothing was loaded onto a chip we do not know: that is a failed run.
     if (version != 1) {
         std::fprintf(stderr, "Error: Unknown Propeller version\n");
         return 1;
     }
-    if (verbose)
-        std::fprintf(stderr, "Downloading normal binary file %s\n", file_name[0]);
-    progress_start(file_name[0]);
-    if (prop_download(port, buffer, static_cast<unsigned>(size)) != 0) {
-        report_port_failure(port);
+    if (settings.verbose)
+        std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
+    progress_start(settings.file_name[0]);
+    if (prop_download(settings.port, buffer, static_cast<unsigned>(size)) != 0) {
+        report_port_failure(settings.port);
         return 1;
     }
-    progress_done_image(ShortportName(port), eeprom != 0);
-    if (interactive && term == -1) {
-        term = port;
-        if (verbose)
-            std::fprintf(stderr, "Remembering port %s for interactive mode\n", ShortportName(term));
+    progress_done_image(ShortportName(settings.port), settings.eeprom != 0);
+    if (settings.interactive && settings.term == -1) {
+        settings.term = settings.port;
+        if (settings.verbose)
+            std::fprintf(stderr, "Remembering port %s for interactive mode\n",
+                         ShortportName(settings.term));
     }
     return -1;
 }

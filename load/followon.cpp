@@ -15,15 +15,15 @@ namespace {
 
 void announce()
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
-                 file_count != 1 ? "subsequent " : "");
+    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n",
+                 ShortportName(settings.port), settings.file_count != 1 ? "subsequent " : "");
 }
 
 // The wait or the delay before a file. False when standard input ended
 // before the line the user was asked for.
 bool pause_before_file()
 {
-    if (waitmode) {
+    if (settings.waitmode) {
         std::fprintf(stderr, "\nWaiting before loading next file - press ENTER to proceed ...\n");
         int c;
         while ((c = std::getchar()) != '\n') {
@@ -32,8 +32,8 @@ bool pause_before_file()
                 return false;
             }
         }
-    } else if (interfile_delay > 0) {
-        mdelay(interfile_delay);
+    } else if (settings.interfile_delay > 0) {
+        mdelay(settings.interfile_delay);
     }
     return true;
 }
@@ -44,33 +44,36 @@ bool pause_before_file()
 // running loader.
 bool is_current_port(int index)
 {
-    return index == port || ComportSameDevice(index, port);
+    return index == settings.port || ComportSameDevice(index, settings.port);
 }
 
 // A file changes port when the search is on, or when a second port was given
 // that is not the current one.
 bool switches_port()
 {
-    return auto_port != 0 || (second_port != -1 && !is_current_port(second_port));
+    return settings.auto_port != 0 ||
+           (settings.second_port != -1 && !is_current_port(settings.second_port));
 }
 
 // Runs the secondary-loader search from auto_port; the found port is left
 // open in `port`. The terminal port is tried while still open.
 bool search_loader(int *connected)
 {
-    for (port = auto_port - 1; port < ComportCount(); port++) {
-        if (diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(port));
-        bool open = port == term || prop_open(port, my_baudrate, my_timeout, diagnose) == 0;
+    for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+        if (settings.diagnose)
+            std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
+        bool open = settings.port == settings.term ||
+                    prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
+                              settings.diagnose) == 0;
         if (!open)
             continue;
-        if (orv_connect(port, cpu) > 0) {
+        if (orv_connect(settings.port, settings.cpu) > 0) {
             announce();
             *connected = 1;
             return true;
         }
-        if (port != term)
-            prop_close(port);
+        if (settings.port != settings.term)
+            prop_close(settings.port);
     }
     std::fprintf(stderr, "No Secondary Loader found on any port\n");
     return false;
@@ -81,18 +84,19 @@ bool search_loader(int *connected)
 int follow_on_downloads()
 {
     int connected = 0;
-    for (int index = xmm_only ? 0 : 1; index < file_count; index++) {
+    for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!pause_before_file())
             return 1;
         if (switches_port()) {
-            if (port != term)
-                prop_close(port);
-            if (auto_port != 0) {
+            if (settings.port != settings.term)
+                prop_close(settings.port);
+            if (settings.auto_port != 0) {
                 if (!search_loader(&connected))
                     return 1;
             } else {
-                port = second_port;
-                if (prop_open(port, my_baudrate, my_timeout, diagnose) != 0) {
+                settings.port = settings.second_port;
+                if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
+                              settings.diagnose) != 0) {
                     std::fprintf(stderr, "Error: cannot open second port\n");
                     return 1;
                 }
@@ -101,20 +105,20 @@ int follow_on_downloads()
         } else {
             announce();
         }
-        if (verbose)
-            std::fprintf(stderr, "Downloading Orvanta binary file %s\n", file_name[index]);
-        progress_start(file_name[index]);
-        if (orv_download(port, file_name[index], cpu, connected) != 0) {
-            report_port_failure(port);
+        if (settings.verbose)
+            std::fprintf(stderr, "Downloading Orvanta binary file %s\n", settings.file_name[index]);
+        progress_start(settings.file_name[index]);
+        if (orv_download(settings.port, settings.file_name[index], settings.cpu, connected) != 0) {
+            report_port_failure(settings.port);
             return 1;
         }
-        progress_done_program(ShortportName(port), cpu);
+        progress_done_program(ShortportName(settings.port), settings.cpu);
         // The port stays open while a later file goes out on it without a
         // switch: closing and reopening would move the modem lines under the
         // running loader.
-        bool last = index + 1 == file_count;
-        if (port != term && (last || switches_port()))
-            prop_close(port);
+        bool last = index + 1 == settings.file_count;
+        if (settings.port != settings.term && (last || switches_port()))
+            prop_close(settings.port);
     }
     return -1;
 }

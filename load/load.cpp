@@ -17,7 +17,7 @@
 int prop_open(int port, int baudrate, int timeout, int report)
 {
     int result = OpenComport(port, baudrate, timeout, report);
-    if (diagnose) {
+    if (settings.diagnose) {
         if (result == 0)
             std::fprintf(stderr, "opened port %d\n", port);
         else
@@ -84,7 +84,7 @@ int run_phases()
     status = follow_on_downloads();
     if (status >= 0)
         return status;
-    if (interactive && term != -1) {
+    if (settings.interactive && settings.term != -1) {
         progress_end(); // the screen is the terminal's from here
         return interactive_terminal();
     }
@@ -102,11 +102,11 @@ int brimsel_main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     progress_init();
     if (decode_arguments(argc, argv) < 1) {
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
         return option_failed ? 1 : 0;
     }
-    if (file_count == 0) {
+    if (settings.file_count == 0) {
         std::fprintf(stderr, "\nNo input files specified - exiting\n");
         return 1;
     }

@@ -54,7 +54,7 @@ using Moves = PageSequence::Moves;
 // the address moves; false for a layout that is refused.
 bool read_prologue(const unsigned char *page, int *layout, Moves *moves)
 {
-    if (diagnose)
+    if (settings.diagnose)
         std::printf("Descriphering prologue\n");
     int32_t seglayout = field_at(page, 32);
     if (seglayout == 6 || seglayout == 10) {
@@ -65,18 +65,18 @@ bool read_prologue(const unsigned char *page, int *layout, Moves *moves)
         "seglayout", "code_addr", "cnst_addr", "init_addr", "data_addr",
         "ends_addr", "ro_base  ", "rw_base  ", "ro_ends  ", "rw_ends  ",
     };
-    if (diagnose) {
+    if (settings.diagnose) {
         for (int i = 0; i < 10; i++)
             std::printf("%s = %08X\n", labels[i], static_cast<uint32_t>(field_at(page, 32 + 4 * i)));
     }
     if (seglayout == 3 || seglayout == 4) {
         uint32_t ro_beg = begin_of(field_at(page, 56));
         uint32_t ro_end = end_of(field_at(page, 64));
-        if (diagnose)
+        if (settings.diagnose)
             std::printf("ro_beg    = %08X\nro_end    = %08X\n", ro_beg, ro_end);
         uint32_t rw_beg = begin_of(field_at(page, 60));
         uint32_t rw_end = end_of(field_at(page, 68));
-        if (diagnose)
+        if (settings.diagnose)
             std::printf("rw_beg    = %08X\nrw_end    = %08X\n", rw_beg, rw_end);
         *moves = {moved(rw_beg), moved(rw_end), moved(ro_beg)};
     }
@@ -122,8 +122,9 @@ struct Line {
 // How long a reply is waited for on a silent line: what orv_ReadSync spends.
 int reply_wait_ms(int port)
 {
-    int64_t wait = (static_cast<int64_t>(max_attempts) + 1) * ComportReadTimeout(port) +
-                   static_cast<int64_t>(max_attempts) * (synctime > 0 ? synctime : 0);
+    int64_t wait = (static_cast<int64_t>(settings.max_attempts) + 1) * ComportReadTimeout(port) +
+                   static_cast<int64_t>(settings.max_attempts) *
+                       (settings.synctime > 0 ? settings.synctime : 0);
     constexpr int64_t most = 24 * 3600 * 1000;
     return static_cast<int>(wait < most ? wait : most);
 }
@@ -149,19 +150,19 @@ PageResult send_page(int port, const unsigned char *page, uint32_t address, int 
 {
     unsigned char lrc = orv_LRC(page, page_size);
     int unanswered = 0; // frames of this page whose whole reply was not read
-    for (int attempt = 0; attempt < max_attempts; attempt++) {
-        if (attempt > 0 && verbose)
+    for (int attempt = 0; attempt < settings.max_attempts; attempt++) {
+        if (attempt > 0 && settings.verbose)
             std::fprintf(stderr, "Retry %d\n", attempt);
         if (address < prologue_offset && all_zero(page)) {
-            if (diagnose)
+            if (settings.diagnose)
                 std::fprintf(stderr, "Skipping null %08X\n", address);
             return PageResult::done;
         }
         before_frame(port, line);
         orv_WritePage(port, page, address, cpu);
-        mdelay(interpage_delay);
+        mdelay(settings.interpage_delay);
         // On a terminal the progress line tells the pages instead.
-        if (verbose && diagnose == 0 && !progress_on())
+        if (settings.verbose && settings.diagnose == 0 && !progress_on())
             std::fprintf(stderr, ".");
         bool synced = orv_ReadSync(port, cpu);
         int reply = synced ? orv_ReadByte(port, cpu) : -1;
@@ -234,7 +235,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return -1;
     }
-    if (verbose)
+    if (settings.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
     FILE *file = std::fopen(file_name, "rb");
     if (file == nullptr) {
@@ -242,7 +243,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
         return -1;
     }
     int64_t size = size_of(file);
-    if (size >= 0 && diagnose)
+    if (size >= 0 && settings.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
     // Refused before anything is sent. (A file without an end is stopped by
     // the page that would not fit.)
@@ -298,7 +299,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
     // An end marker that did not go out ends nothing.
     if (ComportFailure(port) != comport_working)
         return -1;
-    if (verbose && !progress_on())
+    if (settings.verbose && !progress_on())
         std::fprintf(stderr, "\n");
     return 0;
 }

@@ -32,7 +32,7 @@ struct Wire {
 void put_byte(Wire &wire, int byte)
 {
     byte &= 0xFF;
-    if (diagnose >= 2)
+    if (settings.diagnose >= 2)
         std::fprintf(stderr, "Sending byte 0x%02x\n", byte);
     wire.bytes[wire.count++] = static_cast<unsigned char>(byte);
     // The loader tells an escaped 0xFF from a sync mark by the zero after it.
@@ -82,7 +82,7 @@ void orv_WriteSync(int port, int cpu)
 
 void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu)
 {
-    if (diagnose)
+    if (settings.diagnose)
         std::fprintf(stderr, "Sending page %08lX\n", static_cast<unsigned long>(address));
     Wire wire;
     put_long(wire, address_long(address, cpu));
@@ -105,7 +105,7 @@ int orv_ReadByte(int port, int cpu)
     if ((save_data & held_flag) && save_data != after_escape) {
         int held = save_data & 0xFF;
         save_data = 0;
-        if (diagnose >= 2)
+        if (settings.diagnose >= 2)
             std::fprintf(stderr, "Read byte 0x%02x\n", held);
         return held;
     }
@@ -114,26 +114,26 @@ int orv_ReadByte(int port, int cpu)
         for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == comport_working;
              i++) {
             result = ReceiveByte(port);
-            if (diagnose >= 2)
+            if (settings.diagnose >= 2)
                 std::fprintf(stderr, "Read result %d\n", result);
         }
         if (result < 0) {
             // A 0xFF read before the silence keeps waiting for its partner.
-            if (diagnose >= 2)
+            if (settings.diagnose >= 2)
                 std::fprintf(stderr, "Read result %d\n", result);
             return result;
         }
         if (save_data == after_escape) {
             if (result == cpu) {
                 save_data = 0;
-                if (diagnose >= 2)
+                if (settings.diagnose >= 2)
                     std::fprintf(stderr, "Read sync for cpu %d\n", cpu);
                 return -2;
             }
             // 0x00 completes an escaped 0xFF; anything else is kept for the
             // next call (a second 0xFF opens a new pair).
             save_data = result == 0 ? 0 : held_flag + result;
-            if (diagnose >= 2)
+            if (settings.diagnose >= 2)
                 std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
             return escape_byte;
         }
@@ -142,7 +142,7 @@ int orv_ReadByte(int port, int cpu)
             continue;
         }
         save_data = 0;
-        if (diagnose >= 2)
+        if (settings.diagnose >= 2)
             std::fprintf(stderr, "Read byte 0x%02x\n", result);
         return result;
     }
@@ -156,10 +156,10 @@ int orv_ReadSync(int port, int cpu)
             return 1;
         failures++;
         // A port that went away has nothing more to say: no pauses for it.
-        if (failures > max_attempts || ComportFailure(port) != comport_working)
+        if (failures > settings.max_attempts || ComportFailure(port) != comport_working)
             return 0;
-        if (synctime > 0)
-            mdelay(synctime);
+        if (settings.synctime > 0)
+            mdelay(settings.synctime);
     }
 }
 
@@ -181,21 +181,21 @@ int orv_connect(int port, int cpu)
     unsigned char lrc = orv_LRC(page, page_size);
     orv_WritePage(port, page, 0, cpu);
     if (!orv_ReadSync(port, cpu)) {
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "Warning: no sync received\n");
         return 0;
     }
-    if (diagnose)
+    if (settings.diagnose)
         std::fprintf(stderr, "Sync received\n");
     int value = orv_ReadByte(port, cpu);
     if (value == lrc) {
-        if (diagnose)
+        if (settings.diagnose)
             std::fprintf(stderr, "LRC received - 0x%02x\n", lrc);
         return 1;
     }
     // The value is shown as the integer it is: nothing received reads as
     // ffffffff, a sync mark in its place as fffffffe.
-    if (diagnose)
+    if (settings.diagnose)
         std::fprintf(stderr, "Warning: incorrect LRC - expected 0x%02x, received 0x%02x\n", lrc,
                      static_cast<unsigned>(value));
     return 0;

@@ -74,11 +74,11 @@ void draw_unknown(WINDOW *win, const char *text)
 
 bool plain(WINDOW *win, int byte)
 {
-    if ((byte == CR && (mode & 1)) || (byte == LF && (mode & 2)))
+    if ((byte == CR && (settings.mode & 1)) || (byte == LF && (settings.mode & 2)))
         return false;
-    if (byte == CR && (mode & 4))
+    if (byte == CR && (settings.mode & 4))
         byte = LF;
-    else if (byte == LF && (mode & 8))
+    else if (byte == LF && (settings.mode & 8))
         byte = CR;
     if (byte == LF)
         new_line(win);

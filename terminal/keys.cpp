@@ -34,13 +34,13 @@ void send_key(int key)
         return;
     for (const KeySequence &k : key_table) {
         if (k.key == key) {
-            SendByte(term, ESC);
-            SendByte(term, 'O');
-            SendByte(term, static_cast<unsigned char>(k.letter));
+            SendByte(settings.term, ESC);
+            SendByte(settings.term, 'O');
+            SendByte(settings.term, static_cast<unsigned char>(k.letter));
             return;
         }
     }
-    SendByte(term, static_cast<unsigned char>(key & 0xFF));
+    SendByte(settings.term, static_cast<unsigned char>(key & 0xFF));
     if (key == CTRL_D)
-        interactive = 0;
+        settings.interactive = 0;
 }

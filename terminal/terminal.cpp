@@ -81,7 +81,7 @@ void capture_reset_strings()
 int cannot_start(const char *reason)
 {
     std::fprintf(stderr, "Error: cannot start interactive mode: %s\n", reason);
-    prop_close(term);
+    prop_close(settings.term);
     return 1;
 }
 
@@ -104,7 +104,7 @@ void set_up_screen()
 
 int interactive_terminal()
 {
-    const char *port_name = ShortportName(term);
+    const char *port_name = ShortportName(settings.term);
 
     // initscr would end the process itself when the screen cannot be had.
     if (!isatty(STDIN_FILENO))
@@ -144,7 +144,7 @@ int interactive_terminal()
 
     escape_reset();
     bool lost = false;
-    while (interactive && !lost) {
+    while (settings.interactive && !lost) {
         int key = wgetch(stdscr);
         // curses has just fitted the screen to the new window size; the
         // board's programs are written for 24 by 80, so that is put back.
@@ -154,12 +154,12 @@ int interactive_terminal()
             send_key(key);
 
         bool output = false;
-        while (ByteReady(term)) {
+        while (ByteReady(settings.term)) {
             // What is waiting comes in one read rather than one read (and one
             // readiness poll) per byte: the same bytes in the same order, at a
             // fraction of the system calls while the board streams text.
             unsigned char block[512];
-            int count = PollComport(term, block, static_cast<int>(sizeof block));
+            int count = PollComport(settings.term, block, static_cast<int>(sizeof block));
             if (count <= 0)
                 break;
             for (int i = 0; i < count; i++) {
@@ -170,7 +170,7 @@ int interactive_terminal()
         // Ready yet nothing to read (the device has gone: a hung-up line, an
         // unplugged adapter, a pty whose other end closed), or a board that
         // no longer takes the keys.
-        lost = ComportFailure(term) != comport_working;
+        lost = ComportFailure(settings.term) != comport_working;
 
         if (output)
             wrefresh(stdscr);
@@ -183,7 +183,7 @@ int interactive_terminal()
         // Shown on terminals that keep the screen after the end.
         wrefresh(stdscr);
     }
-    prop_close(term);
+    prop_close(settings.term);
     nocbreak();
     resetty();
     endwin();
@@ -191,7 +191,7 @@ int interactive_terminal()
     release_fatal_signals();
 
     if (lost) {
-        report_port_failure(term);
+        report_port_failure(settings.term);
         return 1;
     }
     return 0;

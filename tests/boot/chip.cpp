@@ -185,7 +185,7 @@ void ChipPortTest::TearDown()
 
 void ChipPortTest::open_port(int timeout_ms)
 {
-    my_timeout = timeout_ms;
-    ASSERT_EQ(OpenComport(test_port, 115200, my_timeout, 1), 0);
+    settings.my_timeout = timeout_ms;
+    ASSERT_EQ(OpenComport(test_port, 115200, settings.my_timeout, 1), 0);
     start_recording(pty.master);
 }

@@ -82,7 +82,7 @@ TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
     };
     open_port();
     for (Case c : {Case{0, 4}, Case{1, 12}, Case{0, 32768}}) {
-        eeprom = c.eeprom;
+        settings.eeprom = c.eeprom;
         Bytes image = pattern(c.size);
         if (c.size == 4)
             image = {0x01, 0x02, 0x03, 0x04};
@@ -147,8 +147,8 @@ struct Replies : Download, testing::WithParamInterface<ReplyCase> {};
 TEST_P(Replies, DecideTheResultAndTheMessage)
 {
     const ReplyCase &c = GetParam();
-    eeprom = c.eeprom;
-    diagnose = c.diagnose;
+    settings.eeprom = c.eeprom;
+    settings.diagnose = c.diagnose;
     open_port();
     Bytes image = pattern(64);
     Bytes rest;

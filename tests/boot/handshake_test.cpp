@@ -35,7 +35,7 @@ struct Handshake : ChipPortTest {
     void SetUp() override
     {
         ChipPortTest::SetUp();
-        reset_time = 1;
+        settings.reset_time = 1;
     }
 
     // New style: the chip takes the reset prompt, the host's 250 bits and the
@@ -132,7 +132,7 @@ TEST_F(Handshake, HostSendsPromptItsBitsAsOneBlockThenOneBlockOfPrompts)
 
 TEST_F(Handshake, OldStyleSendsOnePromptPerBit)
 {
-    lfsr_chunking = 0;
+    settings.lfsr_chunking = 0;
     open_port();
     Bytes all = chip_bits();
     for (unsigned char b : version_bits(1))
@@ -172,7 +172,7 @@ TEST_F(Handshake, MissingVersionBitFailsAndSaysSoWhenVerbose)
 {
     open_port(100);
     for (int v : {0, 1}) {
-        verbose = v;
+        settings.verbose = v;
         Bytes all = chip_bits();
         all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
         testing::internal::CaptureStderr();
@@ -205,8 +205,8 @@ TEST_P(NoiseBeforeABit, CountsWithinMaxAttempts)
     const Noise &n = GetParam();
     constexpr int timeout = 300; // the time-outs are waited for: room for scheduling
     constexpr int at = 10;       // bit 260
-    max_attempts = n.attempts;
-    diagnose = n.diagnose;
+    settings.max_attempts = n.attempts;
+    settings.diagnose = n.diagnose;
     open_port(timeout);
 
     Bytes bits = chip_bits();
@@ -263,7 +263,7 @@ TEST_F(Handshake, WrongBitFailsAtOnceOrIsListedUnderDiagnose)
     };
     open_port();
     for (int d : {0, 1}) {
-        diagnose = d;
+        settings.diagnose = d;
         Bytes rest;
         testing::internal::CaptureStderr();
         int result = connect(chip(answers(bits, 3)), &rest);
@@ -291,8 +291,8 @@ TEST_F(Handshake, ProgressLinesFollowTheDiagnosticDepthOfEachStyle)
     };
     open_port();
     for (const Case &c : cases) {
-        lfsr_chunking = c.chunking;
-        diagnose = c.depth;
+        settings.lfsr_chunking = c.chunking;
+        settings.diagnose = c.depth;
         Bytes all = chip_bits();
         for (unsigned char b : version_bits(1))
             all.push_back(b);
@@ -321,11 +321,11 @@ TEST_F(Handshake, ResetPulsesDtrThenWaitsBeforeThePrompt)
         {0, 20, 1, 1, "delaying before reset\nreset\n"},
     };
     open_port();
-    reset_time = 30;
+    settings.reset_time = 30;
     for (const Case &c : cases) {
-        double_reset = c.double_reset;
-        reset_delay = c.delay;
-        verbose = c.verbose;
+        settings.double_reset = c.double_reset;
+        settings.reset_delay = c.delay;
+        settings.verbose = c.verbose;
         start_recording(pty.master);
         testing::internal::CaptureStderr();
         auto started = std::chrono::steady_clock::now();

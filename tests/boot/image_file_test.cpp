@@ -286,7 +286,7 @@ TEST_F(ImageFile, NameTooLongIsRefusedNotCutShort)
     ASSERT_EQ(read_file(dir / name + ".binar"), "CUT!");
     std::string err;
     std::vector<std::string> opened;
-    verbose = 1;
+    settings.verbose = 1;
     EXPECT_EQ(load(name, &err, &opened), 0);
     EXPECT_EQ(err, "Error: file name too long: " + name + "\n");
     EXPECT_TRUE(opened.empty());
@@ -313,7 +313,7 @@ TEST_F(ImageFile, VerboseTellsEachStep)
     };
     setenv("LCCDIR", (dir / "tc").c_str(), 1);
     for (const Case &c : cases) {
-        verbose = c.verbose;
+        settings.verbose = c.verbose;
         unlink((dir / "prog.binary").c_str());
         unlink((dir / "tc/bin/prog.binary").c_str());
         if (c.local)

@@ -19,7 +19,7 @@ struct Setting {
     int *variable;
     int value;
 };
-#define SET(variable, value) Setting{#variable, &variable, value}
+#define SET(variable, value) Setting{#variable, &settings.variable, value}
 
 struct Decoded {
     int result;
@@ -160,10 +160,10 @@ TEST_F(Decode, FileNamesAreKeptInOrder)
 {
     Decoded d = decode({"first", "-v", "second.binary", "third", "fourth"});
     ASSERT_EQ(d.result, 1);
-    ASSERT_EQ(file_count, 3);
-    EXPECT_STREQ(file_name[0], "first");
-    EXPECT_STREQ(file_name[1], "second.binary");
-    EXPECT_STREQ(file_name[2], "third");
+    ASSERT_EQ(settings.file_count, 3);
+    EXPECT_STREQ(settings.file_name[0], "first");
+    EXPECT_STREQ(settings.file_name[1], "second.binary");
+    EXPECT_STREQ(settings.file_name[2], "third");
 }
 
 TEST_F(Decode, EveryRangeBoundIsAccepted)
@@ -175,18 +175,18 @@ TEST_F(Decode, EveryRangeBoundIsAccepted)
         const char *confirmation; // printf format for the accepted value, or null
     };
     const Bound bounds[] = {
-        {'b', &my_baudrate, 19200, 3000000, "using baudrate %d\n"},
-        {'c', &cpu, 1, 255, "loading cpu %d\n"},
-        {'f', &interfile_delay, 0, 10000, "using interfile delay %d\n"},
-        {'k', &interpage_delay, 0, 10000, "using interpage delay %d\n"},
-        {'m', &max_attempts, 1, INT_MAX, "max attempts set to %d\n"},
-        {'n', &synctime, 0, 10000, "using sync timeout %d\n"},
-        {'q', &mode, 0, 15, nullptr},
-        {'r', &reset_delay, 0, 10000, "using reset_delay %d\n"},
-        {'t', &my_timeout, 1, 10000, "using timeout %d\n"},
-        {'u', &reset_time, 0, 10000, "using reset time %d\n"},
-        {'a', &auto_port, 1, 22, nullptr},
-        {'p', &port, 1, 22, nullptr},
+        {'b', &settings.my_baudrate, 19200, 3000000, "using baudrate %d\n"},
+        {'c', &settings.cpu, 1, 255, "loading cpu %d\n"},
+        {'f', &settings.interfile_delay, 0, 10000, "using interfile delay %d\n"},
+        {'k', &settings.interpage_delay, 0, 10000, "using interpage delay %d\n"},
+        {'m', &settings.max_attempts, 1, INT_MAX, "max attempts set to %d\n"},
+        {'n', &settings.synctime, 0, 10000, "using sync timeout %d\n"},
+        {'q', &settings.mode, 0, 15, nullptr},
+        {'r', &settings.reset_delay, 0, 10000, "using reset_delay %d\n"},
+        {'t', &settings.my_timeout, 1, 10000, "using timeout %d\n"},
+        {'u', &settings.reset_time, 0, 10000, "using reset time %d\n"},
+        {'a', &settings.auto_port, 1, 22, nullptr},
+        {'p', &settings.port, 1, 22, nullptr},
     };
     for (const Bound &b : bounds) {
         for (int value : {b.low, b.high}) {
@@ -210,9 +210,9 @@ TEST_F(Decode, EveryRangeBoundIsAccepted)
               verbose_start + "auto mode will start at port /dev/ttyUSB5\n");
     EXPECT_EQ(decode({"-v", "-p1", "f"}).err, verbose_start + "using port /dev/ttyS0\n");
     EXPECT_EQ(decode({"-v", "-s", "22", "f"}).err, verbose_start + "using /dev/ttyUSB5 as second port\n");
-    EXPECT_EQ(second_port, 21);
+    EXPECT_EQ(settings.second_port, 21);
     EXPECT_EQ(decode({"-s", "1", "f"}).result, 1);
-    EXPECT_EQ(second_port, 0);
+    EXPECT_EQ(settings.second_port, 0);
 }
 
 TEST_F(Decode, FailuresAreToldFromHelpAndNoFiles)
@@ -251,8 +251,8 @@ TEST_F(Decode, LongestDevicePathFitsAnEntry)
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(ComportName(21), name);
     EXPECT_EQ(ComportName(20), other);
-    EXPECT_EQ(port, 22);
-    EXPECT_EQ(second_port, 20);
+    EXPECT_EQ(settings.port, 22);
+    EXPECT_EQ(settings.second_port, 20);
 
     std::string too_long = name + "x";
     d = decode({"-s", too_long, "f"});

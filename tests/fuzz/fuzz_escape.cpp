@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     werase(stdscr);
     wmove(stdscr, 0, 0);
     escape_reset();
-    mode = data[0] & 15;
+    settings.mode = data[0] & 15;
     for (std::size_t i = 1; i < size; i++)
         escape_feed(stdscr, data[i]);
     wrefresh(stdscr);

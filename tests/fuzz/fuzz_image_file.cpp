@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         std::abort();
     reset_settings();
     // The progress line is one more path through the reader.
-    verbose = size > 0 && (data[0] & 1);
+    settings.verbose = size > 0 && (data[0] & 1);
 
     int result = LoadPropellerFile(path);
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     std::size_t file_size = prefix + rest_size;
 
     reset_settings();
-    diagnose = (choice & 4) ? 1 : 0;
+    settings.diagnose = (choice & 4) ? 1 : 0;
     PageSequence sequence =
         start_page_sequence((choice & 2) ? -1 : static_cast<int64_t>(file_size));
 

@@ -36,8 +36,8 @@ struct DownloadTest : ::testing::Test {
     void SetUp() override
     {
         reset_settings();
-        synctime = 0;
-        max_attempts = 2;
+        settings.synctime = 0;
+        settings.max_attempts = 2;
         save_data = 0;
         clear_pauses();
     }
@@ -203,7 +203,7 @@ TEST_F(DownloadTest, PagesGoToTheirAddresses)
     };
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.what);
-        diagnose = 1;
+        settings.diagnose = 1;
         Outcome o = download(program(s.file));
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.streams.out, s.out);
@@ -288,8 +288,8 @@ TEST_F(DownloadTest, RefusedLayoutsEndWithoutEndMarker)
 
 TEST_F(DownloadTest, EachFailedAttemptIsWarnedAndRetried)
 {
-    verbose = 1;
-    max_attempts = 5;
+    settings.verbose = 1;
+    settings.max_attempts = 5;
     Bytes file(0x200, 0);
     file[3] = 0x5A; // LRC 0x5A
     std::string name = program(file);
@@ -334,7 +334,7 @@ TEST_F(DownloadTest, TooManyRetries)
     file[0x400] = 0x02;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        max_attempts = c.max_attempts;
+        settings.max_attempts = c.max_attempts;
         std::vector<Reply> script(1 + c.max_attempts, c.reply);
         script[0] = Reply::ok;
         Outcome o = download(program(file), script);
@@ -355,7 +355,7 @@ TEST_F(DownloadTest, TooManyRetries)
 // still get to the loader.
 TEST_F(DownloadTest, ALateReplyCountsOnlyForItsOwnPage)
 {
-    max_attempts = 3; // a silent attempt waits 4 reads of 100 ms
+    settings.max_attempts = 3; // a silent attempt waits 4 reads of 100 ms
     Bytes file(6 * page_size, 0);
     for (size_t n = 0; n < 6; n++) {
         file[n * page_size] = static_cast<unsigned char>(n + 1);
@@ -412,8 +412,8 @@ TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
 {
     Bytes file = marked(0x400);
     std::string name = program(file);
-    verbose = 1;
-    interpage_delay = 3;
+    settings.verbose = 1;
+    settings.interpage_delay = 3;
     Outcome o = download(name, {Reply::wrong_lrc});
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
@@ -421,7 +421,7 @@ TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
                              "received 0x11 (will retry)\nRetry 1\n..\n");
     EXPECT_EQ(pauses, (std::vector<int>{3, 3, 3})) << "a pause after every frame sent";
 
-    diagnose = 1;
+    settings.diagnose = 1;
     o = download(name);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
@@ -432,7 +432,7 @@ TEST_F(DownloadTest, NullPagesAreSkippedWithAReport)
 {
     Bytes file(0x600, 0);
     file[0x200] = 1;
-    diagnose = 1;
+    settings.diagnose = 1;
     Outcome o = download(program(file));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Skipping null 00000000\nSending page 00000200\n"
@@ -474,8 +474,8 @@ TEST_F(DownloadTest, FileNames)
          0},
         {long_name, -1, "Error: file name too long: " + long_name + "\n", 0},
     };
-    verbose = 1;
-    diagnose = 1; // no dots
+    settings.verbose = 1;
+    settings.diagnose = 1; // no dots
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.substr(0, 60));
         Outcome o = download(c.name);
@@ -526,7 +526,7 @@ TEST_F(DownloadTest, FileOfUnknownSizeIsSentWithItsPrologue)
         }
         close(fd);
     });
-    diagnose = 1;
+    settings.diagnose = 1;
     Outcome o = download(name);
     writer.join();
     EXPECT_EQ(o.result, 0);

@@ -25,7 +25,7 @@ struct PacketTest : ::testing::Test {
     void SetUp() override
     {
         reset_settings();
-        synctime = 0;
+        settings.synctime = 0;
         save_data = 0;
         clear_pauses();
     }
@@ -84,7 +84,7 @@ TEST_F(PacketTest, WireBytesAndSendReports)
     for (const WireCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(answering_ms);
-        diagnose = c.diagnose;
+        settings.diagnose = c.diagnose;
         Streams s = capture(c.send);
         EXPECT_EQ(hex(host.pty.read_all(30)), hex(c.wire));
         EXPECT_EQ(s.err, c.reports);
@@ -99,7 +99,7 @@ TEST_F(PacketTest, PageFrameEscapesEveryDataByteAndReportsEachOnce)
     page[0] = 0xFF;
     page[511] = 0xFF;
     page[1] = 0x5A;
-    diagnose = 2;
+    settings.diagnose = 2;
     Streams s = capture([&] { orv_WritePage(P, page, 0, 1); });
     Bytes expected = concat({{0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00, 0x5A},
                              zeros(509), {0xFF, 0x00}});
@@ -168,7 +168,7 @@ TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
 TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 {
     HostPort host(silent_ms);
-    diagnose = 2;
+    settings.diagnose = 2;
     int result = 0;
     Streams s = capture([&] { result = orv_ReadByte(P, 1); });
     EXPECT_EQ(result, -1);
@@ -181,7 +181,7 @@ TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
 {
     HostPort host(answering_ms);
-    diagnose = 2;
+    settings.diagnose = 2;
     host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
     Streams s = capture([&] {
         for (int i = 0; i < 5; i++)
@@ -224,8 +224,8 @@ TEST_F(PacketTest, ReadSyncAttemptsAndPauses)
     for (const SyncCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(c.timeout_ms);
-        max_attempts = c.max_attempts;
-        synctime = c.synctime;
+        settings.max_attempts = c.max_attempts;
+        settings.synctime = c.synctime;
         save_data = 0x1FF;
         host.pty.write(c.input);
         clear_pauses();
@@ -283,8 +283,8 @@ TEST_F(PacketTest, Connect)
     for (const ConnectCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(answering_ms);
-        max_attempts = 2;
-        diagnose = c.diagnose;
+        settings.max_attempts = 2;
+        settings.diagnose = c.diagnose;
         // Stale input from before, more than the sync wait would skip:
         // the handshake must discard it.
         host.pty.write(Bytes(8, 0x55));

@@ -32,7 +32,7 @@ struct TerminalScreen : ::testing::Test {
         ASSERT_NE(screen, nullptr);
         resize_term(24, 80);
         scrollok(stdscr, TRUE);
-        mode = 0;
+        settings.mode = 0;
         escape_reset();
     }
 
@@ -45,7 +45,7 @@ struct TerminalScreen : ::testing::Test {
         if (tty != nullptr)
             std::fclose(tty);
         pty.read_all(0);
-        mode = 0;
+        settings.mode = 0;
     }
 
     // Feeds the bytes one by one, as the terminal does; true when any was
@@ -134,7 +134,7 @@ TEST_F(TerminalScreen, InterpretsTheTable)
         SCOPED_TRACE(c.what);
         wclear(stdscr);
         escape_reset();
-        mode = c.mode;
+        settings.mode = c.mode;
         bool output = false;
         for (const std::string &bytes : c.feeds)
             output = feed(bytes);

@@ -22,16 +22,16 @@ struct TerminalKeys : ::testing::Test {
         int number = SetComportName(board.path.c_str(), 0);
         ASSERT_GE(number, 1);
         ASSERT_EQ(OpenComport(number - 1, 115200, 250, 1), 0);
-        term = number - 1;
-        interactive = 1;
+        settings.term = number - 1;
+        settings.interactive = 1;
     }
 
     void TearDown() override
     {
-        CloseComport(term);
+        CloseComport(settings.term);
         ResetComportNames();
-        term = -1;
-        interactive = 0;
+        settings.term = -1;
+        settings.interactive = 0;
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(TerminalKeys, KeysSendTheirBytes)
         SCOPED_TRACE(k.code);
         send_key(k.code);
         EXPECT_EQ(board.read_n(k.bytes.size()), k.bytes);
-        EXPECT_EQ(interactive, 1);
+        EXPECT_EQ(settings.interactive, 1);
     }
     EXPECT_EQ(board.read_all(50), Bytes{});
 }
@@ -64,14 +64,14 @@ TEST_F(TerminalKeys, ResizeSendsNothing)
 {
     send_key(KEY_RESIZE);
     EXPECT_EQ(board.read_all(100), Bytes{});
-    EXPECT_EQ(interactive, 1);
+    EXPECT_EQ(settings.interactive, 1);
 }
 
 TEST_F(TerminalKeys, CtrlDIsSentAndEndsTheTerminal)
 {
     send_key(4);
     EXPECT_EQ(board.read_n(1), Bytes{4});
-    EXPECT_EQ(interactive, 0);
+    EXPECT_EQ(settings.interactive, 0);
 }
 
 } // namespace

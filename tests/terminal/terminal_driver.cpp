@@ -17,9 +17,9 @@ int main(int argc, char *argv[])
     int number = SetComportName(argv[1], 0);
     if (number < 1 || OpenComport(number - 1, 115200, 250, 1) != 0)
         return 2;
-    term = number - 1;
-    interactive = 1;
-    mode = argc > 3 ? std::atoi(argv[3]) : 0;
+    settings.term = number - 1;
+    settings.interactive = 1;
+    settings.mode = argc > 3 ? std::atoi(argv[3]) : 0;
     int status = interactive_terminal();
     if (FILE *f = std::fopen(argv[2], "w")) {
         std::fprintf(f, "%d\n", status);
