@@ -15,6 +15,9 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 # The programs that the demo runs and that the install and the package hold.
 PROGRAMS = brimsel boardsim propimage
+# ON turns every compiler warning into an error; `make check` (and so CI)
+# builds that way.
+WERROR ?= OFF
 
 .PHONY: all build build32 programs demo install deb bench check check64 check32 \
 	checksan deps fuzz clean
@@ -25,7 +28,7 @@ deps:
 	@scripts/install-deps
 
 build:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSEL_WERROR=$(WERROR) >/dev/null
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 # Configured once here: the build configures again by itself when a CMake file
@@ -54,9 +57,9 @@ bench: build
 	$(BUILD)/bench/brimsel-bench --results bench/results.md --out bench/out
 
 check: deps
-	$(MAKE) check64
-	$(MAKE) check32
-	$(MAKE) checksan
+	$(MAKE) WERROR=ON check64
+	$(MAKE) WERROR=ON check32
+	$(MAKE) WERROR=ON checksan
 
 check64: build
 	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
@@ -65,7 +68,7 @@ check64: build
 # skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure.
 check32:
 	@if scripts/have-m32; then \
-	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSEL_WERROR=$(WERROR) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-i386.cmake >/dev/null && \
 	  $(CMAKE) --build $(BUILD32) -j $(JOBS) && \
 	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure; \
@@ -78,7 +81,8 @@ check32:
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer:
 # any report fails the test that caused it.
 checksan:
-	$(CMAKE) -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Debug -DBRIMSEL_SANITIZE=ON >/dev/null
+	$(CMAKE) -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Debug -DBRIMSEL_SANITIZE=ON \
+	  -DBRIMSEL_WERROR=$(WERROR) >/dev/null
 	$(CMAKE) --build $(BUILDSAN) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure
@@ -90,7 +94,7 @@ fuzz:
 	@tests/fuzz/have-libfuzzer || { \
 	  echo "fuzz: clang with libFuzzer is missing (clang, libclang-rt-14-dev)"; exit 1; }
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBRIMSEL_FUZZ=ON -DBRIMSEL_TESTS=OFF >/dev/null
+	  -DBRIMSEL_FUZZ=ON -DBRIMSEL_TESTS=OFF -DBRIMSEL_WERROR=$(WERROR) >/dev/null
 	$(CMAKE) --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
 

@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Response = 0xfe\nResponse = 0xfe\nResponse = 0xff\nError verifying EEPROM\n"},
         ReplyCase{"EepromSlowProgramming", 1, 1, {fe, Reply{0xFE, 30, 0}, Reply{0xFE, 3, 0}}, 0,
                   0, "Response = 0xfe\nResponse = 0xfe\nResponse = 0xfe\n"}),
-    [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReplyCase> &test) { return std::string(test.param.name); });
 
 TEST_F(Download, ImageStagePollsFollowTheTimeOut)
 {

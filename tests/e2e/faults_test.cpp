@@ -122,7 +122,7 @@ TEST_P(FaultMatrix, EndsAsTheFaultDecidesAndTheBoardHoldsOnlyWhatWasAcknowledged
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, FaultMatrix, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Row> &test) { return test.param.name; });
 
 class Hardening : public testing::Test {
   protected:

@@ -102,7 +102,7 @@ TEST_P(CutOffRun, TheNextRunOnTheSameBoardLoads)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, CutOffRun, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Row> &test) { return test.param.name; });
 
 // -x after a load: the loader that the load started is still there, whether
 // that run ended normally or was killed in the middle of its program file.

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
                                            RamBootCase{"adapter",
                                                        {"--baud", "115200", "--latency", "16"},
                                                        1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Boardsim, ChecksumDecidesTheAcknowledgement)
 {
