@@ -1,13 +1,14 @@
 #include "tests/sim/host.h"
 
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "support/wait.h"
 
 Port::Port(const std::string &path)
 {
@@ -44,43 +45,14 @@ void Port::write(const Bytes &bytes)
     }
 }
 
-static bool readable(int fd, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-}
-
 Bytes Port::read_n(size_t n, int timeout_ms)
 {
-    Bytes got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < n && !gone) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !readable(fd, static_cast<int>(left)))
-            break;
-        uint8_t chunk[4096];
-        ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, n - got.size()));
-        if (r <= 0)
-            gone = true;
-        else
-            got.insert(got.end(), chunk, chunk + r);
-    }
-    return got;
+    return gone ? Bytes{} : read_bytes(fd, n, timeout_ms, &gone);
 }
 
 Bytes Port::read_quiet(int quiet_ms)
 {
-    Bytes got;
-    while (!gone && readable(fd, quiet_ms)) {
-        uint8_t chunk[4096];
-        ssize_t r = ::read(fd, chunk, sizeof chunk);
-        if (r <= 0)
-            gone = true;
-        else
-            got.insert(got.end(), chunk, chunk + r);
-    }
-    return got;
+    return gone ? Bytes{} : read_until_quiet(fd, quiet_ms, &gone);
 }
 
 int lfsr_bit(int index)

@@ -1,14 +1,14 @@
 #include "support/pty.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "support/wait.h"
 
 Pty::Pty()
 {
@@ -40,43 +40,14 @@ void Pty::hang_up()
     master = -1;
 }
 
-static int wait_readable(int fd, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN);
-}
-
 std::vector<unsigned char> Pty::read_all(int quiet_ms)
 {
-    std::vector<unsigned char> got;
-    unsigned char chunk[4096];
-    while (master >= 0 && wait_readable(master, quiet_ms)) {
-        ssize_t n = ::read(master, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        got.insert(got.end(), chunk, chunk + n);
-    }
-    return got;
+    return master >= 0 ? read_until_quiet(master, quiet_ms) : std::vector<unsigned char>{};
 }
 
 std::vector<unsigned char> Pty::read_n(size_t n, int timeout_ms)
 {
-    std::vector<unsigned char> got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (master >= 0 && got.size() < n) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0 || !wait_readable(master, left))
-            break;
-        unsigned char chunk[4096];
-        size_t want = std::min(sizeof chunk, n - got.size());
-        ssize_t r = ::read(master, chunk, want);
-        if (r <= 0)
-            break;
-        got.insert(got.end(), chunk, chunk + r);
-    }
-    return got;
+    return master >= 0 ? read_bytes(master, n, timeout_ms) : std::vector<unsigned char>{};
 }
 
 void Pty::write(const std::vector<unsigned char> &bytes)
