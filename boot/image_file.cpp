@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/settings.h"
+#include "common/file.h"
 #include "common/util.h"
 
 unsigned char buffer[max_image_size + 1];
@@ -59,26 +60,25 @@ int LoadPropellerFile(const char *name)
     if (settings.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
-    FILE *file = std::fopen(completed, "rb");
-    if (file == nullptr) {
+    FileHandle file = open_file(completed, "rb");
+    if (!file) {
         if (settings.verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
                          completed);
         char path[name_limit + 1];
         if (bin_directory_path(path, completed))
-            file = std::fopen(path, "rb");
-        if (file == nullptr) {
+            file = open_file(path, "rb");
+        if (!file) {
             std::fprintf(stderr, "Error: Unable to open file %s\n", completed);
             return 0;
         }
     }
 
     // One byte more than the largest image tells a file that is too large.
-    size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
     // A failed read (a directory, an I/O error) must not pass for a short image.
-    if (std::ferror(file)) {
+    if (std::ferror(file.get())) {
         std::fprintf(stderr, "Error: Unable to read file %s\n", name);
-        std::fclose(file);
         return 0;
     }
     int size = static_cast<int>(got);
@@ -97,6 +97,5 @@ int LoadPropellerFile(const char *name)
                      name, size);
     else
         refused = false;
-    std::fclose(file);
     return refused ? 0 : size;
 }

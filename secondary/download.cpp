@@ -11,6 +11,7 @@
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
+#include "common/file.h"
 #include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
@@ -237,22 +238,22 @@ int orv_download(int port, const char *name, int cpu, int connected)
     }
     if (settings.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
-    FILE *file = std::fopen(file_name, "rb");
-    if (file == nullptr) {
+    FileHandle file = open_file(file_name, "rb");
+    if (!file) {
         std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
         return -1;
     }
-    int64_t size = size_of(file);
+    int64_t size = size_of(file.get());
     if (size >= 0 && settings.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
     // Refused before anything is sent. (A file without an end is stopped by
     // the page that would not fit.)
     struct stat status {};
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && size > address_space) {
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+        size > address_space) {
         std::fprintf(stderr,
                      "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
                      file_name, static_cast<long>(address_space));
-        std::fclose(file);
         return -1;
     }
     if (!connected) {
@@ -269,25 +270,20 @@ int orv_download(int port, const char *name, int cpu, int connected)
     long long all_pages = size < 0 ? -1 : size / page_size + (size % page_size != 0);
     for (;;) {
         std::memset(page, 0, sizeof page);
-        size_t got = std::fread(page, 1, sizeof page, file);
+        size_t got = std::fread(page, 1, sizeof page, file.get());
         // A read error is no end of file: the loader must not take a cut
         // program for a whole one.
-        if (std::ferror(file)) {
+        if (std::ferror(file.get())) {
             std::fprintf(stderr, "Error: Unable to read file %s\n", file_name);
-            std::fclose(file);
             return -1;
         }
         if (got == 0)
             break;
         uint32_t address;
-        if (!next_page_address(&sequence, page, &address)) {
-            std::fclose(file);
+        if (!next_page_address(&sequence, page, &address))
             return -1;
-        }
-        if (send_page(port, page, address, cpu, line) == PageResult::failed) {
-            std::fclose(file);
+        if (send_page(port, page, address, cpu, line) == PageResult::failed)
             return -1;
-        }
         bytes += static_cast<long long>(got);
         progress_pages(++pages, all_pages, bytes, size);
     }
@@ -295,7 +291,6 @@ int orv_download(int port, const char *name, int cpu, int connected)
     // A reply still owed must not meet the next transfer.
     before_frame(port, line);
     orv_WriteEndMarker(port, cpu);
-    std::fclose(file);
     // An end marker that did not go out ends nothing.
     if (ComportFailure(port) != comport_working)
         return -1;
