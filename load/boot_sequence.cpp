@@ -5,8 +5,8 @@
 #include "boot/propeller.h"
 #include "cli/settings.h"
 #include "common/progress.h"
-#include "load/load.h"
 #include "load/phases.h"
+#include "port/port.h"
 #include "serial/rs232.h"
 
 namespace {

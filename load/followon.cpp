@@ -6,8 +6,8 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "common/util.h"
-#include "load/load.h"
 #include "load/phases.h"
+#include "port/port.h"
 #include "secondary/orvanta.h"
 #include "serial/rs232.h"
 

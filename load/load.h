@@ -1,14 +1,5 @@
 #pragma once
-// Load control: the port wrappers and the phases that main runs in turn.
-
-// Opens a port through the serial layer (same arguments); with diagnose it
-// reports the result on stderr. 0 when the port is open.
-int prop_open(int port, int baudrate, int timeout, int report);
-// Closes a port; no effect on a port that is not open.
-void prop_close(int port);
-// After a step failed on a port: when the port itself stopped working (it
-// went away, or stopped taking bytes), says so on stderr; otherwise nothing.
-void report_port_failure(int port);
+// Load control: the phases that main runs in turn.
 
 // Runs a whole load as main does; returns the exit status.
 int brimsel_main(int argc, char *argv[]);

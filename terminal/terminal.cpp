@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "cli/settings.h"
+#include "common/signals.h"
 #include "common/util.h"
-#include "load/load.h"
-#include "load/signals.h"
+#include "port/port.h"
 #include "serial/rs232.h"
 #include "terminal/escape.h"
 #include "terminal/keys.h"

@@ -1,4 +1,4 @@
-#include "load/signals.h"
+#include "common/signals.h"
 
 #include <cstring>
 

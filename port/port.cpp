@@ -1,0 +1,32 @@
+#include "port/port.h"
+
+#include <cstdio>
+
+#include "cli/settings.h"
+#include "serial/rs232.h"
+
+int prop_open(int port, int baudrate, int timeout, int report)
+{
+    int result = OpenComport(port, baudrate, timeout, report);
+    if (settings.diagnose) {
+        if (result == 0)
+            std::fprintf(stderr, "opened port %d\n", port);
+        else
+            std::fprintf(stderr, "error %d opening port %d\n", result, port);
+    }
+    return result;
+}
+
+void prop_close(int port)
+{
+    CloseComport(port);
+}
+
+void report_port_failure(int port)
+{
+    int failure = ComportFailure(port);
+    if (failure == comport_hung_up)
+        std::fprintf(stderr, "\nError: lost connection to port %s\n", ShortportName(port));
+    else if (failure == comport_stalled)
+        std::fprintf(stderr, "\nError: timed out writing to port %s\n", ShortportName(port));
+}

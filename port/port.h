@@ -1,0 +1,12 @@
+#pragma once
+// The port wrappers that the load steps and the terminal share: opening with
+// the diagnostics, closing, and saying why a port stopped working.
+
+// Opens a port through the serial layer (same arguments); with diagnose it
+// reports the result on stderr. 0 when the port is open.
+int prop_open(int port, int baudrate, int timeout, int report);
+// Closes a port; no effect on a port that is not open.
+void prop_close(int port);
+// After a step failed on a port: when the port itself stopped working (it
+// went away, or stopped taking bytes), says so on stderr; otherwise nothing.
+void report_port_failure(int port);
