@@ -78,7 +78,7 @@ int explicit_port()
 
 } // namespace
 
-int boot_sequence()
+PhaseResult boot_sequence()
 {
     int size = 0;
     if (!settings.xmm_only) {
@@ -110,7 +110,7 @@ int boot_sequence()
         return 1;
 
     if (settings.xmm_only)
-        return -1;
+        return go_on;
     // Nothing was loaded onto a chip we do not know: that is a failed run.
     if (version != 1) {
         std::fprintf(stderr, "Error: Unknown Propeller version\n");
@@ -130,5 +130,5 @@ int boot_sequence()
             std::fprintf(stderr, "Remembering port %s for interactive mode\n",
                          ShortportName(settings.term));
     }
-    return -1;
+    return go_on;
 }

@@ -81,7 +81,7 @@ bool search_loader(int *connected)
 
 } // namespace
 
-int follow_on_downloads()
+PhaseResult follow_on_downloads()
 {
     int connected = 0;
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
@@ -120,5 +120,5 @@ int follow_on_downloads()
         if (settings.port != settings.term && (last || switches_port()))
             prop_close(settings.port);
     }
-    return -1;
+    return go_on;
 }

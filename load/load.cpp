@@ -53,12 +53,10 @@ void close_all_ports()
 
 int run_phases()
 {
-    int status = boot_sequence();
-    if (status >= 0)
-        return status;
-    status = follow_on_downloads();
-    if (status >= 0)
-        return status;
+    if (PhaseResult status = boot_sequence())
+        return *status;
+    if (PhaseResult status = follow_on_downloads())
+        return *status;
     if (settings.interactive && settings.term != -1) {
         progress_end(); // the screen is the terminal's from here
         return interactive_terminal();

@@ -1,6 +1,11 @@
 #pragma once
-// The phases of a run, in the order brimsel_main calls them. Each returns -1
-// to go on, or the exit status with which the run ends.
+// The phases of a run, in the order brimsel_main calls them. Each gives the
+// exit status with which the run ends, or go_on (no status) when the next
+// phase is to run.
+#include <optional>
 
-int boot_sequence();
-int follow_on_downloads();
+using PhaseResult = std::optional<int>;
+inline constexpr std::nullopt_t go_on = std::nullopt;
+
+PhaseResult boot_sequence();
+PhaseResult follow_on_downloads();
