@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr unsigned char prompt_byte = 0xF9;
 constexpr int poll_interval_ms = 50;
 constexpr int programming_polls = 100; // up to 5 s
 constexpr int verifying_polls = 40;    // up to 2 s

@@ -11,11 +11,10 @@
 #include "serial/rs232.h"
 
 unsigned char lfsr_data[500];
-unsigned char lfsr_chunk[256];
+unsigned char lfsr_chunk[prompt_block];
 
 namespace {
 
-constexpr unsigned char prompt_byte = 0xF9;
 constexpr int host_bits = 250;
 constexpr int chip_bits = 250;
 
@@ -81,7 +80,7 @@ int check_new_style(int port)
     int next = host_bits;
     int remaining = chip_bits;
     while (remaining > 0) {
-        int block = remaining < 256 ? remaining : 256;
+        int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, lfsr_chunk, block) <= 0)
             return -1;
         if (settings.diagnose > 2)

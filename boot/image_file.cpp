@@ -14,7 +14,6 @@ unsigned char buffer[max_image_size + 1];
 
 namespace {
 
-constexpr int name_limit = 1000;
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
 // The toolchain's bin directory path of a completed name, or false when it

@@ -4,6 +4,10 @@
 #include <cstdint>
 
 constexpr int max_image_size = 32768;
+// The byte that asks the chip for its next bit, and for its acknowledgements.
+constexpr unsigned char prompt_byte = 0xF9;
+// The longest file name the readers take, without its terminator.
+constexpr int name_limit = 1000;
 
 // The first file's image; one byte longer than the largest image, so that a
 // read of that many bytes tells a file that is too large.
@@ -12,7 +16,8 @@ extern unsigned char buffer[max_image_size + 1];
 // Handshake bits: 0..249 are sent by the host, 250..499 expected from the chip.
 extern unsigned char lfsr_data[500];
 // Prompt bytes of the new-style check, sent as one block.
-extern unsigned char lfsr_chunk[256];
+constexpr int prompt_block = 256;
+extern unsigned char lfsr_chunk[prompt_block];
 
 void lfsr_init();
 // Resets the chip on an open port and runs the handshake: the chip version
@@ -24,8 +29,8 @@ int prop_download(int port, const unsigned char *image, unsigned size);
 // Reads the first file into buffer: its size (4..32768, a multiple of 4) or 0.
 int LoadPropellerFile(const char *name);
 
-// The extension rule: copies name into out (room for 1000 characters and a
-// terminator) and appends ".binary" unless it contains ".binary", ".bin" or
+// The extension rule: copies name into out (room for name_limit characters
+// and a terminator) and appends ".binary" unless it contains ".binary", ".bin" or
 // ".eeprom". Returns 0, or -1 when the completed name does not fit (nothing
 // cut short is ever opened).
-int complete_file_name(char out[1001], const char *name);
+int complete_file_name(char out[name_limit + 1], const char *name);

@@ -23,7 +23,21 @@ constexpr uint32_t prologue_offset = 0x8000;
 // A page address has 24 bits; the byte above them is the cpu number.
 constexpr uint32_t address_space = 0x1000000;
 
-int32_t field_at(const unsigned char *page, int offset)
+// The prologue page's fields: ten longs from byte 32 on, in the order that
+// the diagnostics print them.
+constexpr int first_field = 32;
+enum PrologueField {
+    seglayout_field = 0,
+    ro_base_field = 6,
+    rw_base_field = 7,
+    ro_ends_field = 8,
+    rw_ends_field = 9,
+    field_count = 10,
+};
+// A segment's pages begin this far past its base.
+constexpr int segment_header = 16;
+
+int32_t long_at(const unsigned char *page, int offset)
 {
     uint32_t value = static_cast<uint32_t>(page[offset]) |
                      static_cast<uint32_t>(page[offset + 1]) << 8 |
@@ -32,16 +46,23 @@ int32_t field_at(const unsigned char *page, int offset)
     return static_cast<int32_t>(value);
 }
 
+int32_t field(const unsigned char *page, int index)
+{
+    return long_at(page, first_field + 4 * index);
+}
+
 // The fields are signed and come from the file: widen before adding, then
 // take the address modulo 2^32 like the 32-bit loader does.
 uint32_t begin_of(int32_t base)
 {
-    return static_cast<uint32_t>(static_cast<int64_t>(base) + 16);
+    return static_cast<uint32_t>(static_cast<int64_t>(base) + segment_header);
 }
 
 uint32_t end_of(int32_t ends)
 {
-    return static_cast<uint32_t>((static_cast<int64_t>(ends) + 527) / 512 * 512);
+    // Up to the page boundary after the segment's last byte.
+    constexpr int64_t round_up = segment_header + page_size - 1;
+    return static_cast<uint32_t>((static_cast<int64_t>(ends) + round_up) / page_size * page_size);
 }
 
 uint32_t moved(uint32_t value)
@@ -57,26 +78,26 @@ bool read_prologue(const unsigned char *page, int *layout, Moves *moves)
 {
     if (settings.diagnose)
         std::printf("Descriphering prologue\n");
-    int32_t seglayout = field_at(page, 32);
+    int32_t seglayout = field(page, seglayout_field);
     if (seglayout == 6 || seglayout == 10) {
         std::printf("Binary layout %d not supported\n", static_cast<int>(seglayout));
         return false;
     }
-    static constexpr const char *labels[] = {
+    static constexpr const char *labels[field_count] = {
         "seglayout", "code_addr", "cnst_addr", "init_addr", "data_addr",
         "ends_addr", "ro_base  ", "rw_base  ", "ro_ends  ", "rw_ends  ",
     };
     if (settings.diagnose) {
-        for (int i = 0; i < 10; i++)
-            std::printf("%s = %08X\n", labels[i], static_cast<uint32_t>(field_at(page, 32 + 4 * i)));
+        for (int i = 0; i < field_count; i++)
+            std::printf("%s = %08X\n", labels[i], static_cast<uint32_t>(field(page, i)));
     }
     if (seglayout == 3 || seglayout == 4) {
-        uint32_t ro_beg = begin_of(field_at(page, 56));
-        uint32_t ro_end = end_of(field_at(page, 64));
+        uint32_t ro_beg = begin_of(field(page, ro_base_field));
+        uint32_t ro_end = end_of(field(page, ro_ends_field));
         if (settings.diagnose)
             std::printf("ro_beg    = %08X\nro_end    = %08X\n", ro_beg, ro_end);
-        uint32_t rw_beg = begin_of(field_at(page, 60));
-        uint32_t rw_end = end_of(field_at(page, 68));
+        uint32_t rw_beg = begin_of(field(page, rw_base_field));
+        uint32_t rw_end = end_of(field(page, rw_ends_field));
         if (settings.diagnose)
             std::printf("rw_beg    = %08X\nrw_end    = %08X\n", rw_beg, rw_end);
         *moves = {moved(rw_beg), moved(rw_end), moved(ro_beg)};
@@ -231,7 +252,7 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
 
 int orv_download(int port, const char *name, int cpu, int connected)
 {
-    char file_name[1001];
+    char file_name[name_limit + 1];
     if (complete_file_name(file_name, name) != 0) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return -1;

@@ -1,11 +1,10 @@
 #include "serial/low_latency.h"
+#include "serial/rs232.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
 namespace {
-
-constexpr int port_count = 22;
 
 // Per port: the driver's flags as found, and whether we changed them.
 struct serial_struct found[port_count];

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int port_count = 22;
+constexpr int ttyS_entries = 16;
 
 // Whole device paths: the stable /dev/serial/by-id names of USB adapters are
 // far longer than a short fixed field would hold.
@@ -19,10 +19,10 @@ bool table_ready = false;
 void fill_defaults()
 {
     for (int i = 0; i < port_count; i++) {
-        if (i < 16)
+        if (i < ttyS_entries)
             std::snprintf(comports[i], PATH_MAX, "/dev/ttyS%d", i);
         else
-            std::snprintf(comports[i], PATH_MAX, "/dev/ttyUSB%d", i - 16);
+            std::snprintf(comports[i], PATH_MAX, "/dev/ttyUSB%d", i - ttyS_entries);
     }
     table_ready = true;
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int port_count = 22;
-
 // Slack on top of the wire time before a port that takes no bytes counts as
 // stopped: the read time-out, but never less than this, so that a busy host
 // or a USB adapter's latency is not taken for a board that stopped reading.

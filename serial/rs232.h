@@ -3,6 +3,8 @@
 // eight-bit port I/O on them. Every operation names the port by its index.
 
 // ---- port table ----
+// /dev/ttyS0 to 15, then /dev/ttyUSB0 to 5.
+constexpr int port_count = 22;
 int ComportCount();
 // Full device path of an entry; prints "illegal comport number" on stdout and
 // gives null for an index outside the table.

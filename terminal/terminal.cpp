@@ -23,6 +23,13 @@
 
 namespace {
 
+// The board's programs are written for a screen of this size.
+constexpr int screen_rows = 24;
+constexpr int screen_columns = 80;
+// The pause of a round with no key and no output, so that waiting for either
+// costs next to no processor time.
+constexpr int idle_pause_ms = 10;
+
 // What a fatal signal needs to give the user the terminal back. It is all
 // gathered before the screen is taken over, because the handler may only make
 // async-signal-safe calls: no curses, no stdio.
@@ -88,7 +95,7 @@ int cannot_start(const char *reason)
 void set_up_screen()
 {
     savetty();
-    resize_term(24, 80);
+    resize_term(screen_rows, screen_columns);
     wclear(stdscr);
     wrefresh(stdscr);
     cbreak();
@@ -149,7 +156,7 @@ int interactive_terminal()
         // curses has just fitted the screen to the new window size; the
         // board's programs are written for 24 by 80, so that is put back.
         if (key == KEY_RESIZE)
-            resize_term(24, 80);
+            resize_term(screen_rows, screen_columns);
         if (key != ERR)
             send_key(key);
 
@@ -175,7 +182,7 @@ int interactive_terminal()
         if (output)
             wrefresh(stdscr);
         else if (!lost)
-            mdelay(10);
+            mdelay(idle_pause_ms);
     }
 
     if (!lost) {
