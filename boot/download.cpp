@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int poll_interval_ms = 50;
 constexpr int programming_polls = 100; // up to 5 s
 constexpr int verifying_polls = 40;    // up to 2 s
 
@@ -22,7 +21,7 @@ int acknowledgement(int port, int polls)
 {
     for (int i = 0; i < polls && ComportFailure(port) == comport_working; i++) {
         SendByte(port, prompt_byte);
-        mdelay(poll_interval_ms);
+        mdelay(ack_poll_ms);
         progress_tick();
         if (ByteReady(port))
             break;
@@ -80,7 +79,7 @@ int prop_download(int port, const unsigned char *image, unsigned size)
         return -1;
 
     progress_stage("waiting for the chip");
-    if (check_reply(port, acknowledgement(port, settings.my_timeout / poll_interval_ms),
+    if (check_reply(port, acknowledgement(port, settings.my_timeout / ack_poll_ms),
                     "Error loading program\n") != 0)
         return -1;
     if (!settings.eeprom)

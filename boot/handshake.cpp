@@ -142,8 +142,8 @@ int prop_connect(int port)
     if (settings.double_reset)
         pulse_dtr(port, settings.reset_time);
     // The boot loader listens for the host for a short while once the reset
-    // is over; 95 ms puts the first byte inside that window.
-    pulse_dtr(port, 95);
+    // is over; the first byte must fall inside that window.
+    pulse_dtr(port, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;

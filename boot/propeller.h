@@ -6,6 +6,11 @@
 constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
 constexpr unsigned char prompt_byte = 0xF9;
+// After the reset the host waits this long, so that its first byte falls
+// inside the window in which the boot loader listens.
+constexpr int boot_window_ms = 95;
+// While an acknowledgement is awaited, a prompt goes out this often.
+constexpr int ack_poll_ms = 50;
 // The longest file name the readers take, without its terminator.
 constexpr int name_limit = 1000;
 

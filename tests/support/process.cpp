@@ -1,4 +1,5 @@
 #include "support/process.h"
+#include "harness/process.h"
 #include "support/pty.h"
 
 #include <cerrno>
@@ -19,46 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
-
-std::vector<std::string> merged_environment(const std::vector<std::string> &extra)
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        env.emplace_back(*e);
-    for (const std::string &change : extra) {
-        std::string name = change.substr(0, change.find('='));
-        for (auto it = env.begin(); it != env.end();) {
-            if (it->compare(0, name.size() + 1, name + "=") == 0)
-                it = env.erase(it);
-            else
-                ++it;
-        }
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
-    }
-    return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> p;
-    for (std::string &s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-int decode_status(int raw)
-{
-    if (WIFEXITED(raw))
-        return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw))
-        return 128 + WTERMSIG(raw);
-    return -1;
-}
 
 // Forks and execs; the child's stdin/stdout/stderr become the given fds.
 pid_t spawn(const std::vector<std::string> &argv, const RunOptions &options, int in, int out,
@@ -72,17 +34,7 @@ pid_t spawn(const std::vector<std::string> &argv, const RunOptions &options, int
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         setpgid(0, 0);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (int fd = 3; fd < 256; fd++)
-            close(fd);
-        for (int fd : options.closed)
-            close(fd);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-            _exit(126);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
+        exec_child(argp.data(), envp.data(), in, out, err, options.closed, options.cwd);
     }
     return pid;
 }
@@ -283,14 +235,6 @@ std::string Background::out() const
 std::string Background::err() const
 {
     return read_file(err_path);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void write_file(const std::string &path, const std::string &data)

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "harness/process.h" // read_file, lines_of
+
 struct RunOptions {
     std::vector<std::string> env;  // extra "NAME=value" entries (or "NAME" to unset)
     std::string input;             // written to standard input, which then ends
@@ -58,7 +60,6 @@ struct Background {
     std::string err() const;
 };
 
-std::string read_file(const std::string &path);
 // How many descriptors this process has open (to show that nothing leaked).
 int open_descriptor_count();
 void write_file(const std::string &path, const std::string &data);

@@ -1,0 +1,141 @@
+#pragma once
+// The parts of brimsel-bench: starting and reaping processes, the simulated
+// board and the floor, the load and terminal cases, and the report.
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include "boot/propeller.h"
+#include "cli/settings.h"
+#include "harness/process.h"
+
+namespace bench {
+
+// ---- what the protocol makes the host wait for ----
+// Taken from brimsel's own defaults, so that a changed one moves the floor.
+// The DTR pulse, then the wait for the boot loader's window:
+constexpr int64_t reset_wait_ms = built_in_settings.reset_time + boot_window_ms;
+// A prompt, then that long before looking for the acknowledgement:
+constexpr int64_t prompt_poll_ms = ack_poll_ms;
+// Before each follow-on file:
+constexpr int64_t interfile_ms = built_in_settings.interfile_delay;
+// The board's EEPROM programming and verification times, which boardsim is
+// given on its command line.
+constexpr int64_t program_ms = 300;
+constexpr int64_t verify_ms = 150;
+// While the host's 250 prompts go out, the chip's 250 replies stream back
+// beside them: only the last one adds to the time.
+constexpr int64_t overlapped_replies = 249;
+
+constexpr int window_s = 10;               // the terminal cases' measuring window
+constexpr int image_size = 32768;
+constexpr int program_size = 262144;
+constexpr int terminal_image_size = 4096;
+
+// ---- cases ----
+enum class Kind { load, idle, stream };
+
+struct Case {
+    const char *name;
+    const char *title;
+    Kind kind;
+    int baud;      // the board's line pace; 0: unpaced
+    bool eeprom;
+    bool program;  // a 256 KB program file follows the first image
+    int latency = 0;        // the board's adapter latency timer, ms; 0: no adapter
+    bool old_style = false; // -l: the handshake one bit at a time
+};
+
+extern const Case cases[];
+extern const int case_count;
+
+struct Result {
+    const Case *c = nullptr;
+    bool ok = false;
+    std::string failure;
+    int timeout_ms = 0;       // the -t given (250 is brimsel's default)
+    double wall_s = 0, user_s = 0, sys_s = 0;
+    long long max_rss_kb = 0;
+    long long bytes_in = 0, bytes_out = 0;  // as the board counted them
+    int resets = 0;
+    int pages = 0;                          // page frames the board acknowledged
+    double wire_s = 0, waits_s = 0;         // the floor's two parts
+    double window_s = 0, window_cpu_s = 0;  // terminal cases
+};
+
+// ---- options ----
+extern std::string results_path;
+extern std::string out_dir;
+
+// ---- processes (process.cpp), ended by their ids on the way out ----
+extern std::vector<pid_t> children;
+extern sigset_t child_mask, original_mask;
+void forget(pid_t pid);
+void end_children();
+void on_stop(int);
+[[noreturn]] void die(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int64_t now_ns();
+double seconds(const timeval &t);
+// CPU time of a running process, in seconds; -1 when it cannot be read.
+double cpu_of(pid_t pid);
+bool has_line(const std::vector<std::string> &lines, const std::string &want);
+
+struct Spawn {
+    std::vector<std::string> argv;
+    std::string in = "/dev/null", out = "/dev/null", err = "/dev/null";
+    int out_fd = -1;              // instead of `out`, when set
+    std::string tty;              // run as session leader with this terminal
+    bool fine_timers = false;     // timer slack 1 ns: a paced line keeps time
+    std::vector<std::string> env; // extra NAME=value
+};
+pid_t spawn(const Spawn &s);
+// Waits for the child to end, at most until the deadline; true when it did.
+bool reap(pid_t pid, int64_t deadline_ns, int *status, rusage *usage);
+void end_process(pid_t pid, int sig);
+
+// ---- the board and the floor (board.cpp) ----
+struct Board {
+    pid_t pid = -1;
+    std::string device, record;
+};
+Board start_board(const std::string &dir, int baud, const std::vector<std::string> &extra,
+                  const std::string &input = "/dev/null");
+// Ends the board (it drains the line and writes its records) and reads the
+// byte counts and resets from its events.
+std::vector<std::string> stop_board(const Board &b, Result &r);
+// How far a writer can run ahead of a reader that takes nothing: the bytes a
+// pseudo-terminal holds before a write blocks.
+long long pty_capacity();
+extern long long capacity;
+// How long the bytes a pseudo-terminal holds take to cross at this rate.
+double backlog_s(int baud);
+// The -t that a case at this rate runs with.
+int timeout_for(int baud);
+void compute_floor(Result &r);
+double floor_s(const Result &r);
+
+// ---- the cases (load.cpp, terminal.cpp) ----
+extern std::string fixtures;
+void make_fixtures();
+Result run_load(const Case &c, int attempt);
+Result run_terminal(const Case &c);
+// What brimsel costs to start and end with nothing to load (it prints its
+// usage): the part of every run that does not grow with the bytes sent.
+struct Reference {
+    double startup_wall_s = 0, startup_cpu_s = 0;
+    double sleeper_share = 0;  // a bare loop of 10 ms sleeps, share of a core
+};
+extern Reference reference;
+void measure_references();
+
+// ---- the report (report.cpp) ----
+std::string machine_text();
+double cpu_s(const Result &r);
+std::string table(const std::vector<Result> &results);
+void write_results(const std::vector<Result> &results, const std::string &when);
+
+} // namespace bench

@@ -1,0 +1,156 @@
+// The simulated board a case runs against, the line between it and brimsel,
+// and the floor that the line and the protocol's waits allow.
+#include "bench/bench.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bench {
+
+// ---- the board ----
+Board start_board(const std::string &dir, int baud, const std::vector<std::string> &extra,
+                  const std::string &input)
+{
+    Board b;
+    b.record = dir + "/board";
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        die("pipe: %s", std::strerror(errno));
+    Spawn s;
+    s.argv = {BOARDSIM_PATH, "--record", b.record, "--program-ms", std::to_string(program_ms),
+              "--verify-ms", std::to_string(verify_ms)};
+    if (baud > 0) {
+        s.argv.push_back("--baud");
+        s.argv.push_back(std::to_string(baud));
+    }
+    s.argv.insert(s.argv.end(), extra.begin(), extra.end());
+    s.in = input;
+    s.out_fd = pipe_fds[1];
+    s.err = dir + "/board.err";
+    s.fine_timers = true;
+    b.pid = spawn(s);
+    close(pipe_fds[1]);
+    std::string line;
+    int64_t deadline = now_ns() + INT64_C(5000000000);
+    while (line.find('\n') == std::string::npos && now_ns() < deadline) {
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        line.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    if (line.find('\n') == std::string::npos)
+        die("boardsim did not start: %s", read_file(s.err).c_str());
+    b.device = line.substr(0, line.find('\n'));
+    return b;
+}
+
+std::vector<std::string> stop_board(const Board &b, Result &r)
+{
+    end_process(b.pid, SIGTERM);
+    std::vector<std::string> events = lines_of(read_file(b.record + "/events.log"));
+    for (const std::string &e : events) {
+        long long in = 0, out = 0;
+        if (std::sscanf(e.c_str(), "line in %lld out %lld", &in, &out) == 2) {
+            r.bytes_in = in;
+            r.bytes_out = out;
+        }
+        if (e == "reset")
+            r.resets++;
+        if (e.rfind("page ", 0) == 0)
+            r.pages++;
+    }
+    return events;
+}
+
+// ---- the line ----
+long long pty_capacity()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        die("cannot open a pseudo-terminal: %s", std::strerror(errno));
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw{};
+    if (slave < 0 || tcgetattr(slave, &raw) != 0)
+        die("cannot open the pseudo-terminal's slave: %s", std::strerror(errno));
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    char chunk[64];
+    std::memset(chunk, 0x55, sizeof chunk);
+    long long total = 0;
+    for (;;) {
+        ssize_t n = write(slave, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    close(slave);
+    close(master);
+    return total;
+}
+
+long long capacity = 0;
+
+double byte_time(int baud)
+{
+    return baud > 0 ? 10.0 / baud : 0.0;
+}
+
+double backlog_s(int baud)
+{
+    return static_cast<double>(capacity) * byte_time(baud);
+}
+
+// A paced first image is acknowledged only after the backlog has crossed,
+// so the image stage's poll budget (-t / 50 polls, 50 ms apart) must cover it.
+int timeout_for(int baud)
+{
+    if (baud == 0)
+        return built_in_settings.my_timeout;
+    int ms = static_cast<int>(backlog_s(baud) * 1000) + 500;
+    ms = (ms + 49) / 50 * 50;
+    return std::min(ms, 10000);
+}
+
+// ---- the floor ----
+void compute_floor(Result &r)
+{
+    const Case &c = *r.c;
+    // With -l every reply is awaited before the next prompt goes out.
+    long long overlapped = c.old_style ? 0 : overlapped_replies * r.resets;
+    long long sequential = r.bytes_in + r.bytes_out - overlapped;
+    r.wire_s = static_cast<double>(sequential) * byte_time(c.baud);
+    double waits_ms = static_cast<double>(reset_wait_ms * r.resets);
+    if (c.eeprom) {
+        // The image's acknowledgement poll and the programming stage's polls
+        // run while the board programs; only the poll that finds the
+        // verification done adds to its two busy times.
+        waits_ms += static_cast<double>(program_ms + verify_ms + prompt_poll_ms);
+    } else {
+        // The first prompt after the image waits in the pseudo-terminal behind
+        // the backlog, so its 50 ms run while the backlog crosses.
+        waits_ms += std::max(0.0, static_cast<double>(prompt_poll_ms) - backlog_s(c.baud) * 1000);
+    }
+    if (c.program)
+        waits_ms += static_cast<double>(interfile_ms);
+    r.waits_s = waits_ms / 1000;
+}
+
+double floor_s(const Result &r)
+{
+    return r.wire_s + r.waits_s;
+}
+
+} // namespace bench

@@ -1,0 +1,180 @@
+// brimsel-bench: whole brimsel runs against boardsim, each set beside the
+// floor that the wire and the protocol's own pauses allow.
+//
+// A load cannot beat the line: every byte takes 10 bit times, and the boot
+// loader and the secondary loader make the host wait where the chip needs it.
+// For each case the board counts the bytes that crossed in each direction,
+// and the floor is their wire time plus those waits. brimsel is run as a user
+// runs it (fork, exec, wait4), so wall time, CPU time and peak memory are the
+// whole process's. The terminal cases give brimsel a pseudo-terminal of our
+// own as its controlling terminal and measure its CPU time over a window.
+//
+// This is a measurement, not a test: it prints and records what it saw and
+// fails only when a run does not complete.
+#include "bench/bench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+namespace bench {
+
+const Case cases[] = {
+    {"ram-115200", "32 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false},
+    {"eeprom-115200", "32 KB image to EEPROM, 115200 Bd", Kind::load, 115200, true, false},
+    {"two-115200", "32 KB image + 256 KB program, 115200 Bd", Kind::load, 115200, false, true},
+    {"two-921600", "32 KB image + 256 KB program, 921600 Bd", Kind::load, 921600, false, true},
+    // A USB serial adapter: its driver's default timer, and what low latency gives.
+    {"two-115200-adapter16", "32 KB image + 256 KB program, 115200 Bd, adapter at 16 ms",
+     Kind::load, 115200, false, true, 16},
+    {"two-115200-adapter1", "32 KB image + 256 KB program, 115200 Bd, adapter at 1 ms",
+     Kind::load, 115200, false, true, 1},
+    {"two-115200-l", "32 KB image + 256 KB program, 115200 Bd, -l", Kind::load, 115200, false,
+     true, 0, true},
+    {"two-115200-l-adapter16", "32 KB image + 256 KB program, 115200 Bd, -l, adapter at 16 ms",
+     Kind::load, 115200, false, true, 16, true},
+    {"two-115200-l-adapter1", "32 KB image + 256 KB program, 115200 Bd, -l, adapter at 1 ms",
+     Kind::load, 115200, false, true, 1, true},
+    {"ram-unpaced", "32 KB image to RAM, unpaced", Kind::load, 0, false, false},
+    {"eeprom-unpaced", "32 KB image to EEPROM, unpaced", Kind::load, 0, true, false},
+    {"two-unpaced", "32 KB image + 256 KB program, unpaced", Kind::load, 0, false, true},
+    {"terminal-idle", "terminal idle, 115200 Bd", Kind::idle, 115200, false, false},
+    {"terminal-stream", "terminal receiving a stream, 115200 Bd", Kind::stream, 115200, false,
+     false},
+    {"terminal-stream-921600", "terminal receiving a stream, 921600 Bd", Kind::stream, 921600,
+     false, false},
+};
+
+const int case_count = static_cast<int>(sizeof cases / sizeof cases[0]);
+
+// ---- options ----
+std::string results_path = BRIMSEL_SOURCE_DIR "/bench/results.md";
+std::string out_dir = BRIMSEL_SOURCE_DIR "/bench/out";
+std::vector<std::string> only;
+int repeat_unpaced = 3;
+
+} // namespace bench
+
+namespace {
+
+using namespace bench;
+
+const char usage_text[] =
+    "usage: brimsel-bench [--only NAME[,NAME...]] [--repeat N] [--results FILE|-] [--out DIR]\n"
+    "  Runs brimsel against boardsim and prints measured times beside the floor.\n"
+    "  --only     run only the cases whose names contain one of these words\n"
+    "  --repeat   runs of each unpaced case; the median by time is reported (default 3)\n"
+    "  --results  where the table goes (default bench/results.md; - for nowhere)\n"
+    "  --out      where the runs' records go (default bench/out)\n";
+
+void parse(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                die("%s needs a value", a.c_str());
+            return argv[++i];
+        };
+        if (a == "--only") {
+            std::stringstream words(value());
+            for (std::string w; std::getline(words, w, ',');)
+                only.push_back(w);
+        } else if (a == "--repeat") {
+            repeat_unpaced = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--results") {
+            results_path = value();
+        } else if (a == "--out") {
+            out_dir = value();
+        } else if (a == "--help") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        } else {
+            std::fputs(usage_text, stderr);
+            std::exit(2);
+        }
+    }
+}
+
+bool selected(const Case &c)
+{
+    if (only.empty())
+        return true;
+    for (const std::string &w : only)
+        if (std::string(c.name).find(w) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    parse(argc, argv);
+    sigemptyset(&child_mask);
+    sigaddset(&child_mask, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_mask, &original_mask);
+    signal(SIGINT, on_stop);
+    signal(SIGTERM, on_stop);
+    signal(SIGPIPE, SIG_IGN);
+
+    time_t started = time(nullptr);
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&started));
+    // The kernel moves bytes to the reader's side while we fill it: take the
+    // largest of a few tries.
+    for (int i = 0; i < 5; i++)
+        capacity = std::max(capacity, pty_capacity());
+    make_fixtures();
+    measure_references();
+    std::printf("brimsel-bench: %s\n", machine_text().c_str());
+    std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
+                "(%.1f ms CPU);\na bare 10 ms sleep loop takes %.3f %% of a core\n\n",
+                capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s,
+                100 * reference.sleeper_share);
+
+    std::vector<Result> results;
+    bool all_ok = true;
+    for (int k = 0; k < case_count; k++) {
+        const Case &c = cases[k];
+        if (!selected(c))
+            continue;
+        std::printf("%-18s ", c.name);
+        std::fflush(stdout);
+        Result r;
+        if (c.kind == Kind::load) {
+            int runs = c.baud == 0 ? repeat_unpaced : 1;
+            std::vector<Result> tries;
+            for (int i = 0; i < runs; i++)
+                tries.push_back(run_load(c, i));
+            std::sort(tries.begin(), tries.end(),
+                      [](const Result &a, const Result &b) { return a.wall_s < b.wall_s; });
+            r = tries[tries.size() / 2];
+            for (const Result &t : tries)
+                if (!t.ok)
+                    r = t;
+        } else {
+            r = run_terminal(c);
+        }
+        if (!r.ok)
+            std::printf("FAILED: %s\n", r.failure.c_str());
+        else if (c.kind == Kind::load)
+            std::printf("%8.3f s, floor %8.3f s, x %.3f, CPU %.2f %%\n", r.wall_s, floor_s(r),
+                        r.wall_s / floor_s(r), 100 * cpu_s(r) / r.wall_s);
+        else
+            std::printf("%8.3f s window, CPU %.3f %% of a core\n", r.window_s,
+                        100 * r.window_cpu_s / r.window_s);
+        all_ok = all_ok && r.ok;
+        results.push_back(r);
+    }
+    end_children();
+
+    std::printf("\n%s", table(results).c_str());
+    if (results_path != "-" && only.empty()) {
+        write_results(results, when);
+        std::printf("\nwritten to %s\n", results_path.c_str());
+    }
+    return all_ok ? 0 : 1;
+}

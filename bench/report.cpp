@@ -1,0 +1,213 @@
+// The table on standard output and bench/results.md.
+#include "bench/bench.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace bench {
+
+// ---- the report ----
+std::string machine_text()
+{
+    std::string model = "unknown";
+    for (const std::string &line : lines_of(read_file("/proc/cpuinfo"))) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    utsname u{};
+    uname(&u);
+    char text[512];
+    std::snprintf(text, sizeof text, "%ld cores (nproc), %s, Linux %s %s",
+                  sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), u.release, u.machine);
+    return text;
+}
+
+std::string format(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *f, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, f);
+    std::vsnprintf(text, sizeof text, f, args);
+    va_end(args);
+    return text;
+}
+
+double cpu_s(const Result &r)
+{
+    return r.user_s + r.sys_s;
+}
+
+std::string table(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | -t | measured s | floor s | measured / floor | CPU s (user+sys) | CPU share "
+         "| peak KB |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        if (!r.ok) {
+            t += format("| %s | %d | FAILED: %s | | | | | |\n", r.c->title, r.timeout_ms,
+                        r.failure.c_str());
+            continue;
+        }
+        if (r.c->kind == Kind::load) {
+            t += format("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f %% | %lld |\n",
+                        r.c->title, r.timeout_ms, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
+                        cpu_s(r), 100 * cpu_s(r) / r.wall_s, r.max_rss_kb);
+        } else {
+            t += format("| %s, %d s window | %d | %.3f | - | - | %.4f | %.3f %% of a core | "
+                        "%lld |\n",
+                        r.c->title, window_s, r.timeout_ms, r.window_s, r.window_cpu_s,
+                        100 * r.window_cpu_s / r.window_s, r.max_rss_kb);
+        }
+    }
+    return t;
+}
+
+std::string details(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | bytes to board | bytes from board | resets | wire s | waits s | "
+         "measured - floor ms |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        if (!r.ok || r.c->kind != Kind::load)
+            continue;
+        t += format("| %s | %lld | %lld | %d | %.3f | %.3f | %.1f |\n", r.c->title, r.bytes_in,
+                    r.bytes_out, r.resets, r.wire_s, r.waits_s, 1000 * (r.wall_s - floor_s(r)));
+    }
+    return t;
+}
+
+std::string host_cost(const std::vector<Result> &results)
+{
+    std::string t;
+    t += format("Starting and ending brimsel with nothing to load takes %.1f ms and %.1f ms of "
+                "CPU here;\nthe columns after the first two leave that out.\n\n",
+                1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s);
+    t += "| case | MB sent | CPU ms | CPU ms per MB | time over floor, ms per MB |\n";
+    t += "|---|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        if (!r.ok || r.c->kind != Kind::load || r.c->baud != 0)
+            continue;
+        double mb = static_cast<double>(r.bytes_in) / 1e6;
+        t += format("| %s | %.3f | %.1f | %.1f | %.1f |\n", r.c->title, mb, 1000 * cpu_s(r),
+                    1000 * (cpu_s(r) - reference.startup_cpu_s) / mb,
+                    1000 * (r.wall_s - floor_s(r) - reference.startup_wall_s) / mb);
+    }
+    return t;
+}
+
+// The same load without the adapter, when it ran.
+const Result *without_adapter(const std::vector<Result> &results, const Result &r)
+{
+    for (const Result &o : results) {
+        const Case &a = *o.c, &b = *r.c;
+        if (o.ok && a.kind == Kind::load && a.latency == 0 && a.baud == b.baud &&
+            a.eeprom == b.eeprom && a.program == b.program && a.old_style == b.old_style)
+            return &o;
+    }
+    return nullptr;
+}
+
+// Each time the host waits for the board, the adapter holds the reply:
+// every page, the 8 version bits, the handshake's last short packet (with
+// -l each of its 250 bits) and the image's acknowledgement.
+int replies_waited_for(const Result &r)
+{
+    return r.pages + 8 + (r.c->old_style ? 250 : 1) + 1;
+}
+
+std::string adapter_cost(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | adapter ms | pages | replies waited for | over the load without it, s | "
+         "per page, ms | per reply, ms |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        const Result *base = without_adapter(results, r);
+        if (!r.ok || r.c->kind != Kind::load || r.c->latency == 0 || base == nullptr)
+            continue;
+        double extra = r.wall_s - base->wall_s;
+        t += format("| %s | %d | %d | %d | %.3f | %.2f | %.2f |\n", r.c->title, r.c->latency,
+                    r.pages, replies_waited_for(r), extra, 1000 * extra / r.pages,
+                    1000 * extra / replies_waited_for(r));
+    }
+    return t;
+}
+
+const char adapter_text[] =
+    "boardsim's --latency plays the adapter: what the board sends waits until the timer,\n"
+    "started by the first byte held, runs out, or until 62 bytes wait. A page's reply is\n"
+    "three bytes, so every page waits the whole timer: at 16 ms, an FTDI driver's default,\n"
+    "about 16 ms a page on top of the 44 ms that its 512 bytes take on the wire at\n"
+    "115200 Bd; at 1 ms, what the driver's low-latency flag gives (brimsel asks for it\n"
+    "when it opens a port), about 1 ms. -l waits for each of the 250 handshake bits as\n"
+    "well. The floor is the line's without an adapter. The model holds every reply for\n"
+    "the whole timer; a real chip's timer runs on its own, so a reply waits anything up\n"
+    "to it: these rows are the worst case.\n";
+
+const char floor_text[] =
+    "How the floor is made: every byte the board counted, each way, takes 10 bit times\n"
+    "at the case's rate, except 249 of the chip's 250 handshake replies per reset, which\n"
+    "stream back while the host's prompts still go out (with -l, which awaits each\n"
+    "reply before the next prompt, none overlap). To that come the waits the\n"
+    "protocol makes: per reset the 15 ms DTR pulse and the 95 ms wait; for a RAM load\n"
+    "one 50 ms acknowledgement poll, less what of it overlaps the pseudo-terminal's\n"
+    "backlog (the host's prompt waits behind the image, so on a paced line the poll\n"
+    "runs while the image still crosses); for an EEPROM load the board's programming\n"
+    "(300 ms) and verification (150 ms) times and the one 50 ms poll that finds the\n"
+    "verification done (the earlier polls run while the board is busy); and 100 ms\n"
+    "before the program file. Unpaced, the wire time is zero and the floor is the waits\n"
+    "alone, so the difference is what the host and the simulated board cost. The\n"
+    "prompts that queue behind a paced image reach the board after its answer and are\n"
+    "counted all the same: they make the floor a few milliseconds too high, never low.\n"
+    "boardsim runs with a timer slack of 1 ns, so that a paced line wakes on time; brimsel\n"
+    "runs as it is.\n";
+
+void write_results(const std::vector<Result> &results, const std::string &when)
+{
+    std::string md;
+    md += "# Benchmark results\n\n";
+    md += "The latest `make bench`: whole brimsel runs against boardsim, beside the floor that\n"
+          "the wire and the protocol's waits allow. Written by `brimsel-bench`; the raw records\n"
+          "of each run are in `bench/out/`.\n\n";
+    md += "- Run: " + when + "\n";
+    md += "- Machine: " + machine_text() + "\n";
+    md += format("- A pseudo-terminal holds %lld bytes ahead of its reader: %.2f s of wire at "
+                 "115200 Bd, %.2f s at 921600 Bd; -t is chosen to cover it.\n\n",
+                 capacity, backlog_s(115200), backlog_s(921600));
+    md += table(results);
+    md += "\nThe line: bytes the board counted, and the floor's parts.\n\n";
+    md += details(results);
+    md += "\nThe host's own cost without pacing, per megabyte sent to the board.\n\n";
+    md += host_cost(results);
+    md += "\nThe adapter's cost: each load through the model of a USB serial adapter beside the\n"
+          "same load without it.\n\n";
+    md += adapter_cost(results);
+    md += "\n";
+    md += adapter_text;
+    md += "\nUnpaced there is no wire to wait for, so what lies over the floor is the work of\n"
+          "both programs and the pseudo-terminal between them: the board decoding every\n"
+          "byte, and a round trip through the kernel for each of the 8 version bits and each\n"
+          "acknowledged page. Those rows show cost per megabyte; the ratio to a floor made\n"
+          "of pauses alone is no goal.\n\n";
+    md += floor_text;
+    md += format("\nCPU share: user and system time from wait4 over the run's wall time; for the\n"
+                 "terminal, brimsel's CPU time over a %d s window that opens once its screen is\n"
+                 "up, as a share of one core. The idle terminal sleeps 10 ms in every pass; a\n"
+                 "bare loop of 10 ms sleeps takes %.3f %% of a core on this machine.\n",
+                 window_s, 100 * reference.sleeper_share);
+    std::ofstream out(results_path);
+    out << md;
+    if (!out)
+        std::fprintf(stderr, "brimsel-bench: cannot write %s\n", results_path.c_str());
+}
+
+} // namespace bench
