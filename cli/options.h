@@ -9,5 +9,7 @@ int decode_arguments(int argc, char *argv[]);
 extern int option_failed;
 // The usage text, and with verbose the numbered port list, on stderr.
 void help(const char *program_name);
+// The program's name and version, on stderr.
+void print_banner();
 // 1 when every character is a decimal digit (also for ""), else 0.
 int alldigits(const char *text);
