@@ -44,7 +44,7 @@ bool parse_fault(const std::string &text, Fault &fault, std::string &error);
 // The faults for this occasion; each one applied is written to the event log.
 Effect faults_for(Stage stage, int64_t occurrence, uint32_t address = 0, int64_t frame = -1);
 
-// ---- options (boardsim.cpp) ----
+// ---- options (options.cpp) ----
 enum class Start { rom, loader, program };
 
 struct Options {
@@ -64,6 +64,11 @@ struct Options {
     bool log = false;
 };
 extern Options opt;
+// Fills opt from the command line; --help and --version print and exit 0, a
+// bad option says why on stderr and exits 2.
+void parse_options(int argc, char **argv);
+// The message on stderr as "boardsim: MESSAGE", then exit status 2.
+[[noreturn]] void fail(const std::string &message);
 
 // ---- records (record.cpp) ----
 bool records_open(const std::string &dir, std::string &error);

@@ -1,0 +1,260 @@
+// boardsim's command line: the options, their ranges and the help text.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+Options opt;
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "boardsim: %s\n", message.c_str());
+    std::exit(2);
+}
+
+namespace {
+
+const char help_text[] =
+    "usage: boardsim [options]\n"
+    "\n"
+    "A simulated Propeller board on a pseudo-terminal. It prints the device path\n"
+    "(one line on standard output, nothing else ever goes there), then plays the\n"
+    "chip's ROM boot loader, a secondary loader and the loaded program on it until\n"
+    "SIGTERM or SIGINT; it then processes what is still waiting on the line, writes\n"
+    "its records and exits 0. Point brimsel at it with -p DEVICE.\n"
+    "\n"
+    "Options:\n"
+    "  --record DIR        write the records (below) into DIR, created if missing\n"
+    "  --link PATH         also make a symbolic link PATH to the device (removed at exit)\n"
+    "  --chip-version N    chip version sent after the handshake, 0..255 (default 1)\n"
+    "  --no-checksum       accept images whose checksum is wrong\n"
+    "  --cpu N             cpu number of the secondary loader, 1..255 (default 1)\n"
+    "  --start STATE       rom, loader or program: what runs at start (default rom;\n"
+    "                      loader suits brimsel -x)\n"
+    "  --after-boot WHAT   loader or program: what the booted image is (default loader)\n"
+    "  --program-ms N      EEPROM programming time (default 300)\n"
+    "  --verify-ms N       EEPROM verification time (default 150)\n"
+    "  --greeting TEXT     what the program prints when it starts\n"
+    "                      (default \"Hello from boardsim\\r\\n\")\n"
+    "  --say TEXT          more text the program prints after the greeting (repeatable)\n"
+    "                      TEXT may hold \\r \\n \\t \\e (ESC) \\\\ and \\xHH\n"
+    "  --echo              the program echoes every byte it receives\n"
+    "  --stdin             in program state, send boardsim's standard input to the port\n"
+    "  --baud N            pace the line: each byte takes 10/N seconds in each direction\n"
+    "  --latency MS        a USB serial adapter between board and host: what the\n"
+    "                      board sends is held until MS ms have passed since the\n"
+    "                      first byte held, or until 62 bytes wait (as an FTDI\n"
+    "                      chip's latency timer: 16 by default, 1 with the driver's\n"
+    "                      low latency); 0..60000, default 0: no adapter\n"
+    "  --fault FAULT       inject a fault (repeatable), see below\n"
+    "  --log               log events to standard error as they happen\n"
+    "  --version           print boardsim's version and exit\n"
+    "  --help              this text\n"
+    "\n"
+    "The boot loader takes the commands 0 (shut down), 1 (load RAM and run),\n"
+    "2 (load RAM, program and verify the EEPROM, shut down) and 3 (the same, then\n"
+    "run). A shut-down chip answers nothing until the next reset.\n"
+    "\n"
+    "A reset is recognised in any state by the host's 250 handshake bits (a\n"
+    "pseudo-terminal has no DTR line); the boot loader starts afresh and nothing\n"
+    "queued before reaches the new exchange. When the host closes the line in the\n"
+    "middle of the boot loader's exchange, the board drops what it had not sent\n"
+    "and waits for a reset; a loader or program that runs keeps running.\n"
+    "\n"
+    "Faults: --fault STAGE[@K]:KIND[=ARG]\n"
+    "  @K picks the K-th occurrence of the stage since start (0-based, default 0);\n"
+    "  @* picks every occurrence.\n"
+    "  STAGE: handshake (each reset), version, ack-image, ack-program, ack-verify,\n"
+    "         connect (each connect test page), page=ADDR (each frame for that page\n"
+    "         address, e.g. page=0x200; @1 is the first retry), frame=N (the N-th\n"
+    "         page frame for our cpu, 0-based, connect pages and retries included;\n"
+    "         no @K), end (each end marker), program (each start of the program)\n"
+    "  KIND:  silent      no answer (ack: silence until the next reset; end: the\n"
+    "                     program is not started; program: no greeting)\n"
+    "         wrong       handshake: bit 250 inverted; version: 0x55 bytes instead of\n"
+    "                     the bits; ack: 0xFF; connect/page: the LRC plus 1\n"
+    "         bit=I       handshake: bit I (250..499) inverted\n"
+    "         stray=N     N bytes 0x55 before the answer (ack: each answers a prompt)\n"
+    "         slow=MS     the answer is held back MS ms (ack: prompts in that time\n"
+    "                     are counted, not answered; end: the program starts late)\n"
+    "         hangup      close the line there (a page: once its frame is in),\n"
+    "                     write the records and exit 0\n"
+    "         nolrc       connect/page: the sync mark without the LRC byte\n"
+    "         othercpu    connect/page: the reply is sent for cpu+1\n"
+    "         deaf        stop reading the line for good (version: once the version\n"
+    "                     is sent; connect/page: once the frame is in, unanswered and\n"
+    "                     not stored), so the host's writes back up\n"
+    "  end and program take silent, slow and hangup. A page whose reply was made\n"
+    "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
+    "\n"
+    "Records in DIR (each event is flushed at once):\n"
+    "  events.log   one line per event: reset, handshake ok, handshake bad, version N,\n"
+    "               command C, length N, image N, checksum ok|bad, bad long,\n"
+    "               ack image FE|FF, ack program FE|FF, ack verify FE|FF,\n"
+    "               fault STAGE KIND, prompts STAGE N, eeprom programmed,\n"
+    "               eeprom verified, shutdown, loader cpu N, sync C,\n"
+    "               connect CPU LRC, page CPU ADDR LRC, end CPU, program,\n"
+    "               host closed STAGE (handshake, version, command, length, image,\n"
+    "               ack-image, ack-program, ack-verify), hangup, deaf, and at the end\n"
+    "               line in N out M (bytes read from and written to the host)\n"
+    "  ram.bin      the image bytes as received, from the latest boot\n"
+    "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
+    "               the initial call frame, as the chip checks them)\n"
+    "  pages.bin    the 512 bytes of every stored page, in the order of the page lines\n"
+    "  keys.bin     every byte the program received, in order\n";
+
+bool whole_number(const char *text, long long low, long long high, long long &value)
+{
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return *text != '\0' && errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+int number_option(const std::string &name, const char *text, long long low, long long high)
+{
+    long long value = 0;
+    if (!whole_number(text, low, high, value))
+        fail(name + " needs a number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not '" + text + "'");
+    return static_cast<int>(value);
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(const std::string &name, const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        char c = i + 1 < text.size() ? text[++i] : '\0';
+        switch (c) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'e': out += '\x1b'; break;
+        case '\\': out += '\\'; break;
+        case 'x': {
+            int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                fail(name + ": \\x needs two hexadecimal digits");
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            fail(name + ": unknown escape \\" + std::string(1, c) +
+                 " (use \\r \\n \\t \\e \\\\ \\xHH)");
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void parse_options(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string name = argv[i];
+        std::string inline_value;
+        bool has_inline = false;
+        if (name.compare(0, 2, "--") == 0 && name.find('=') != std::string::npos) {
+            inline_value = name.substr(name.find('=') + 1);
+            name = name.substr(0, name.find('='));
+            has_inline = true;
+        }
+        auto value = [&]() -> const char * {
+            if (has_inline)
+                return inline_value.c_str();
+            if (i + 1 >= argc)
+                fail(name + " needs a value");
+            return argv[++i];
+        };
+        auto flag = [&]() {
+            if (has_inline)
+                fail(name + " takes no value");
+        };
+        if (name == "--help") {
+            std::fputs(help_text, stdout);
+            std::exit(0);
+        } else if (name == "--version") {
+            flag();
+            std::printf("boardsim %s\n", BOARDSIM_VERSION);
+            std::exit(0);
+        } else if (name == "--record") {
+            opt.record_dir = value();
+        } else if (name == "--link") {
+            opt.link_path = value();
+        } else if (name == "--chip-version") {
+            opt.chip_version = number_option(name, value(), 0, 255);
+        } else if (name == "--no-checksum") {
+            flag();
+            opt.checksum = false;
+        } else if (name == "--cpu") {
+            opt.cpu = number_option(name, value(), 1, 255);
+        } else if (name == "--start") {
+            std::string v = value();
+            if (v == "rom")
+                opt.start = Start::rom;
+            else if (v == "loader")
+                opt.start = Start::loader;
+            else if (v == "program")
+                opt.start = Start::program;
+            else
+                fail("--start takes rom, loader or program, not '" + v + "'");
+        } else if (name == "--after-boot") {
+            std::string v = value();
+            if (v != "loader" && v != "program")
+                fail("--after-boot takes loader or program, not '" + v + "'");
+            opt.boot_to_program = v == "program";
+        } else if (name == "--program-ms") {
+            opt.program_ms = number_option(name, value(), 0, 3600000);
+        } else if (name == "--verify-ms") {
+            opt.verify_ms = number_option(name, value(), 0, 3600000);
+        } else if (name == "--greeting") {
+            opt.greeting = unescape(name, value());
+        } else if (name == "--say") {
+            opt.says.push_back(unescape(name, value()));
+        } else if (name == "--echo") {
+            flag();
+            opt.echo = true;
+        } else if (name == "--stdin") {
+            flag();
+            opt.forward_stdin = true;
+        } else if (name == "--baud") {
+            opt.baud = number_option(name, value(), 1, 100000000);
+        } else if (name == "--latency") {
+            opt.latency_ms = number_option(name, value(), 0, 60000);
+        } else if (name == "--fault") {
+            Fault fault;
+            std::string error;
+            if (!parse_fault(value(), fault, error))
+                fail(error);
+            opt.faults.push_back(fault);
+        } else if (name == "--log") {
+            flag();
+            opt.log = true;
+        } else {
+            fail("unknown option '" + std::string(argv[i]) + "' (see --help)");
+        }
+    }
+}
+
+} // namespace sim
