@@ -1,6 +1,7 @@
 // Raw eight-bit port I/O on the devices of the port table.
 #include "serial/rs232.h"
 #include "serial/low_latency.h"
+#include "serial/wait.h"
 
 #include <array>
 #include <cerrno>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+using namespace serial;
 
 namespace {
 
@@ -99,46 +102,6 @@ void fail(int index, int why)
         failure[index] = why;
 }
 
-int64_t now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void sleep_ms(int64_t ms)
-{
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-// Waits up to ms for the events on the descriptor: 1 when they (or a hang-up
-// or an error, for the transfer to find out) came, 0 when the time passed. A
-// signal we survive does not cut the wait short.
-int wait_for(int fd, short events, int64_t ms)
-{
-    int64_t deadline = now_ms() + ms;
-    for (;;) {
-        int64_t left = deadline - now_ms();
-        pollfd p{fd, events, 0};
-        int ready = poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
-        if (ready > 0)
-            return 1;
-        if (ready == 0 && left <= 0)
-            return 0;
-        if (ready < 0 && errno != EINTR)
-            return 1;
-    }
-}
-
-// Bytes written and not yet sent by the driver.
-int queued_output(int fd)
-{
-    int queued = 0;
-    return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
-}
-
 // How long the port may take to send that many bytes (ten bits each at its
 // rate) before it counts as stopped.
 int64_t sending_bound_ms(int index, int64_t bytes)
@@ -148,23 +111,6 @@ int64_t sending_bound_ms(int index, int64_t bytes)
     int slack = read_wait_ms[index] > least_write_slack_ms ? read_wait_ms[index]
                                                            : least_write_slack_ms;
     return wire + slack;
-}
-
-// Waits at most bound_ms for the driver to send what it holds, then for the
-// transmitter to empty (bounded by the drivers once nothing is queued). True
-// when everything has left. Only async-signal-safe calls: a signal's clean-up
-// uses it too.
-bool output_sent(int fd, int64_t bound_ms)
-{
-    int64_t deadline = now_ms() + bound_ms;
-    for (int queued; (queued = queued_output(fd)) > 0;) {
-        int64_t left = deadline - now_ms();
-        if (left <= 0)
-            return false;
-        sleep_ms(left < 10 ? left : 10);
-    }
-    tcdrain(fd);
-    return true;
 }
 
 // The port as it was found: its line settings and its driver's flags. They

@@ -1,0 +1,63 @@
+// Waiting on a port's descriptor with a bound, whatever signals arrive.
+#include "serial/wait.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace serial {
+
+int64_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void sleep_ms(int64_t ms)
+{
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+int wait_for(int fd, short events, int64_t ms)
+{
+    int64_t deadline = now_ms() + ms;
+    for (;;) {
+        int64_t left = deadline - now_ms();
+        pollfd p{fd, events, 0};
+        int ready = poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
+        if (ready > 0)
+            return 1;
+        if (ready == 0 && left <= 0)
+            return 0;
+        if (ready < 0 && errno != EINTR)
+            return 1;
+    }
+}
+
+int queued_output(int fd)
+{
+    int queued = 0;
+    return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
+bool output_sent(int fd, int64_t bound_ms)
+{
+    int64_t deadline = now_ms() + bound_ms;
+    for (int queued; (queued = queued_output(fd)) > 0;) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        sleep_ms(left < 10 ? left : 10);
+    }
+    tcdrain(fd);
+    return true;
+}
+
+} // namespace serial

@@ -1,0 +1,23 @@
+#pragma once
+// The serial layer's bounded waits on a descriptor; its own, not for callers
+// of the port layer.
+#include <cstdint>
+
+namespace serial {
+
+int64_t now_ms();
+// Sleeps the whole time, resumed after a signal.
+void sleep_ms(int64_t ms);
+// Waits up to ms for the events on the descriptor: 1 when they (or a hang-up
+// or an error, for the transfer to find out) came, 0 when the time passed. A
+// signal we survive does not cut the wait short.
+int wait_for(int fd, short events, int64_t ms);
+// Bytes written and not yet sent by the driver.
+int queued_output(int fd);
+// Waits at most bound_ms for the driver to send what it holds, then for the
+// transmitter to empty (bounded by the drivers once nothing is queued). True
+// when everything has left. Only async-signal-safe calls: a signal's clean-up
+// uses it too.
+bool output_sent(int fd, int64_t bound_ms);
+
+} // namespace serial
