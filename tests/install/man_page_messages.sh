@@ -13,7 +13,7 @@ if ! command -v groff >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d) || exit 1
-trap "cp $work/pieces /tmp/w14pieces; rm -rf $work" EXIT
+trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 
 # The page on one line per paragraph, spaces collapsed.
