@@ -72,12 +72,16 @@ void write_spaces(size_t count)
     }
 }
 
+size_t line_limit();
+
+// Blanks what the line took, up to the terminal's present width: spaces past
+// it would wrap onto the next row.
 void wipe()
 {
     if (shown_length == 0)
         return;
     write_all("\r", 1);
-    write_spaces(static_cast<size_t>(shown_length));
+    write_spaces(std::min(static_cast<size_t>(shown_length), line_limit()));
     write_all("\r", 1);
     shown_length = 0;
     at_line_start = true;
@@ -127,6 +131,17 @@ int columns()
     return fallback_columns;
 }
 
+// The most the line may take of the terminal's row as it is now: never the
+// last column (a terminal that wraps there could not be drawn over). Asked
+// at every use, since the terminal may have been made narrower since the
+// line was drawn. Async-signal-safe (one ioctl).
+size_t line_limit()
+{
+    int width = columns();
+    size_t limit = static_cast<size_t>(width > 1 ? width - 1 : 1);
+    return limit < line_room - 1 ? limit : line_room - 1;
+}
+
 int percent(long long part, long long whole)
 {
     if (whole <= 0)
@@ -159,15 +174,11 @@ void describe(char *text, size_t room, double elapsed)
 }
 
 // The line as it fits the terminal: the label shortened from the front when
-// needed, and never into the last column (a terminal that wraps there could
-// not be drawn over).
-size_t compose(char *line, double elapsed)
+// needed.
+size_t compose(char *line, size_t limit, double elapsed)
 {
     char numbers[line_room];
     describe(numbers, sizeof numbers, elapsed);
-    size_t limit = static_cast<size_t>(columns() > 1 ? columns() - 1 : 1);
-    if (limit > line_room - 1)
-        limit = line_room - 1;
     size_t used = 0;
     auto append = [&](const char *text) {
         size_t n = std::min(std::strlen(text), limit - used);
@@ -203,14 +214,17 @@ void draw()
         return;
     transfer.last_draw = elapsed;
     char line[line_room];
-    size_t length = compose(line, elapsed);
+    size_t limit = line_limit();
+    size_t length = compose(line, limit, elapsed);
     // A message cut short by no line end keeps its line; the progress takes
     // the next.
     if (shown_length == 0 && !at_line_start)
         write_all("\n", 1);
     write_all("\r", 1);
     write_all(line, length);
-    size_t before = static_cast<size_t>(shown_length);
+    // What the last line left beyond this one is blanked, as far as the row
+    // reaches now.
+    size_t before = std::min(static_cast<size_t>(shown_length), limit);
     if (before > length)
         write_spaces(before - length);
     shown_length = static_cast<sig_atomic_t>(length > before ? length : before);

@@ -378,4 +378,27 @@ TEST_F(Progress, ATerminalEmulatorShowsTheClosingLineAndNothingElse)
         EXPECT_EQ(row.find("bytes ("), std::string::npos) << tmux.screen();
 }
 
+// A terminal made narrower while the line shows: the line is drawn over in
+// place at the new width, not pushed down a row at every redraw by padding
+// for the old one.
+TEST_F(Progress, ATerminalMadeNarrowerKeepsTheLineOnOneRow)
+{
+    Board board({"--baud", "115200", "--program-ms", "1500"});
+    Tmux tmux;
+    tmux.resize(120, 24);
+    std::string line;
+    for (const std::string &arg : command({"-e"}, board, false))
+        line += arg + " ";
+    tmux.start("sh -c 'cd " + files.path + " && exec " + line + "'");
+    ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
+    tmux.resize(40, 24);
+    ASSERT_EQ(tmux.wait_status(60000), 0) << tmux.screen();
+    int progress_rows = 0;
+    for (const std::string &row : tmux.rows())
+        if (row.find(" of 16384 bytes") != std::string::npos)
+            progress_rows++;
+    // At most the row drawn at the old width, which the terminal keeps.
+    EXPECT_LE(progress_rows, 1) << tmux.screen();
+}
+
 } // namespace
