@@ -6,14 +6,7 @@
 set -u
 boardsim=$1 page=$2
 
-if ! command -v groff >/dev/null 2>&1; then
-    echo "SKIP: groff is not installed - cannot read $page"
-    exit 77
-fi
-
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' HUP INT TERM
+. "$(dirname "$0")/page_work.sh"
 
 "$boardsim" --help >"$work/usage" 2>/dev/null </dev/null
 # The option lines of the usage text: "  --name ..." between "Options:" and

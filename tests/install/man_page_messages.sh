@@ -7,14 +7,7 @@
 set -u
 source=$1 page=$2
 
-if ! command -v groff >/dev/null 2>&1; then
-    echo "SKIP: groff is not installed - cannot read $page"
-    exit 77
-fi
-
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' HUP INT TERM
+. "$(dirname "$0")/page_work.sh"
 
 # The page on one line per paragraph, spaces collapsed.
 groff -man -Tascii -P-cbou -rLL=3000n "$page" 2>/dev/null | tr -s ' ' > "$work/page"

@@ -6,14 +6,7 @@
 set -u
 brimsel=$1 page=$2
 
-if ! command -v groff >/dev/null 2>&1; then
-    echo "SKIP: groff is not installed - cannot read $page"
-    exit 77
-fi
-
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' HUP INT TERM
+. "$(dirname "$0")/page_work.sh"
 
 "$brimsel" -h >/dev/null 2>"$work/usage" </dev/null
 # The switch column is the first 20 characters of each option line:
