@@ -72,7 +72,24 @@ void write_spaces(size_t count)
     }
 }
 
-size_t line_limit();
+int columns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return fallback_columns;
+}
+
+// The most the line may take of the terminal's row as it is now: never the
+// last column (a terminal that wraps there could not be drawn over). Asked
+// at every use, since the terminal may have been made narrower since the
+// line was drawn. Async-signal-safe (one ioctl).
+size_t line_limit()
+{
+    int width = columns();
+    size_t limit = static_cast<size_t>(width > 1 ? width - 1 : 1);
+    return limit < line_room - 1 ? limit : line_room - 1;
+}
 
 // Blanks what the line took, up to the terminal's present width: spaces past
 // it would wrap onto the next row.
@@ -121,25 +138,6 @@ bool same_terminal(int a, int b)
     struct stat sa, sb;
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
            S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
-}
-
-int columns()
-{
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return fallback_columns;
-}
-
-// The most the line may take of the terminal's row as it is now: never the
-// last column (a terminal that wraps there could not be drawn over). Asked
-// at every use, since the terminal may have been made narrower since the
-// line was drawn. Async-signal-safe (one ioctl).
-size_t line_limit()
-{
-    int width = columns();
-    size_t limit = static_cast<size_t>(width > 1 ? width - 1 : 1);
-    return limit < line_room - 1 ? limit : line_room - 1;
 }
 
 int percent(long long part, long long whole)
