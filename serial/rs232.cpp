@@ -350,6 +350,16 @@ void ClrDTR(int index)
     modem_line(index, TIOCMBIC, TIOCM_DTR);
 }
 
+void SetRTS(int index)
+{
+    modem_line(index, TIOCMBIS, TIOCM_RTS);
+}
+
+void ClrRTS(int index)
+{
+    modem_line(index, TIOCMBIC, TIOCM_RTS);
+}
+
 int PollComport(int index, unsigned char *data, int size)
 {
     if (!ComportIsOpen(index))

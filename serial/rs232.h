@@ -58,6 +58,9 @@ void SettleInput(int index, int quiet_ms, int limit_ms);
 int DrainOutput(int index);
 void SetDTR(int index);
 void ClrDTR(int index);
+// RTS, for boards whose reset is wired to it.
+void SetRTS(int index);
+void ClrRTS(int index);
 int PollComport(int index, unsigned char *data, int size);
 int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);
