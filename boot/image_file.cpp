@@ -13,6 +13,10 @@
 unsigned char buffer[max_image_size + 1];
 
 namespace {
+char loaded_name[name_limit + 1];
+}
+
+namespace {
 
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
@@ -49,6 +53,11 @@ int complete_file_name(char out[name_limit + 1], const char *name)
     return 0;
 }
 
+const char *LoadedPropellerFile()
+{
+    return loaded_name;
+}
+
 int LoadPropellerFile(const char *name)
 {
     char completed[name_limit + 1];
@@ -60,13 +69,16 @@ int LoadPropellerFile(const char *name)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
     FileHandle file = open_file(completed, "rb");
+    safecpy(loaded_name, completed, name_limit);
     if (!file) {
         if (settings.verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
                          completed);
         char path[name_limit + 1];
-        if (bin_directory_path(path, completed))
+        if (bin_directory_path(path, completed)) {
             file = open_file(path, "rb");
+            safecpy(loaded_name, path, name_limit);
+        }
         if (!file) {
             std::fprintf(stderr, "Error: Unable to open file %s\n", completed);
             return 0;

@@ -122,7 +122,8 @@ PhaseResult boot_sequence()
     }
     if (settings.verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
-    progress_start(settings.file_name[0]);
+    // Named as it was found: with the extension added, or from $LCCDIR/bin.
+    progress_start(LoadedPropellerFile());
     if (prop_download(settings.port, buffer, static_cast<unsigned>(size)) != 0) {
         report_port_failure(settings.port);
         return 1;

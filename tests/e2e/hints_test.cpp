@@ -21,51 +21,11 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/screen.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The lines a terminal shows once the bytes are played: a carriage return
-// goes back to the start of the line (a progress line drawn over is gone
-// once it was wiped with spaces), a line feed ends it.
-Lines shown_lines(const std::string &bytes)
-{
-    Lines lines;
-    std::string line;
-    size_t column = 0;
-    for (char c : bytes) {
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            line.erase(line.find_last_not_of(' ') + 1);
-            lines.push_back(line);
-            line.clear();
-            column = 0;
-        } else {
-            if (column < line.size())
-                line[column] = c;
-            else
-                line.push_back(c);
-            column++;
-        }
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
-Lines split(const std::string &text)
-{
-    Lines lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
 
 std::string fill(std::string text, const std::map<std::string, std::string> &names)
 {
@@ -209,7 +169,7 @@ class Hints : public testing::Test {
             EXPECT_EQ(r.status, 1) << err;
             EXPECT_EQ(r.out, fill(c.out, names));
             if (terminal)
-                EXPECT_EQ(shown_lines(err), split(fill(c.terminal, names))) << err;
+                EXPECT_EQ(shown_lines(err), split_lines(fill(c.terminal, names))) << err;
             else
                 EXPECT_EQ(err, fill(c.file_err, names));
         }
