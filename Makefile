@@ -1,7 +1,8 @@
 # Thin front end over CMake. `make demo` loads the simulated board, `make check`
 # runs every test in the 64-bit and the 32-bit build, `make bench` times loads
 # against the wire-time floor (bench/results.md), `make install` installs
-# (PREFIX, DESTDIR) and `make deb` makes a Debian package.
+# (PREFIX, DESTDIR), `make uninstall` takes away what it wrote, and `make deb`
+# makes a Debian package.
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 CMAKE ?= cmake
@@ -19,7 +20,7 @@ PROGRAMS = brimsel boardsim propimage
 # builds that way.
 WERROR ?= OFF
 
-.PHONY: all build build32 programs demo install deb bench check check64 check32 \
+.PHONY: all build build32 programs demo install uninstall deb bench check check64 check32 \
 	checksan deps fuzz clean
 
 all: build
@@ -46,7 +47,12 @@ demo: programs
 	@scripts/demo $(BUILD)
 
 install: programs
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" scripts/install "$(CMAKE)" $(BUILD) "$(PREFIX)"
+
+# Exactly what the last `make install` from $(BUILD) wrote: its files, then
+# the folders it made that are empty again.
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(BUILD)
 
 # The package installs into /usr; it is left in $(BUILD).
 deb: programs
