@@ -5,6 +5,8 @@
 # makes a Debian package.
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
+# More ctest options for the suites (make check asks for a JUnit file).
+CTEST_FLAGS ?=
 CMAKE ?= cmake
 CPACK ?= cpack
 BUILD ?= build
@@ -62,13 +64,13 @@ deb: programs
 bench: build
 	$(BUILD)/bench/brimsel-bench --results bench/results.md --out bench/out
 
+# The three suites, each with its output in $(BUILD)/check-logs/SUITE.log,
+# and a summary at the end (scripts/check).
 check: deps
-	$(MAKE) WERROR=ON check64
-	$(MAKE) WERROR=ON check32
-	$(MAKE) WERROR=ON checksan
+	@scripts/check "$(MAKE)" $(BUILD) $(BUILD32) $(BUILDSAN)
 
 check64: build
-	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
 
 # The 32-bit suite needs g++-multilib and lib32ncurses-dev. Without them it is
 # skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure.
@@ -77,7 +79,7 @@ check32:
 	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSEL_WERROR=$(WERROR) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-i386.cmake >/dev/null && \
 	  $(CMAKE) --build $(BUILD32) -j $(JOBS) && \
-	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure; \
+	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS); \
 	elif [ "$${BRIMSEL_REQUIRE_32:-0}" = 1 ]; then \
 	  echo "check32: no 32-bit toolchain (g++-multilib, lib32ncurses-dev) - failing"; exit 1; \
 	else \
@@ -91,7 +93,7 @@ checksan:
 	  -DBRIMSEL_WERROR=$(WERROR) >/dev/null
 	$(CMAKE) --build $(BUILDSAN) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure
+	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
 
 # The fuzz targets in a separate clang build with libFuzzer and the sanitizers,
 # each run for FUZZ_SECONDS; any crash fails. Needs clang and
