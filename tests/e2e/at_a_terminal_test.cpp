@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <regex>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include "support/board.h"
@@ -108,6 +112,43 @@ TEST(Interrupt, CtrlCLeavesACleanLineAndTheTerminalAsItWas)
         EXPECT_EQ(row.find("bytes ("), std::string::npos) << tmux.screen();
     }
     EXPECT_EQ(tmux.stty(), shell_tty) << "control keys echo again";
+}
+
+// CTRL+Z in the middle of the load: while it is stopped the shell has its
+// terminal as it was (the echo of control keys on), and after fg a CTRL+C
+// still leaves no ^C behind.
+TEST(Interrupt, CtrlZHandsTheShellItsTerminalAndFgGoesOn)
+{
+    TempDir files;
+    make_image(files / "large.binary", 32768);
+    Board board({"--baud", "115200"});
+    Tmux tmux;
+    tmux.resize(120, 24);
+    std::string shell_tty = tmux.stty();
+    tmux.start("sh -c 'cd " + files.path + " && exec " + BRIMSEL_PATH + " -t 3000 -p " +
+               board.path + " large.binary'");
+    int pid = tmux.pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
+    tmux.keys({"C-z"});
+    ASSERT_TRUE(tmux.wait_for("Stopped", 10000)) << tmux.screen();
+    EXPECT_EQ(tmux.stty(), shell_tty) << "the shell's settings while the load is stopped";
+    tmux.type("fg");
+    tmux.keys({"Enter"});
+    // Going on: the line moves again.
+    std::string before = tmux.screen();
+    for (int i = 0; i < 200 && tmux.screen() == before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tmux.keys({"C-c"});
+    // The shell went on with its list when the job stopped, so the status
+    // file is no guide: wait until the program is gone.
+    for (int i = 0; i < 400 && kill(pid, 0) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(kill(pid, 0), 0) << tmux.screen();
+    ASSERT_TRUE(tmux.wait_for("Error: interrupted (SIGINT)", 5000)) << tmux.screen();
+    for (const std::string &row : tmux.rows())
+        EXPECT_EQ(row.find("^C"), std::string::npos) << tmux.screen();
+    EXPECT_EQ(tmux.stty(), shell_tty);
 }
 
 } // namespace
