@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include <fcntl.h>
 #include <glob.h>
@@ -33,6 +34,15 @@ std::string fill(std::string text, const std::map<std::string, std::string> &nam
         for (size_t at; (at = text.find(key)) != std::string::npos;)
             text.replace(at, key.size(), value);
     return text;
+}
+
+// A closing line tells the time the load took; the tests leave it open.
+Lines untimed(Lines lines)
+{
+    static const std::regex seconds(" in [0-9]+\\.[0-9] s$");
+    for (std::string &line : lines)
+        line = std::regex_replace(line, seconds, " in T s");
+    return lines;
 }
 
 // What the hint for a missing device lists, found here on our own.
@@ -87,6 +97,7 @@ class Hints : public testing::Test {
         chmod(files.path.c_str(), 0755);
         make_image(files / "prog.binary", 4096);
         chmod((files / "prog.binary").c_str(), 0644);
+        make_program(files / "app.binary", 3000);
         write_file(files / "notes.txt", "not a port\n");
         if (const passwd *p = getpwnam("nobody")) {
             nobody = p->pw_uid;
@@ -169,7 +180,7 @@ class Hints : public testing::Test {
             EXPECT_EQ(r.status, 1) << err;
             EXPECT_EQ(r.out, fill(c.out, names));
             if (terminal)
-                EXPECT_EQ(shown_lines(err), split_lines(fill(c.terminal, names))) << err;
+                EXPECT_EQ(untimed(shown_lines(err)), split_lines(fill(c.terminal, names))) << err;
             else
                 EXPECT_EQ(err, fill(c.file_err, names));
         }
@@ -186,7 +197,7 @@ const char *const slow_line =
 
 TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
 {
-    const std::string unable_s = unable, using_s = using_port, none_s = no_response;
+    const std::string unable_s = unable;
     const Case cases[] = {
         {"no such device", {"none"}, Device::as_made, As::root,
          {"-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
@@ -202,6 +213,45 @@ TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
                     "another brimsel, ModemManager).\n"
                     "Hint: ModemManager probes new serial ports for modems: sudo systemctl stop "
                     "ModemManager where no modem is used.\n"},
+        {"a second port that does not exist", {}, Device::as_made, As::root,
+         {"-p", "%P", "-s", "/nonexistent/ttyUSB1", "prog", "app"}, "",
+         "Using Propeller (version 1) on port %P for first download\n"
+         "Error: cannot open second port\n",
+         "Using Propeller (version 1) on port %P for first download\n"
+         "Loaded prog.binary (4096 bytes) into RAM on %P in T s\n"
+         "Error: cannot open second port\n"
+         "Hint: there is no device at /nonexistent/ttyUSB1: is the board plugged in?\n%L"},
+        {"a time-out with no number at all", {"none"}, Device::as_made, As::root,
+         {"-t", "abc", "-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
+         "Hint: -t takes a whole number, and \"abc\" is none: -t stays 250.\n" + unable_s +
+             "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n%L"},
+        {"--help", {"none"}, Device::as_made, As::root, {"--help"}, "",
+         "\nError: unrecognized switch: --help\n",
+         "\nError: unrecognized switch: --help\n"
+         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
+         "version.\n"},
+        {"--version", {"none"}, Device::as_made, As::root, {"--version", "prog"}, "",
+         "\nError: unrecognized switch: --version\n",
+         "\nError: unrecognized switch: --version\n"
+         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
+         "version.\n"},
+        {"an unknown switch", {"none"}, Device::as_made, As::root, {"-y", "prog"}, "",
+         "\nError: unrecognized switch: -y\n",
+         "\nError: unrecognized switch: -y\nHint: brimsel -h lists the options.\n"},
+        {"a search where no port exists", {"none"}, Device::as_made, As::root,
+         {"-a", "21", "-s", "/nonexistent/ttyUSB0", "prog"}, "", "No Propeller found on any port\n",
+         "No Propeller found on any port\nHint: none of the ports tried exists.\n%L"},
+    };
+    for (const Case &c : cases)
+        check(c);
+}
+
+// The chip, or the secondary loader, does not answer: the hint names the
+// stage and what a longer -t would do.
+TEST_F(Hints, NoAnswerNamesTheStage)
+{
+    const std::string using_s = using_port, none_s = no_response;
+    const Case cases[] = {
         {"no handshake on the named port", {"--fault", "handshake@*:silent"}, Device::as_made,
          As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
          "No Propeller found on port %P\n"
@@ -231,26 +281,6 @@ TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
          "No Propeller found on port %P\n"
          "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
          "DTR? -u 50, -r 500 or -z change the reset's timing.\n"},
-        {"a time-out with no number at all", {"none"}, Device::as_made, As::root,
-         {"-t", "abc", "-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
-         "Hint: -t takes a whole number, and \"abc\" is none: -t stays 250.\n" + unable_s +
-             "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n%L"},
-        {"--help", {"none"}, Device::as_made, As::root, {"--help"}, "",
-         "\nError: unrecognized switch: --help\n",
-         "\nError: unrecognized switch: --help\n"
-         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
-         "version.\n"},
-        {"--version", {"none"}, Device::as_made, As::root, {"--version", "prog"}, "",
-         "\nError: unrecognized switch: --version\n",
-         "\nError: unrecognized switch: --version\n"
-         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
-         "version.\n"},
-        {"an unknown switch", {"none"}, Device::as_made, As::root, {"-y", "prog"}, "",
-         "\nError: unrecognized switch: -y\n",
-         "\nError: unrecognized switch: -y\nHint: brimsel -h lists the options.\n"},
-        {"a search where no port exists", {"none"}, Device::as_made, As::root,
-         {"-a", "21", "-s", "/nonexistent/ttyUSB0", "prog"}, "", "No Propeller found on any port\n",
-         "No Propeller found on any port\nHint: none of the ports tried exists.\n%L"},
         {"a search where no chip answers", {"--fault", "handshake@*:silent"}, Device::as_made,
          As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
          "No Propeller found on any port\n"
