@@ -13,10 +13,9 @@
 unsigned char buffer[max_image_size + 1];
 
 namespace {
-char loaded_name[name_limit + 1];
-}
 
-namespace {
+// The file that LoadPropellerFile last read, for the closing line.
+char loaded_name[name_limit + 1];
 
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 

@@ -118,15 +118,21 @@ void read_number(const char *text, int &setting)
     setting = static_cast<int>(value);
 }
 
+// Past the white space and the sign that read_number takes before digits.
+const char *number_start(const char *text)
+{
+    while (is_blank(*text))
+        text++;
+    if (*text == '+' || *text == '-')
+        text++;
+    return text;
+}
+
 // A value is a plain number when read_number takes the whole of it (white
 // space around it aside).
 bool plain_number(const char *text)
 {
-    const char *p = text;
-    while (is_blank(*p))
-        p++;
-    if (*p == '+' || *p == '-')
-        p++;
+    const char *p = number_start(text);
     if (!is_digit(*p))
         return false;
     while (is_digit(*p))
@@ -141,14 +147,8 @@ bool plain_number(const char *text)
 // the run goes on with a value the user did not mean.
 void hint_if_not_a_number(char letter, const char *text, int value)
 {
-    if (plain_number(text))
-        return;
-    const char *p = text;
-    while (is_blank(*p))
-        p++;
-    if (*p == '+' || *p == '-')
-        p++;
-    hint_not_a_number(letter, text, is_digit(*p), value);
+    if (!plain_number(text))
+        hint_not_a_number(letter, text, is_digit(*number_start(text)), value);
 }
 
 // The value of the switch at argv[i]: the rest of the argument, or, for a
