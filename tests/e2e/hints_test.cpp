@@ -6,7 +6,8 @@
 // A permission failure cannot be had as root, whom a device never refuses:
 // those runs start brimsel as the user nobody, through setpriv with every
 // supplementary group dropped, on the board's device given to a group that
-// nobody is not in. Where setpriv or nobody is missing they are skipped.
+// nobody is not in. Where setpriv or nobody is missing, or nobody cannot
+// reach the program, they are skipped and say why.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -115,9 +116,27 @@ class Hints : public testing::Test {
         }
     }
 
-    bool can_run_as_nobody() const
+    // nobody must reach the program through every folder on its path: a
+    // clone under a closed home folder cannot be run as anyone else.
+    static bool others_may_run(const std::string &path)
     {
-        return nobody != 0 && device_group != 0 && access("/usr/bin/setpriv", X_OK) == 0;
+        for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+            struct stat st {};
+            std::string part = end == std::string::npos ? path : path.substr(0, end);
+            if (stat(part.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+                return false;
+            if (end == std::string::npos)
+                return true;
+        }
+    }
+
+    std::string why_not_as_nobody() const
+    {
+        if (nobody == 0 || device_group == 0 || access("/usr/bin/setpriv", X_OK) != 0)
+            return "needs setpriv, the user nobody and a group such as dialout";
+        if (!others_may_run(BRIMSEL_PATH))
+            return "nobody cannot reach " BRIMSEL_PATH " (a folder on its path is closed)";
+        return "";
     }
 
     std::vector<std::string> command(const Case &c, const std::map<std::string, std::string> &names) const
@@ -293,8 +312,8 @@ TEST_F(Hints, NoAnswerNamesTheStage)
 
 TEST_F(Hints, APortThatRefusesTheUserNamesItsGroup)
 {
-    if (!can_run_as_nobody())
-        GTEST_SKIP() << "needs setpriv, the user nobody and a group such as dialout";
+    if (std::string why = why_not_as_nobody(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string denied = "unable to open comport : Permission denied\n";
     const std::string unable_s = unable;
     const Case cases[] = {
