@@ -67,7 +67,7 @@ bench: build
 # The three suites, each with its output in $(BUILD)/check-logs/SUITE.log,
 # and a summary at the end (scripts/check).
 check: deps
-	@scripts/check "$(MAKE)" $(BUILD) $(BUILD32) $(BUILDSAN)
+	@scripts/check "$(MAKE)" $(BUILD)/check-logs
 
 check64: build
 	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
