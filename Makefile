@@ -1,9 +1,12 @@
 # Thin front end over CMake. `make demo` loads the simulated board, `make check`
 # runs every test in the 64-bit and the 32-bit build, `make bench` times loads
 # against the wire-time floor (bench/results.md), `make install` installs
-# (PREFIX, DESTDIR) and `make deb` makes a Debian package.
+# (PREFIX, DESTDIR), `make uninstall` takes away what it wrote, and `make deb`
+# makes a Debian package.
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
+# More ctest options for the suites (make check asks for a JUnit file).
+CTEST_FLAGS ?=
 CMAKE ?= cmake
 CPACK ?= cpack
 BUILD ?= build
@@ -19,7 +22,7 @@ PROGRAMS = brimsel boardsim propimage
 # builds that way.
 WERROR ?= OFF
 
-.PHONY: all build build32 programs demo install deb bench check check64 check32 \
+.PHONY: all build build32 programs demo install uninstall deb bench check check64 check32 \
 	checksan deps fuzz clean
 
 all: build
@@ -46,7 +49,12 @@ demo: programs
 	@scripts/demo $(BUILD)
 
 install: programs
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" scripts/install "$(CMAKE)" $(BUILD) "$(PREFIX)"
+
+# Exactly what the last `make install` from $(BUILD) wrote: its files, then
+# the folders it made that are empty again.
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(BUILD)
 
 # The package installs into /usr; it is left in $(BUILD).
 deb: programs
@@ -56,13 +64,13 @@ deb: programs
 bench: build
 	$(BUILD)/bench/brimsel-bench --results bench/results.md --out bench/out
 
+# The three suites, each with its output in $(BUILD)/check-logs/SUITE.log,
+# and a summary at the end (scripts/check).
 check: deps
-	$(MAKE) WERROR=ON check64
-	$(MAKE) WERROR=ON check32
-	$(MAKE) WERROR=ON checksan
+	@scripts/check "$(MAKE)" $(BUILD)/check-logs
 
 check64: build
-	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
 
 # The 32-bit suite needs g++-multilib and lib32ncurses-dev. Without them it is
 # skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure.
@@ -71,7 +79,7 @@ check32:
 	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSEL_WERROR=$(WERROR) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-i386.cmake >/dev/null && \
 	  $(CMAKE) --build $(BUILD32) -j $(JOBS) && \
-	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure; \
+	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS); \
 	elif [ "$${BRIMSEL_REQUIRE_32:-0}" = 1 ]; then \
 	  echo "check32: no 32-bit toolchain (g++-multilib, lib32ncurses-dev) - failing"; exit 1; \
 	else \
@@ -85,7 +93,7 @@ checksan:
 	  -DBRIMSEL_WERROR=$(WERROR) >/dev/null
 	$(CMAKE) --build $(BUILDSAN) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure
+	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
 
 # The fuzz targets in a separate clang build with libFuzzer and the sanitizers,
 # each run for FUZZ_SECONDS; any crash fails. Needs clang and

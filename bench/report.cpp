@@ -180,9 +180,13 @@ void write_results(const std::vector<Result> &results, const std::string &when)
           "of each run are in `bench/out/`.\n\n";
     md += "- Run: " + when + "\n";
     md += "- Machine: " + machine_text() + "\n";
-    md += format("- A pseudo-terminal holds %lld bytes ahead of its reader: %.2f s of wire at "
-                 "115200 Bd, %.2f s at 921600 Bd; -t is chosen to cover it.\n\n",
-                 capacity, backlog_s(115200), backlog_s(921600));
+    // The figures that the README and boardsim(1) quote (tests/readme checks
+    // that they do): the size, and the -t that covers it.
+    md += format("- A pseudo-terminal holds %lld bytes (about %lld KB) ahead of its reader: %.2f s "
+                 "of wire at 115200 Bd, %.2f s at 921600 Bd; -t %d covers it at 115200 Bd, "
+                 "-t %d at 921600 Bd.\n\n",
+                 capacity, (capacity + 512) / 1024, backlog_s(115200), backlog_s(921600),
+                 timeout_for(115200), timeout_for(921600));
     md += table(results);
     md += "\nThe line: bytes the board counted, and the floor's parts.\n\n";
     md += details(results);

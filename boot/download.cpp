@@ -8,6 +8,7 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "common/util.h"
+#include "hint/hint.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -30,12 +31,13 @@ int acknowledgement(int port, int polls)
 }
 
 // A port that stopped working is the caller's to report, not a missing reply.
-int check_reply(int port, int reply, const char *failure)
+int check_reply(int port, int reply, AnswerStage stage, const char *failure)
 {
     if (ComportFailure(port) != comport_working)
         return -1;
     if (reply < 0) {
         std::fprintf(stderr, "Error: No response received\n");
+        hint_no_response(ShortportName(port), stage, settings.my_timeout);
         return -1;
     }
     if (settings.diagnose)
@@ -80,16 +82,16 @@ int prop_download(int port, const unsigned char *image, unsigned size)
 
     progress_stage("waiting for the chip");
     if (check_reply(port, acknowledgement(port, settings.my_timeout / ack_poll_ms),
-                    "Error loading program\n") != 0)
+                    AnswerStage::image, "Error loading program\n") != 0)
         return -1;
     if (!settings.eeprom)
         return 0;
     progress_stage("programming EEPROM");
-    if (check_reply(port, acknowledgement(port, programming_polls),
+    if (check_reply(port, acknowledgement(port, programming_polls), AnswerStage::programming,
                     "Error programming EEPROM\n") != 0)
         return -1;
     progress_stage("verifying EEPROM");
-    if (check_reply(port, acknowledgement(port, verifying_polls),
+    if (check_reply(port, acknowledgement(port, verifying_polls), AnswerStage::verifying,
                     "Error verifying EEPROM\n") != 0)
         return -1;
     return 0;

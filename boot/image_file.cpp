@@ -14,6 +14,9 @@ unsigned char buffer[max_image_size + 1];
 
 namespace {
 
+// The file that LoadPropellerFile last read, for the closing line.
+char loaded_name[name_limit + 1];
+
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
 // The toolchain's bin directory path of a completed name, or false when it
@@ -49,6 +52,11 @@ int complete_file_name(char out[name_limit + 1], const char *name)
     return 0;
 }
 
+const char *LoadedPropellerFile()
+{
+    return loaded_name;
+}
+
 int LoadPropellerFile(const char *name)
 {
     char completed[name_limit + 1];
@@ -60,13 +68,16 @@ int LoadPropellerFile(const char *name)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
     FileHandle file = open_file(completed, "rb");
+    safecpy(loaded_name, completed, name_limit);
     if (!file) {
         if (settings.verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
                          completed);
         char path[name_limit + 1];
-        if (bin_directory_path(path, completed))
+        if (bin_directory_path(path, completed)) {
             file = open_file(path, "rb");
+            safecpy(loaded_name, path, name_limit);
+        }
         if (!file) {
             std::fprintf(stderr, "Error: Unable to open file %s\n", completed);
             return 0;

@@ -33,6 +33,9 @@ int prop_connect(int port);
 int prop_download(int port, const unsigned char *image, unsigned size);
 // Reads the first file into buffer: its size (4..32768, a multiple of 4) or 0.
 int LoadPropellerFile(const char *name);
+// The file that the last LoadPropellerFile read: the name with the extension
+// the rule added, or its path in the toolchain's bin directory ("" before).
+const char *LoadedPropellerFile();
 
 // The extension rule: copies name into out (room for name_limit characters
 // and a terminator) and appends ".binary" unless it contains ".binary", ".bin" or

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cli/settings.h"
+#include "hint/hint.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -117,6 +118,39 @@ void read_number(const char *text, int &setting)
     setting = static_cast<int>(value);
 }
 
+// Past the white space and the sign that read_number takes before digits.
+const char *number_start(const char *text)
+{
+    while (is_blank(*text))
+        text++;
+    if (*text == '+' || *text == '-')
+        text++;
+    return text;
+}
+
+// A value is a plain number when read_number takes the whole of it (white
+// space around it aside).
+bool plain_number(const char *text)
+{
+    const char *p = number_start(text);
+    if (!is_digit(*p))
+        return false;
+    while (is_digit(*p))
+        p++;
+    while (is_blank(*p))
+        p++;
+    return *p == '\0';
+}
+
+// What read_number made of a value that is no plain number: from "abc" the
+// setting kept its value, from "2.5s" it took 2. Said at a terminal, since
+// the run goes on with a value the user did not mean.
+void hint_if_not_a_number(char letter, const char *text, int value)
+{
+    if (!plain_number(text))
+        hint_not_a_number(letter, text, is_digit(*number_start(text)), value);
+}
+
 // The value of the switch at argv[i]: the rest of the argument, or, for a
 // bare two-character switch, the next argument whatever it holds (i then
 // moves past it). Null, after the switch's message, when there is none.
@@ -196,9 +230,10 @@ bool number_switch(const NumberSwitch &sw, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
-    if (value != nullptr)
+    if (value != nullptr) {
         read_number(value, *sw.setting);
-    else if (!sw.missing_is_notice)
+        hint_if_not_a_number(sw.letter, value, *sw.setting);
+    } else if (!sw.missing_is_notice)
         return false;
 
     int v = *sw.setting;
@@ -322,6 +357,7 @@ bool other_switch(const char *arg, const char *program, bool &stop)
     default:
         // Also a lone dash and every --long-option: none is ours.
         std::fprintf(stderr, "\nError: unrecognized switch: %s\n", arg);
+        hint_unknown_switch(arg);
         return false;
     }
 }

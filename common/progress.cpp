@@ -276,6 +276,12 @@ void progress_start(const char *label)
     clock_gettime(CLOCK_MONOTONIC, &transfer.started);
 }
 
+void progress_rename(const char *label)
+{
+    if (display)
+        std::snprintf(transfer.label, sizeof transfer.label, "%s", label);
+}
+
 void progress_bytes(long long sent, long long total)
 {
     if (!display)

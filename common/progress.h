@@ -17,6 +17,8 @@ bool progress_on();
 
 // A transfer begins: the clock starts, the line is named (the file).
 void progress_start(const char *label);
+// The file turned out to have another name (the one that was opened).
+void progress_rename(const char *label);
 // The image: bytes sent of the total.
 void progress_bytes(long long sent, long long total);
 // A program file: pages done of all (-1: not known), bytes done of the file's

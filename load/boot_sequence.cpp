@@ -5,6 +5,7 @@
 #include "boot/propeller.h"
 #include "cli/settings.h"
 #include "common/progress.h"
+#include "hint/hint.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "serial/rs232.h"
@@ -50,6 +51,7 @@ int search_ports()
         prop_close(settings.port);
     }
     std::fprintf(stderr, "No Propeller found on any port\n");
+    hint_search_failed(settings.auto_port - 1, ComportCount(), false);
     return -1;
 }
 
@@ -60,6 +62,7 @@ int explicit_port()
     settings.port -= 1;
     if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, 1) != 0) {
         std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
+        hint_open_failed(ShortportName(settings.port), ComportOpenFailure(settings.port));
         return -1;
     }
     if (settings.xmm_only) {
@@ -69,6 +72,7 @@ int explicit_port()
     int version = prop_connect(settings.port);
     if (version < 1) {
         std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(settings.port));
+        hint_no_chip(ShortportName(settings.port));
         prop_close(settings.port);
         return -1;
     }
@@ -118,7 +122,8 @@ PhaseResult boot_sequence()
     }
     if (settings.verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
-    progress_start(settings.file_name[0]);
+    // Named as it was found: with the extension added, or from $LCCDIR/bin.
+    progress_start(LoadedPropellerFile());
     if (prop_download(settings.port, buffer, static_cast<unsigned>(size)) != 0) {
         report_port_failure(settings.port);
         return 1;

@@ -6,6 +6,7 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "common/util.h"
+#include "hint/hint.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "secondary/orvanta.h"
@@ -76,6 +77,7 @@ bool search_loader(int *connected)
             prop_close(settings.port);
     }
     std::fprintf(stderr, "No Secondary Loader found on any port\n");
+    hint_search_failed(settings.auto_port - 1, ComportCount(), true);
     return false;
 }
 
@@ -98,6 +100,8 @@ PhaseResult follow_on_downloads()
                 if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
                               settings.diagnose) != 0) {
                     std::fprintf(stderr, "Error: cannot open second port\n");
+                    hint_open_failed(ShortportName(settings.port),
+                                     ComportOpenFailure(settings.port));
                     return 1;
                 }
                 announce();

@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/settings.h"
+#include "common/control_echo.h"
 #include "common/progress.h"
 #include "common/signals.h"
 #include "load/phases.h"
@@ -22,6 +23,7 @@ namespace {
 void end_on_signal(int sig)
 {
     RestoreAllComports();
+    restore_control_echo();
     progress_wipe_from_signal();
     say_ending_signal(sig);
     end_by_signal(sig);
@@ -58,6 +60,7 @@ int run_phases()
     if (PhaseResult status = follow_on_downloads())
         return *status;
     if (settings.interactive && settings.term != -1) {
+        restore_control_echo();
         progress_end(); // the screen is the terminal's from here
         return interactive_terminal();
     }
@@ -84,9 +87,13 @@ int brimsel_main(int argc, char *argv[])
         return 1;
     }
     catch_ending_signals(end_on_signal, nullptr);
+    // A CTRL+C echoed as ^C would land inside the progress line.
+    if (progress_on())
+        quiet_control_echo();
     int status = run_phases();
     // Whatever ended the run, no port keeps the raw mode we gave it.
     close_all_ports();
+    restore_control_echo();
     progress_end();
     return status;
 }

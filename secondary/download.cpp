@@ -264,6 +264,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
         std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
         return -1;
     }
+    progress_rename(file_name);
     int64_t size = size_of(file.get());
     if (size >= 0 && settings.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));

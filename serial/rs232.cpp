@@ -70,9 +70,19 @@ bool lookup_rate(int rate, speed_t *constant)
     return false;
 }
 
-int fail_open(int index, int report, const char *what)
+// Why the last open of each port failed (ComportOpenFailure).
+OpenFailure open_failure[port_count];
+
+int note_open_failure(int index, int step, int err)
+{
+    open_failure[index] = OpenFailure{step, err};
+    return 1;
+}
+
+int fail_open(int index, int report, int step, const char *what)
 {
     int err = errno;
+    note_open_failure(index, step, err);
     close(Cport[index]);
     Cport[index] = -1;
     if (report)
@@ -161,7 +171,7 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     speed_t speed;
     if (!lookup_rate(baudrate, &speed)) {
         std::printf("invalid baudrate\n");
-        return 1;
+        return note_open_failure(index, open_step_rate, 0);
     }
     // Non-blocking, so that a line without carrier and without CLOCAL in its
     // present settings cannot hold the open (and with it the port search) for
@@ -170,6 +180,7 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     if (Cport[index] < 0) {
         int err = errno;
         Cport[index] = -1;
+        note_open_failure(index, open_step_device, err);
         if (report)
             std::printf("unable to open comport : %s\n", std::strerror(err));
         return 1;
@@ -177,9 +188,9 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     // Another run that holds this device is loading its own board: leave it
     // alone, before any of its settings is read or changed.
     if (flock(Cport[index], LOCK_EX | LOCK_NB) != 0)
-        return fail_open(index, report, "unable to open comport");
+        return fail_open(index, report, open_step_lock, "unable to open comport");
     if (tcgetattr(Cport[index], &old_port_settings[index]) != 0)
-        return fail_open(index, report, "unable to read portsettings");
+        return fail_open(index, report, open_step_read_settings, "unable to read portsettings");
 
     std::memset(&new_port_settings, 0, sizeof new_port_settings);
     new_port_settings.c_cflag = CS8 | CREAD | CLOCAL;
@@ -193,21 +204,31 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     cfsetispeed(&new_port_settings, B0);
     cfsetospeed(&new_port_settings, B0);
     if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
-        return fail_open(index, report, "unable to adjust portsettings");
+        return fail_open(index, report, open_step_adjust_settings,
+                         "unable to adjust portsettings");
     cfsetispeed(&new_port_settings, speed);
     cfsetospeed(&new_port_settings, speed);
     if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
-        return fail_open(index, report, "unable to adjust portsettings");
+        return fail_open(index, report, open_step_adjust_settings,
+                         "unable to adjust portsettings");
 
     // Reads wait exactly what VTIME says, also on a device that ignores it.
     read_wait_ms[index] = new_port_settings.c_cc[VTIME] * 100;
     bits_per_second[index] = baudrate;
     failure[index] = 0;
+    open_failure[index] = OpenFailure{};
     is_open[index] = true;
     ClrDTR(index);
     // Open, so that from here on every way out puts the flags back.
     RequestLowLatency(index, Cport[index]);
     return 0;
+}
+
+OpenFailure ComportOpenFailure(int index)
+{
+    if (index < 0 || index >= port_count)
+        return OpenFailure{open_step_index, 0};
+    return open_failure[index];
 }
 
 int ComportIsOpen(int index)

@@ -65,6 +65,26 @@ int PollComport(int index, unsigned char *data, int size);
 int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);
 
+// ---- why an open failed ----
+// The last failed open of each port, kept where it happened for whoever
+// explains it: the step that failed and the errno it gave. EWOULDBLOCK at the
+// lock step means that another program holds the device. An open that
+// succeeds clears it; an index outside the table reads as a bad index.
+enum {
+    open_step_none = 0,     // the last open succeeded (or none was made)
+    open_step_index,        // no such entry in the table
+    open_step_rate,         // a rate the port cannot be set to
+    open_step_device,       // open() of the device path
+    open_step_lock,         // flock(): another program holds the device
+    open_step_read_settings, // tcgetattr(): ENOTTY for what is no terminal
+    open_step_adjust_settings,
+};
+struct OpenFailure {
+    int step;
+    int error; // errno, or 0
+};
+OpenFailure ComportOpenFailure(int index);
+
 // Puts back the saved settings of every open port, from a signal handler:
 // only async-signal-safe calls are made, and the output gets a short while
 // to leave first.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # `make deb` from a clean build folder gives a package that holds exactly what
-# `make install` installs, declares the libraries the programs need, and
-# unpacks (no system install) into programs that run.
+# `make install` installs, declares the libraries the programs need and
+# recommends bash-completion, and unpacks (no system install) into programs
+# that run; `make uninstall` then takes away what `make install` wrote.
 # usage: package.sh CMAKE CPACK SOURCE_DIR
 set -u
 cmake=$1 cpack=$2 source=$3
@@ -56,6 +57,36 @@ for library in libc6 libgcc-s1 libstdc++6 libncurses6 libtinfo6; do
         fail "Depends does not name $library: $depends"
 done
 
+# TAB completion needs the bash-completion package to load the script: the
+# package asks for it, as the control file that apt reads says.
+dpkg-deb -I "$deb" | grep -Eq '^ Recommends:.*(^|[ ,])bash-completion([ ,(]|$)' ||
+    { fail "the control file recommends no bash-completion"; dpkg-deb -I "$deb"; }
+
+# make uninstall takes away exactly what make install wrote: the files and the
+# folders it made, and leaves a folder that was there before.
+if make -C "$source" uninstall BUILD="$build" >"$work/uninstall.log" 2>&1; then
+    fail "make uninstall without the install's DESTDIR went on"
+fi
+if make -C "$source" uninstall BUILD="$build" DESTDIR="$work/root" >"$work/uninstall.log" 2>&1; then
+    left=$(cd "$work/root" && find . -mindepth 1)
+    [ -z "$left" ] || { fail "make uninstall left in DESTDIR:"; echo "$left"; }
+else
+    fail "make uninstall"
+    cat "$work/uninstall.log"
+fi
+mkdir -p "$work/root2/usr/share/man/man1"
+if make -C "$source" install BUILD="$build" PREFIX=/usr DESTDIR="$work/root2" \
+        CMAKE="$cmake" >"$work/install2.log" 2>&1 &&
+    make -C "$source" uninstall BUILD="$build" DESTDIR="$work/root2" >>"$work/install2.log" 2>&1
+then
+    left=$(cd "$work/root2" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+    [ "$left" = "./usr ./usr/share ./usr/share/man ./usr/share/man/man1 " ] ||
+        fail "make uninstall over a folder that was there: left $left"
+else
+    fail "make install and uninstall over a folder that was there"
+    cat "$work/install2.log"
+fi
+
 dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x"
 "$work/unpacked/usr/bin/brimsel" -h >"$work/help.out" 2>"$work/help.err"
 status=$?
@@ -65,5 +96,5 @@ grep -q '^usage: .*brimsel \[options\] propeller_file' "$work/help.err" ||
 "$work/unpacked/usr/bin/boardsim" --help >/dev/null 2>&1 ||
     fail "the unpacked boardsim --help failed"
 
-[ $failed -eq 0 ] && echo "ok: make deb, dpkg-deb -c and -x, make install agree"
+[ $failed -eq 0 ] && echo "ok: make deb, dpkg-deb -c, -I and -x, make install and uninstall agree"
 exit $failed

@@ -46,17 +46,17 @@ EOF_HELPER
         case "$line" in
             "export PATH="*) continue ;;
             *" -i "*)
-                printf 'echo "+ %s"\n' "$line"
+                printf 'printf "+ %%s\\n" %q\n' "$line"
                 # CTRL+D once the screen is up; sent before, it would reach a
                 # line still in its cooked mode.
                 printf ': > %q\n' "$screen_log"
                 printf '(status=0; wait_until grep -q "press CTRL+D to exit" %q || status=1; printf "\\004"; exit $status) |\n' "$screen_log"
                 printf '    script -qefc %q %q > /dev/null\n' "$line" "$screen_log" ;;
             *" -w "*)
-                printf 'echo "+ %s"\n' "$line"
+                printf 'printf "+ %%s\\n" %q\n' "$line"
                 printf 'printf "\\n\\n" | %s\n' "$line" ;;
             *)
-                printf 'echo "+ %s"\n' "$line"
+                printf 'printf "+ %%s\\n" %q\n' "$line"
                 printf '%s\n' "$line"
                 # A board started in the background is there once its link is.
                 link=$(sed -n 's/.*--link \([^ ]*\).*&$/\1/p' <<< "$line")

@@ -1,0 +1,273 @@
+// The hints' texts and the choice among them; hint/facts.cpp looks up what
+// they say about the machine.
+#include "hint/hint.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "hint/facts.h"
+
+namespace {
+
+constexpr int longest_timeout_ms = 10000; // what -t takes at most
+constexpr int shortest_suggested_timeout_ms = 1000;
+constexpr size_t name_room = 256;
+constexpr size_t list_room = 2048;
+
+enum class Refusal { none, missing, permission, busy, not_a_port, other };
+
+// What a failed open means to the user.
+Refusal refusal(OpenFailure f)
+{
+    switch (f.step) {
+    case open_step_none:
+        return Refusal::none;
+    case open_step_device:
+        if (f.error == ENOENT || f.error == ENODEV || f.error == ENXIO)
+            return Refusal::missing;
+        if (f.error == EACCES || f.error == EPERM)
+            return Refusal::permission;
+        // A terminal program that asked for exclusive use (TIOCEXCL).
+        if (f.error == EBUSY)
+            return Refusal::busy;
+        return Refusal::other;
+    case open_step_lock:
+        return f.error == EWOULDBLOCK ? Refusal::busy : Refusal::other;
+    case open_step_read_settings:
+        return f.error == ENOTTY ? Refusal::not_a_port : Refusal::other;
+    default:
+        return Refusal::other;
+    }
+}
+
+void hint_present_ports()
+{
+    char list[list_room];
+    if (present_serial_ports(list, sizeof list) > 0)
+        std::fprintf(stderr, "Hint: serial ports present: %s\n", list);
+    else
+        std::fprintf(stderr, "Hint: no USB serial port is present (nothing in /dev/serial/by-id, "
+                             "no /dev/ttyUSB* or /dev/ttyACM*); dmesg tells what a board just "
+                             "plugged in became.\n");
+}
+
+// Who owns the device and what the user can do about it.
+void hint_permission(const char *port_name)
+{
+    char group[name_room], user[name_room];
+    unsigned gid = 0;
+    bool group_may = false;
+    if (!owning_group(port_name, group, sizeof group, &gid, &group_may)) {
+        std::fprintf(stderr, "Hint: you may not open %s: ls -l %s shows who may.\n", port_name,
+                     port_name);
+        return;
+    }
+    // Joining a group that may not read and write the device would not help,
+    // nor would joining root's.
+    if (!group_may || gid == 0) {
+        std::fprintf(stderr,
+                     "Hint: %s is not open to a group you could join (ls -l %s shows its owner "
+                     "and mode); serial ports usually belong to group dialout.\n",
+                     port_name, port_name);
+        return;
+    }
+    user_name(user, sizeof user);
+    switch (membership(gid)) {
+    case Membership::not_member:
+        std::fprintf(stderr, "Hint: %s belongs to group %s, and you (%s) are not in it.\n",
+                     port_name, group, user);
+        std::fprintf(stderr,
+                     "Hint: sudo usermod -aG %s %s, then log out and in again; id -nG shows the "
+                     "groups in force.\n",
+                     group, user);
+        break;
+    case Membership::not_yet:
+        std::fprintf(stderr,
+                     "Hint: %s belongs to group %s; you (%s) are in it, but not yet in this "
+                     "session.\n",
+                     port_name, group, user);
+        std::fprintf(stderr, "Hint: log out and in again; id -nG shows the groups in force.\n");
+        break;
+    case Membership::in_force:
+        std::fprintf(stderr, "Hint: you are in group %s, which owns %s, yet may not open it: "
+                             "ls -l %s shows its mode.\n",
+                     group, port_name, port_name);
+        break;
+    }
+}
+
+void hint_busy(const char *port_name)
+{
+    std::fprintf(stderr,
+                 "Hint: another program holds %s: fuser -v %s names it (a terminal program, "
+                 "another brimsel, ModemManager).\n",
+                 port_name, port_name);
+    std::fprintf(stderr, "Hint: ModemManager probes new serial ports for modems: sudo systemctl "
+                         "stop ModemManager where no modem is used.\n");
+}
+
+} // namespace
+
+bool hints_on()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+void hint_open_failed(const char *port_name, OpenFailure failure)
+{
+    if (!hints_on())
+        return;
+    switch (refusal(failure)) {
+    case Refusal::missing:
+        std::fprintf(stderr, "Hint: there is no device at %s: is the board plugged in?\n",
+                     port_name);
+        hint_present_ports();
+        break;
+    case Refusal::permission:
+        hint_permission(port_name);
+        break;
+    case Refusal::busy:
+        hint_busy(port_name);
+        break;
+    case Refusal::not_a_port:
+        std::fprintf(stderr,
+                     "Hint: %s is not a serial port (it takes no line settings): name the "
+                     "board's device, such as /dev/ttyUSB0.\n",
+                     port_name);
+        break;
+    case Refusal::none:
+    case Refusal::other:
+        break;
+    }
+}
+
+void hint_search_failed(int first, int end, bool loader)
+{
+    if (!hints_on())
+        return;
+    int opened = 0, refused = 0, missing = 0, busy = 0, other = 0;
+    int first_refused = -1;
+    for (int i = first; i < end; i++) {
+        switch (refusal(ComportOpenFailure(i))) {
+        case Refusal::none:
+            opened++;
+            break;
+        case Refusal::permission:
+            if (refused++ == 0)
+                first_refused = i;
+            break;
+        case Refusal::missing:
+            missing++;
+            break;
+        case Refusal::busy:
+            busy++;
+            break;
+        case Refusal::not_a_port:
+        case Refusal::other:
+            other++;
+            break;
+        }
+    }
+    if (opened > 0) {
+        if (loader)
+            std::fprintf(stderr,
+                         "Hint: %d of the ports tried opened, but no secondary loader answered "
+                         "on any: -d shows each port tried.\n",
+                         opened);
+        else
+            std::fprintf(stderr,
+                         "Hint: %d of the ports tried opened, but no Propeller answered the reset "
+                         "on any: name the board's port with -p; -d shows each port tried.\n",
+                         opened);
+    } else if (refused > 0 && busy == 0 && other == 0) {
+        const char *name = ShortportName(first_refused);
+        std::fprintf(stderr,
+                     "Hint: no port opened: every port that exists refused access (permission "
+                     "denied), %s first.\n",
+                     name);
+        hint_permission(name);
+    } else if (refused == 0 && busy == 0 && other == 0) {
+        std::fprintf(stderr, "Hint: none of the ports tried exists.\n");
+        hint_present_ports();
+    } else {
+        std::fprintf(stderr,
+                     "Hint: no port opened: %d refused access, %d were held by another program, "
+                     "%d do not exist, %d failed otherwise; -d shows each port tried and why.\n",
+                     refused, busy, missing, other);
+    }
+}
+
+void hint_no_chip(const char *port_name)
+{
+    if (!hints_on())
+        return;
+    std::fprintf(stderr,
+                 "Hint: nothing answered the reset on %s: is the board powered, and its reset "
+                 "wired to DTR? -u 50, -r 500 or -z change the reset's timing.\n",
+                 port_name);
+}
+
+void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms)
+{
+    if (!hints_on())
+        return;
+    switch (stage) {
+    case AnswerStage::image:
+        std::fprintf(stderr,
+                     "Hint: the chip on %s did not acknowledge the image within -t %d ms after "
+                     "its last byte left.\n",
+                     port_name, timeout_ms);
+        break;
+    case AnswerStage::programming:
+        std::fprintf(stderr,
+                     "Hint: the chip on %s took the image but did not report the EEPROM "
+                     "programmed.\n",
+                     port_name);
+        break;
+    case AnswerStage::verifying:
+        std::fprintf(stderr,
+                     "Hint: the chip on %s programmed the EEPROM but did not report it "
+                     "verified.\n",
+                     port_name);
+        break;
+    }
+    if (timeout_ms >= longest_timeout_ms) {
+        std::fprintf(stderr, "Hint: -t is at its longest: check the cable and the board's "
+                             "power.\n");
+        return;
+    }
+    int longer = timeout_ms < shortest_suggested_timeout_ms / 2 ? shortest_suggested_timeout_ms
+                                                                : 2 * timeout_ms;
+    if (longer > longest_timeout_ms)
+        longer = longest_timeout_ms;
+    std::fprintf(stderr,
+                 "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer "
+                 "-t, such as -t %d.\n",
+                 longer);
+}
+
+void hint_not_a_number(char letter, const char *text, bool taken, int value)
+{
+    if (!hints_on())
+        return;
+    if (taken)
+        std::fprintf(stderr, "Hint: -%c takes a whole number: of \"%s\" only %d was taken.\n",
+                     letter, text, value);
+    else
+        std::fprintf(stderr, "Hint: -%c takes a whole number, and \"%s\" is none: -%c stays %d.\n",
+                     letter, text, letter, value);
+}
+
+void hint_unknown_switch(const char *arg)
+{
+    if (!hints_on())
+        return;
+    if (std::strncmp(arg, "--", 2) == 0)
+        std::fprintf(stderr, "Hint: brimsel has no long options: brimsel -h lists the options, "
+                             "brimsel -v shows the version.\n");
+    else
+        std::fprintf(stderr, "Hint: brimsel -h lists the options.\n");
+}

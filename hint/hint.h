@@ -1,0 +1,33 @@
+#pragma once
+// What to do next, for a person at a terminal. After a failure's own message
+// (which stays as it is), one or two lines on standard error say what
+// happened in the user's terms and what to try, naming the port. Unless
+// standard error is a terminal every call below does nothing: scripts and
+// logs see the bytes they always saw.
+//
+// The callers hand over the facts where they know them: the port's name and
+// the serial layer's record of its failed open, the stage that went without
+// an answer, the option's text.
+#include "serial/rs232.h"
+
+// True when hints are written (standard error is a terminal).
+bool hints_on();
+
+// A named port that did not open (-p, or the second port).
+void hint_open_failed(const char *port_name, OpenFailure failure);
+// A search over the table entries first to end - 1 found nothing: why, from
+// each port's record of its last open (a port that opened has none).
+// `loader`: the search was for a secondary loader, not for a chip.
+void hint_search_failed(int first, int end, bool loader);
+// A named port opened, but no chip answered the reset and the handshake.
+void hint_no_chip(const char *port_name);
+// The chip gave no acknowledgement at a stage of the image download.
+enum class AnswerStage { image, programming, verifying };
+void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms);
+
+// A number switch whose value is not a plain whole number: `taken` tells
+// whether a number was read from its start (then `value` is what it gave),
+// else the setting kept `value`.
+void hint_not_a_number(char letter, const char *text, bool taken, int value);
+// A switch that is not one of ours (a --long-option among them).
+void hint_unknown_switch(const char *arg);

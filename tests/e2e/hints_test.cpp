@@ -1,0 +1,343 @@
+// The hints that follow a failure when standard error is a terminal: each
+// failure from a table is run twice, with standard error in a file (the
+// bytes that scripts have always seen, to the last one) and on a
+// pseudo-terminal (the same lines with the hints after their message).
+//
+// A permission failure cannot be had as root, whom a device never refuses:
+// those runs start brimsel as the user nobody, through setpriv with every
+// supplementary group dropped, on the board's device given to a group that
+// nobody is not in. Where setpriv or nobody is missing, or nobody cannot
+// reach the program, they are skipped and say why.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/board.h"
+#include "support/process.h"
+#include "support/screen.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string fill(std::string text, const std::map<std::string, std::string> &names)
+{
+    for (const auto &[key, value] : names)
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+// A closing line tells the time the load took; the tests leave it open.
+Lines untimed(Lines lines)
+{
+    static const std::regex seconds(" in [0-9]+\\.[0-9] s$");
+    for (std::string &line : lines)
+        line = std::regex_replace(line, seconds, " in T s");
+    return lines;
+}
+
+// What the hint for a missing device lists, found here on our own.
+std::string present_ports_line()
+{
+    Lines names;
+    for (const char *pattern : {"/dev/serial/by-id/*", "/dev/ttyUSB*", "/dev/ttyACM*"}) {
+        glob_t found{};
+        if (glob(pattern, 0, nullptr, &found) == 0)
+            for (size_t i = 0; i < found.gl_pathc; i++)
+                names.emplace_back(found.gl_pathv[i]);
+        globfree(&found);
+    }
+    if (names.empty())
+        return "Hint: no USB serial port is present (nothing in /dev/serial/by-id, no "
+               "/dev/ttyUSB* or /dev/ttyACM*); dmesg tells what a board just plugged in became.\n";
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < 6; i++)
+        list += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > 6)
+        list += ", and " + std::to_string(names.size() - 6) + " more";
+    return "Hint: serial ports present: " + list + "\n";
+}
+
+enum class As { root, nobody };
+enum class Device { as_made, group_may, owner_only, locked };
+
+struct Case {
+    const char *name;
+    std::vector<std::string> board; // boardsim's options; no board when it holds "none"
+    Device device;
+    As as;
+    std::vector<std::string> args; // %P: the board's device, %F: a plain file
+    std::string out;               // standard output
+    std::string file_err;          // standard error in a file: as it always was
+    std::string terminal;          // standard error on a terminal
+};
+
+class Hints : public testing::Test {
+  protected:
+    TempDir files;
+    RunOptions here;
+    uid_t nobody = 0;
+    gid_t nogroup = 0;
+    gid_t device_group = 0;
+    std::string device_group_name;
+
+    void SetUp() override
+    {
+        here.cwd = files.path;
+        // nobody reads the image and runs brimsel from here.
+        chmod(files.path.c_str(), 0755);
+        make_image(files / "prog.binary", 4096);
+        chmod((files / "prog.binary").c_str(), 0644);
+        make_program(files / "app.binary", 3000);
+        write_file(files / "notes.txt", "not a port\n");
+        if (const passwd *p = getpwnam("nobody")) {
+            nobody = p->pw_uid;
+            nogroup = p->pw_gid;
+        }
+        // A group other than root's and nobody's own, as dialout is for a
+        // serial port.
+        for (const char *name : {"dialout", "tty", "uucp"}) {
+            const group *g = getgrnam(name);
+            if (g != nullptr && g->gr_gid != 0 && g->gr_gid != nogroup) {
+                device_group = g->gr_gid;
+                device_group_name = name;
+                break;
+            }
+        }
+    }
+
+    // nobody must reach the program through every folder on its path: a
+    // clone under a closed home folder cannot be run as anyone else.
+    static bool others_may_run(const std::string &path)
+    {
+        for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+            struct stat st {};
+            std::string part = end == std::string::npos ? path : path.substr(0, end);
+            if (stat(part.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+                return false;
+            if (end == std::string::npos)
+                return true;
+        }
+    }
+
+    std::string why_not_as_nobody() const
+    {
+        if (nobody == 0 || device_group == 0 || access("/usr/bin/setpriv", X_OK) != 0)
+            return "needs setpriv, the user nobody and a group such as dialout";
+        if (!others_may_run(BRIMSEL_PATH))
+            return "nobody cannot reach " BRIMSEL_PATH " (a folder on its path is closed)";
+        return "";
+    }
+
+    std::vector<std::string> command(const Case &c, const std::map<std::string, std::string> &names) const
+    {
+        std::vector<std::string> argv;
+        if (c.as == As::nobody)
+            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody),
+                    "--regid=" + std::to_string(nogroup), "--clear-groups"};
+        argv.push_back(BRIMSEL_PATH);
+        for (const std::string &arg : c.args)
+            argv.push_back(fill(arg, names));
+        return argv;
+    }
+
+    RunResult into_file(const std::vector<std::string> &argv, std::string *err) const
+    {
+        std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", files / "err"};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        RunResult r = run(shell, here);
+        *err = read_file(files / "err");
+        return r;
+    }
+
+    void check(const Case &c)
+    {
+        SCOPED_TRACE(c.name);
+        bool with_board = c.board.empty() || c.board[0] != "none";
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(terminal ? "on a terminal" : "into a file");
+            std::unique_ptr<Board> board;
+            std::map<std::string, std::string> names{{"%F", files / "notes.txt"},
+                                                     {"%G", device_group_name},
+                                                     {"%L", present_ports_line()}};
+            int held = -1;
+            if (with_board) {
+                board = std::make_unique<Board>(c.board);
+                names["%P"] = board->path;
+                if (c.device == Device::group_may) {
+                    ASSERT_EQ(chown(board->path.c_str(), 0, device_group), 0);
+                    ASSERT_EQ(chmod(board->path.c_str(), 0660), 0);
+                } else if (c.device == Device::owner_only) {
+                    ASSERT_EQ(chmod(board->path.c_str(), 0600), 0);
+                } else if (c.device == Device::locked) {
+                    held = open(board->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                    ASSERT_GE(held, 0);
+                    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+                }
+            }
+            std::vector<std::string> argv = command(c, names);
+            RunResult r;
+            std::string err;
+            if (terminal) {
+                r = run_on_terminal(argv, false, 200, here);
+                err = r.err;
+            } else {
+                r = into_file(argv, &err);
+            }
+            if (held >= 0)
+                close(held);
+            EXPECT_EQ(r.status, 1) << err;
+            EXPECT_EQ(r.out, fill(c.out, names));
+            if (terminal)
+                EXPECT_EQ(untimed(shown_lines(err)), split_lines(fill(c.terminal, names))) << err;
+            else
+                EXPECT_EQ(err, fill(c.file_err, names));
+        }
+    }
+};
+
+const char *const unable = "Error: Unable to initialize Propeller - check connections\n";
+const char *const missing_out = "unable to open comport : No such file or directory\n";
+const char *const using_port = "Using Propeller (version 1) on port %P for download\n";
+const char *const no_response = "Error: No response received\n";
+const char *const slow_line =
+    "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, such "
+    "as -t 1000.\n";
+
+TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
+{
+    const std::string unable_s = unable;
+    const Case cases[] = {
+        {"no such device", {"none"}, Device::as_made, As::root,
+         {"-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
+         unable_s + "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n"
+                    "%L"},
+        {"not a serial port", {"none"}, Device::as_made, As::root, {"-p", "%F", "prog"},
+         "unable to read portsettings : Inappropriate ioctl for device\n", unable,
+         unable_s + "Hint: %F is not a serial port (it takes no line settings): name the board's "
+                    "device, such as /dev/ttyUSB0.\n"},
+        {"held by another program", {}, Device::locked, As::root, {"-p", "%P", "prog"},
+         "unable to open comport : Resource temporarily unavailable\n", unable,
+         unable_s + "Hint: another program holds %P: fuser -v %P names it (a terminal program, "
+                    "another brimsel, ModemManager).\n"
+                    "Hint: ModemManager probes new serial ports for modems: sudo systemctl stop "
+                    "ModemManager where no modem is used.\n"},
+        {"a second port that does not exist", {}, Device::as_made, As::root,
+         {"-p", "%P", "-s", "/nonexistent/ttyUSB1", "prog", "app"}, "",
+         "Using Propeller (version 1) on port %P for first download\n"
+         "Error: cannot open second port\n",
+         "Using Propeller (version 1) on port %P for first download\n"
+         "Loaded prog.binary (4096 bytes) into RAM on %P in T s\n"
+         "Error: cannot open second port\n"
+         "Hint: there is no device at /nonexistent/ttyUSB1: is the board plugged in?\n%L"},
+        {"a time-out with no number at all", {"none"}, Device::as_made, As::root,
+         {"-t", "abc", "-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
+         "Hint: -t takes a whole number, and \"abc\" is none: -t stays 250.\n" + unable_s +
+             "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n%L"},
+        {"--help", {"none"}, Device::as_made, As::root, {"--help"}, "",
+         "\nError: unrecognized switch: --help\n",
+         "\nError: unrecognized switch: --help\n"
+         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
+         "version.\n"},
+        {"--version", {"none"}, Device::as_made, As::root, {"--version", "prog"}, "",
+         "\nError: unrecognized switch: --version\n",
+         "\nError: unrecognized switch: --version\n"
+         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
+         "version.\n"},
+        {"an unknown switch", {"none"}, Device::as_made, As::root, {"-y", "prog"}, "",
+         "\nError: unrecognized switch: -y\n",
+         "\nError: unrecognized switch: -y\nHint: brimsel -h lists the options.\n"},
+        {"a search where no port exists", {"none"}, Device::as_made, As::root,
+         {"-a", "21", "-s", "/nonexistent/ttyUSB0", "prog"}, "", "No Propeller found on any port\n",
+         "No Propeller found on any port\nHint: none of the ports tried exists.\n%L"},
+    };
+    for (const Case &c : cases)
+        check(c);
+}
+
+// The chip, or the secondary loader, does not answer: the hint names the
+// stage and what a longer -t would do.
+TEST_F(Hints, NoAnswerNamesTheStage)
+{
+    const std::string using_s = using_port, none_s = no_response;
+    const Case cases[] = {
+        {"no handshake on the named port", {"--fault", "handshake@*:silent"}, Device::as_made,
+         As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+         "No Propeller found on port %P\n"
+         "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"},
+        {"no answer to the image", {"--fault", "ack-image:silent"}, Device::as_made, As::root,
+         {"-p", "%P", "prog"}, "", using_s + none_s,
+         using_s + none_s +
+             "Hint: the chip on %P did not acknowledge the image within -t 250 ms after its last "
+             "byte left.\n" + slow_line},
+        {"no answer while programming", {"--fault", "ack-program:silent"}, Device::as_made,
+         As::root, {"-e", "-p", "%P", "prog"}, "", using_s + none_s,
+         using_s + none_s +
+             "Hint: the chip on %P took the image but did not report the EEPROM programmed.\n" +
+             slow_line},
+        {"no answer while verifying", {"--fault", "ack-verify:silent"}, Device::as_made,
+         As::root, {"-e", "-t", "800", "-p", "%P", "prog"}, "", using_s + none_s,
+         using_s + none_s +
+             "Hint: the chip on %P programmed the EEPROM but did not report it verified.\n"
+             "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, "
+             "such as -t 1600.\n"},
+        // The digits in front are taken: "2.5s" is 2 ms, too short for the
+        // handshake's replies.
+        {"a time-out that is no number", {}, Device::as_made, As::root,
+         {"-t", "2.5s", "-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+         "Hint: -t takes a whole number: of \"2.5s\" only 2 was taken.\n"
+         "No Propeller found on port %P\n"
+         "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"},
+        {"a search where no chip answers", {"--fault", "handshake@*:silent"}, Device::as_made,
+         As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
+         "No Propeller found on any port\n"
+         "Hint: 1 of the ports tried opened, but no Propeller answered the reset on any: name the "
+         "board's port with -p; -d shows each port tried.\n"},
+    };
+    for (const Case &c : cases)
+        check(c);
+}
+
+TEST_F(Hints, APortThatRefusesTheUserNamesItsGroup)
+{
+    if (std::string why = why_not_as_nobody(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string denied = "unable to open comport : Permission denied\n";
+    const std::string unable_s = unable;
+    const Case cases[] = {
+        {"the group may", {}, Device::group_may, As::nobody, {"-p", "%P", "prog"}, denied, unable,
+         unable_s + "Hint: %P belongs to group %G, and you (nobody) are not in it.\n"
+                    "Hint: sudo usermod -aG %G nobody, then log out and in again; id -nG shows "
+                    "the groups in force.\n"},
+        {"only the owner may", {}, Device::owner_only, As::nobody, {"-p", "%P", "prog"}, denied,
+         unable,
+         unable_s + "Hint: %P is not open to a group you could join (ls -l %P shows its owner and "
+                    "mode); serial ports usually belong to group dialout.\n"},
+        // Entry 21 is the board, entry 22 a USB port that is not there: the
+        // one port that exists refused.
+        {"a search where every port refuses", {}, Device::group_may, As::nobody,
+         {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
+         "No Propeller found on any port\n"
+         "Hint: no port opened: every port that exists refused access (permission denied), %P "
+         "first.\n"
+         "Hint: %P belongs to group %G, and you (nobody) are not in it.\n"
+         "Hint: sudo usermod -aG %G nobody, then log out and in again; id -nG shows the groups "
+         "in force.\n"},
+    };
+    for (const Case &c : cases)
+        check(c);
+}
+
+} // namespace
