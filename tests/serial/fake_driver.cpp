@@ -158,8 +158,7 @@ int device_ioctl(int fd, unsigned long request, void *arg)
         }
         std::snprintf(call.text, sizeof call.text, "%.*s", static_cast<int>(sizeof line->consumer),
                       line->consumer);
-        if (result == 0)
-            call.value = static_cast<int>(line->offsets[0]);
+        call.line_fd = result == 0 ? line->fd : -1;
         break;
     }
     case GPIO_V2_LINE_SET_VALUES_IOCTL: {

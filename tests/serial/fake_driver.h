@@ -45,7 +45,8 @@ struct DeviceCall {
         chip_info,     // GPIO_GET_CHIPINFO_IOCTL
         line_info,     // GPIO_V2_GET_LINEINFO_IOCTL; value: the offset
         line_request,  // GPIO_V2_GET_LINE_IOCTL; value: the offset, flags: the line
-                       // flags, level: the output value asked for, text: consumer
+                       // flags, level: the output value asked for, line_fd: the
+                       // request's descriptor, text: the consumer
         line_values,   // GPIO_V2_LINE_SET_VALUES_IOCTL; value: the bits, flags: the mask
     } kind;
     int32_t fd;
@@ -54,7 +55,7 @@ struct DeviceCall {
     int32_t level;
     int32_t result;
     int32_t error;
-    int32_t padding;
+    int32_t line_fd;
     int64_t ns; // CLOCK_MONOTONIC
     char text[48];
 };
