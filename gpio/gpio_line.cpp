@@ -62,7 +62,9 @@ int open_chip(const char *path, Chip &chip)
 {
     std::snprintf(chip.path, sizeof chip.path, "%s", path);
     std::snprintf(chip_text, sizeof chip_text, "%s", path);
-    chip.fd = open(path, O_RDWR | O_CLOEXEC);
+    // Whatever the path turns out to be, the open neither waits nor makes it
+    // the controlling terminal.
+    chip.fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (chip.fd < 0)
         return errno;
     if (ioctl(chip.fd, GPIO_GET_CHIPINFO_IOCTL, &chip.info) != 0) {

@@ -71,8 +71,24 @@ Verdict check_line(const char *text, size_t length)
     return Verdict::accepted;
 }
 
-// gpio:[CHIP:]LINE[:active-high], CHIP without a colon and never a bare
-// number (that is a line, or gpiochipN).
+// CHIP: gpiochipN, a label (never a bare number: that is a line, or
+// gpiochipN), or a path to gpiochipN. Only a chip's device is opened: a
+// path mistyped could name a device that an open alone sets going (a
+// watchdog, for one).
+bool check_chip(const char *text, size_t length)
+{
+    if (!printable(text, length) || digits(text, length))
+        return false;
+    const char *last = text + length;
+    while (last > text && last[-1] != '/')
+        last--;
+    if (last == text)
+        return true;
+    size_t name = static_cast<size_t>(text + length - last);
+    return name > 8 && std::strncmp(last, "gpiochip", 8) == 0 && digits(last + 8, name - 8);
+}
+
+// gpio:[CHIP:]LINE[:active-high], CHIP without a colon.
 Verdict parse_gpio(const char *spec)
 {
     const char *fields[3];
@@ -100,7 +116,7 @@ Verdict parse_gpio(const char *spec)
         return Verdict::refused;
     const char *line_field = fields[count - 1];
     size_t line_length = lengths[count - 1];
-    if (count == 2 && (!printable(fields[0], lengths[0]) || digits(fields[0], lengths[0])))
+    if (count == 2 && !check_chip(fields[0], lengths[0]))
         return Verdict::refused;
     if (line_length >= sizeof gpio_line || (count == 2 && lengths[0] >= sizeof gpio_chip))
         return Verdict::refused;

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <linux/gpio.h>
+#include <unistd.h>
 
 #include "cli/settings.h"
 #include "gpio/gpio_line.h"
 #include "port/reset_line.h"
+#include "support/process.h"
 #include "tests/serial/fake_driver.h"
 #include "tests/serial/fake_gpio.h"
 
@@ -107,8 +110,12 @@ TEST_F(ResetLine, AValueThatCannotBeUsedIsRefusedBeforeAnythingIsOpened)
         {"gpio:-1", "gpio:-1", usage},
         {"gpio:+5", "gpio:+5", usage},
         {"gpio:GPIO 17", "gpio:GPIO 17", usage},
-        // a chip written as a bare number
+        // a chip written as a bare number, or a path to something else
         {"gpio:0:17", "gpio:0:17", usage},
+        {"gpio:/dev/watchdog:0", "gpio:/dev/watchdog:0", usage},
+        {"gpio:/dev/gpiochip:3", "gpio:/dev/gpiochip:3", usage},
+        {"gpio:/dev/gpiochip0x:3", "gpio:/dev/gpiochip0x:3", usage},
+        {"gpio:/dev/gpiochip0/:3", "gpio:/dev/gpiochip0/:3", usage},
         // what a terminal would act on is not shown as it is
         {"rts\x1b[2J", "rts?[2J", usage},
         // line numbers no chip has
@@ -148,11 +155,16 @@ std::string flags_text(int flags)
 }
 
 // Every chip descriptor opened is closed again; the line request's is the
-// one left open while the line is held.
+// one left open while the line is held. Whatever a path turns out to be,
+// its open neither waits nor takes a controlling terminal.
 void expect_chips_closed(const std::vector<DeviceCall> &calls)
 {
     std::map<int, std::string> open;
     for (const DeviceCall &call : calls) {
+        if (call.kind == DeviceCall::open_device) {
+            EXPECT_EQ(call.flags & (O_ACCMODE | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                      O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) << call.text;
+        }
         if (call.kind == DeviceCall::open_device && call.result >= 0)
             open[call.fd] = call.text;
         if (call.kind == DeviceCall::close_device)
@@ -238,8 +250,7 @@ TEST_F(ResetLine, AGpioLineThatCannotBeHadSaysWhyAndHoldsNothing)
         {"pi4", "gpio:22", "Error: cannot use GPIO line 22 (GPIO22) of /dev/gpiochip0 (pinctrl-bcm2711): Device or resource busy (held by gpioset)\n"},
         {"pi4", "gpio:GPIO22:active-high", "Error: cannot use GPIO line 22 (GPIO22) of /dev/gpiochip0 (pinctrl-bcm2711): Device or resource busy (held by gpioset)\n"},
         {"pi4", "gpio:gpiochip7:17", "Error: cannot use GPIO line 17 of /dev/gpiochip7: No such file or directory\n"},
-        {"pi4", "gpio:/dev/gpio/chip:17", "Error: cannot use GPIO line 17 of /dev/gpio/chip: No such file or directory\n"},
-        {"pi4", "gpio:/dev/null:3", "Error: cannot use GPIO line 3 of /dev/null: Inappropriate ioctl for device\n"},
+        {"pi4", "gpio:/dev/gpio/gpiochip0:17", "Error: cannot use GPIO line 17 of /dev/gpio/gpiochip0: No such file or directory\n"},
         {"pi4", "gpio:58", "Error: cannot use GPIO line 58 of /dev/gpiochip0 (pinctrl-bcm2711): the chip has 58 lines\n"},
         {"pi4", "gpio:gpiochip1:8", "Error: cannot use GPIO line 8 of /dev/gpiochip1 (raspberrypi-exp-gpio): the chip has 8 lines\n"},
         {"pi4", "gpio:gpiochip1:GPIO17", "Error: cannot use GPIO line GPIO17 of /dev/gpiochip1 (raspberrypi-exp-gpio): no line of that name\n"},
@@ -273,6 +284,22 @@ TEST_F(ResetLine, AGpioLineThatCannotBeHadSaysWhyAndHoldsNothing)
         release_reset_line();
         EXPECT_TRUE(device_calls().empty()) << "no line to pulse or let go";
     }
+}
+
+// A path that ends in gpiochipN but leads elsewhere: opened (without waiting,
+// and never as a controlling terminal), asked, and closed again.
+TEST_F(ResetLine, ADeviceThatIsNoGpioChipSaysSo)
+{
+    TempDir dir;
+    std::string link = dir / "gpiochip5";
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    std::string value = "gpio:" + link + ":3";
+    ASSERT_EQ(choose_reset_line(value.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(take_reset_line(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: cannot use GPIO line 3 of " + link + ": Inappropriate ioctl for device\n");
+    expect_chips_closed(device_calls());
 }
 
 TEST_F(ResetLine, ALineCutShortInItsPulseIsDrivenInactiveBeforeItIsLetGo)

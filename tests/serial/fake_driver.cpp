@@ -185,6 +185,7 @@ int device_open(const char *path, int flags, mode_t mode, bool large)
         result = large ? __real_open64(opened, flags, mode) : __real_open(opened, flags, mode);
     int error = errno;
     DeviceCall call = device_call(DeviceCall::open_device, result, 0, result);
+    call.flags = flags;
     call.error = result < 0 ? error : 0;
     keep_tail(call.text, path);
     note(call);

@@ -36,7 +36,8 @@ struct FlagCall {
 // A call that the program made on a device, in the order made.
 struct DeviceCall {
     enum Kind : int32_t {
-        open_device,   // text: the path (its last 47 characters); result: the descriptor
+        open_device,   // text: the path (its last 47 characters); flags: the open's;
+                       // result: the descriptor
         close_device,  // a descriptor that an open here gave; value: a line's level, else -1
         write_device,  // to such a descriptor; value: the byte count
         modem_set,     // TIOCMBIS; value: the bits
