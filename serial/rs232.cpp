@@ -134,10 +134,11 @@ void restore_port(int index, int64_t drain_bound_ms)
         tcflush(fd, TCOFLUSH);
     // A line left asserted would hold a board whose reset follows it
     // directly in reset after the run, where the close does not drop it.
-    if (int bits = raised[index]) {
-        ioctl(fd, TIOCMBIC, &bits);
-        raised[index] = 0;
-    }
+    // Through the same calls as every other move of the lines.
+    if (raised[index] & TIOCM_DTR)
+        ClrDTR(index);
+    if (raised[index] & TIOCM_RTS)
+        ClrRTS(index);
     tcsetattr(fd, TCSANOW, &old_port_settings[index]);
     RestoreDriverFlags(index, fd);
 }

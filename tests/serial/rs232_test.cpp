@@ -326,15 +326,15 @@ TEST_F(PortTest, ALineLeftRaisedGoesDownWithTheSettings)
     struct Case {
         const char *name;
         std::function<void()> moves;
-        int left_up; // the bits lowered on the way out, 0 for no request
+        std::vector<int> lowered; // the lines lowered on the way out, in order
     };
     const Case cases[] = {
-        {"pulse done", [] { SetDTR(test_port); ClrDTR(test_port); }, 0},
-        {"DTR cut short", [] { SetDTR(test_port); }, TIOCM_DTR},
-        {"RTS cut short", [] { ClrRTS(test_port); SetRTS(test_port); }, TIOCM_RTS},
-        {"both cut short", [] { SetDTR(test_port); SetRTS(test_port); }, TIOCM_DTR | TIOCM_RTS},
+        {"pulse done", [] { SetDTR(test_port); ClrDTR(test_port); }, {}},
+        {"DTR cut short", [] { SetDTR(test_port); }, {TIOCM_DTR}},
+        {"RTS cut short", [] { ClrRTS(test_port); SetRTS(test_port); }, {TIOCM_RTS}},
+        {"both cut short", [] { SetDTR(test_port); SetRTS(test_port); }, {TIOCM_DTR, TIOCM_RTS}},
         {"RTS down, DTR up", [] { SetDTR(test_port); SetRTS(test_port); ClrRTS(test_port); },
-         TIOCM_DTR},
+         {TIOCM_DTR}},
     };
     for (bool from_signal : {false, true}) {
         for (const Case &c : cases) {
@@ -347,18 +347,15 @@ TEST_F(PortTest, ALineLeftRaisedGoesDownWithTheSettings)
                 RestoreAllComports();
             else
                 CloseComport(test_port);
-            std::vector<DeviceCall> modem;
-            for (const DeviceCall &call : device_calls())
-                if (call.kind == DeviceCall::modem_clear || call.kind == DeviceCall::modem_set)
-                    modem.push_back(call);
-            if (c.left_up == 0) {
-                EXPECT_TRUE(modem.empty());
-            } else {
-                ASSERT_EQ(modem.size(), 1u);
-                EXPECT_EQ(modem[0].kind, DeviceCall::modem_clear);
-                EXPECT_EQ(modem[0].value, c.left_up);
-                EXPECT_EQ(modem[0].fd, fd);
+            std::vector<int> lowered;
+            for (const DeviceCall &call : device_calls()) {
+                EXPECT_NE(call.kind, DeviceCall::modem_set);
+                if (call.kind == DeviceCall::modem_clear) {
+                    lowered.push_back(call.value);
+                    EXPECT_EQ(call.fd, fd);
+                }
             }
+            EXPECT_EQ(lowered, c.lowered);
             start_device_calls();
             CloseComport(test_port);
             for (const DeviceCall &call : device_calls())
