@@ -225,24 +225,21 @@ bool find(const GpioLineChoice &choice, Chip &chip, unsigned &offset)
 {
     if (choice.chip == nullptr && !is_number(choice.line))
         return search_chips(nullptr, choice.line, chip, offset);
-    char path[PATH_MAX];
-    if (choice.chip == nullptr) {
-        chip_path(0, path);
-    } else if (choice.chip[0] == '/') {
-        std::snprintf(path, sizeof path, "%s", choice.chip);
-    } else if (is_device_name(choice.chip)) {
-        std::snprintf(path, sizeof path, "/dev/%s", choice.chip);
-    } else {
+    if (choice.chip != nullptr && choice.chip[0] != '/' && !is_device_name(choice.chip)) {
         if (!search_chips(choice.chip, choice.line, chip, offset))
             return false;
-        if (find_line(chip, choice.line, offset))
-            return true;
-        close_chip(chip);
-        return false;
-    }
-    if (int err = open_chip(path, chip)) {
-        say_system_error(err);
-        return false;
+    } else {
+        char path[PATH_MAX];
+        if (choice.chip == nullptr)
+            chip_path(0, path);
+        else if (choice.chip[0] == '/')
+            std::snprintf(path, sizeof path, "%s", choice.chip);
+        else
+            std::snprintf(path, sizeof path, "/dev/%s", choice.chip);
+        if (int err = open_chip(path, chip)) {
+            say_system_error(err);
+            return false;
+        }
     }
     if (find_line(chip, choice.line, offset))
         return true;
