@@ -89,12 +89,12 @@ bool check_chip(const char *text, size_t length)
 }
 
 // gpio:[CHIP:]LINE[:active-high], CHIP without a colon.
-Verdict parse_gpio(const char *spec)
+Verdict parse_gpio(const char *text)
 {
     const char *fields[3];
     size_t lengths[3];
     int count = 0;
-    for (const char *p = spec;;) {
+    for (const char *p = text;;) {
         if (count == 3)
             return Verdict::refused;
         const char *colon = std::strchr(p, ':');
