@@ -8,6 +8,7 @@
 
 #include "cli/settings.h"
 #include "common/util.h"
+#include "port/reset_line.h"
 #include "serial/rs232.h"
 
 unsigned char lfsr_data[500];
@@ -109,14 +110,6 @@ int check_old_style(int port)
     return 0;
 }
 
-void pulse_dtr(int port, int pause_after)
-{
-    SetDTR(port);
-    mdelay(settings.reset_time);
-    ClrDTR(port);
-    mdelay(pause_after);
-}
-
 } // namespace
 
 void lfsr_init()
@@ -139,11 +132,13 @@ int prop_connect(int port)
         if (settings.verbose)
             std::fprintf(stderr, "reset\n");
     }
+    if (settings.diagnose && reset_line_chosen())
+        std::fprintf(stderr, "reset: pulsing %s\n", reset_line_name());
     if (settings.double_reset)
-        pulse_dtr(port, settings.reset_time);
+        pulse_reset_line(port, settings.reset_time);
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    pulse_dtr(port, boot_window_ms);
+    pulse_reset_line(port, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;

@@ -8,6 +8,7 @@
 #include "hint/hint.h"
 #include "load/phases.h"
 #include "port/port.h"
+#include "port/reset_line.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -99,6 +100,12 @@ PhaseResult boot_sequence()
         std::fprintf(stderr, "reset delay = %d\n", settings.reset_delay);
         std::fprintf(stderr, "interfile delay = %d\n", settings.interfile_delay);
     }
+
+    // A GPIO line is taken before any port opens: when it cannot be had,
+    // nothing has reached a board.
+    bool resets = !settings.xmm_only && (settings.auto_port != 0 || settings.port != 0);
+    if (resets && take_reset_line() != 0)
+        return 1;
 
     int version = 0;
     if (settings.auto_port != 0) {

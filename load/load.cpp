@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "common/signals.h"
 #include "load/phases.h"
 #include "port/port.h"
+#include "port/reset_line.h"
 #include "serial/rs232.h"
 #include "terminal/terminal.h"
 
@@ -22,7 +24,7 @@ namespace {
 // settings back first. Only async-signal-safe calls here.
 void end_on_signal(int sig)
 {
-    RestoreAllComports();
+    restore_all_ports();
     restore_control_echo();
     progress_wipe_from_signal();
     say_ending_signal(sig);
@@ -86,13 +88,20 @@ int brimsel_main(int argc, char *argv[])
         std::fprintf(stderr, "\nNo input files specified - exiting\n");
         return 1;
     }
+    // Looked at only by a run that may reset a board: help and a command
+    // line without files have ended above, as they always did. A value that
+    // cannot be used ends the run before any port is opened.
+    if (choose_reset_line(std::getenv("BRIMSEL_RESET")) != 0)
+        return 1;
     catch_ending_signals(end_on_signal, nullptr);
     // A CTRL+C echoed as ^C would land inside the progress line.
     if (progress_on())
         quiet_control_echo();
     int status = run_phases();
-    // Whatever ended the run, no port keeps the raw mode we gave it.
+    // Whatever ended the run, no port keeps the raw mode we gave it, and no
+    // GPIO line stays held.
     close_all_ports();
+    release_reset_line();
     restore_control_echo();
     progress_end();
     return status;

@@ -3,11 +3,14 @@
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "port/reset_line.h"
 #include "serial/rs232.h"
 
 int prop_open(int port, int baudrate, int timeout, int report)
 {
     int result = OpenComport(port, baudrate, timeout, report);
+    if (result == 0)
+        ready_reset_line(port);
     if (settings.diagnose) {
         if (result == 0)
             std::fprintf(stderr, "opened port %d\n", port);
@@ -20,6 +23,12 @@ int prop_open(int port, int baudrate, int timeout, int report)
 void prop_close(int port)
 {
     CloseComport(port);
+}
+
+void restore_all_ports()
+{
+    RestoreAllComports();
+    release_reset_line();
 }
 
 void report_port_failure(int port)

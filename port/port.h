@@ -7,6 +7,9 @@
 int prop_open(int port, int baudrate, int timeout, int report);
 // Closes a port; no effect on a port that is not open.
 void prop_close(int port);
+// From a signal handler: every open port's settings back, and the reset
+// line let go. Async-signal-safe.
+void restore_all_ports();
 // After a step failed on a port: when the port itself stopped working (it
 // went away, or stopped taking bytes), says so on stderr; otherwise nothing.
 void report_port_failure(int port);

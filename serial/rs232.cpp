@@ -42,6 +42,9 @@ bool is_open[port_count];
 int read_wait_ms[port_count]; // the read time-out as VTIME holds it
 int bits_per_second[port_count];
 volatile int failure[port_count]; // ComportFailure
+// The modem lines asserted since the open and not deasserted again: a reset
+// pulse that a signal cut short. The open leaves them deasserted.
+volatile int raised[port_count];
 struct termios old_port_settings[port_count];
 struct termios new_port_settings;
 
@@ -102,8 +105,15 @@ int live_fd(int index)
 void modem_line(int index, unsigned long request, int bits)
 {
     int fd = live_fd(index);
-    if (fd >= 0)
-        ioctl(fd, request, &bits);
+    if (fd < 0)
+        return;
+    // Marked before the line goes up and cleared after it is down, so that a
+    // signal in between puts it down.
+    if (request == TIOCMBIS)
+        raised[index] = raised[index] | bits;
+    ioctl(fd, request, &bits);
+    if (request == TIOCMBIC)
+        raised[index] = raised[index] & ~bits;
 }
 
 void fail(int index, int why)
@@ -132,6 +142,13 @@ void restore_port(int index, int64_t drain_bound_ms)
     int fd = Cport[index];
     if (failure[index] != 0 || !output_sent(fd, drain_bound_ms))
         tcflush(fd, TCOFLUSH);
+    // A line left asserted would hold a board whose reset follows it
+    // directly in reset after the run, where the close does not drop it.
+    // Through the same calls as every other move of the lines.
+    if (raised[index] & TIOCM_DTR)
+        ClrDTR(index);
+    if (raised[index] & TIOCM_RTS)
+        ClrRTS(index);
     tcsetattr(fd, TCSANOW, &old_port_settings[index]);
     RestoreDriverFlags(index, fd);
 }
@@ -217,6 +234,7 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     bits_per_second[index] = baudrate;
     failure[index] = 0;
     open_failure[index] = OpenFailure{};
+    raised[index] = 0;
     is_open[index] = true;
     ClrDTR(index);
     // Open, so that from here on every way out puts the flags back.

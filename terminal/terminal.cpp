@@ -41,7 +41,7 @@ struct sigaction previous_actions[NSIG];
 
 void on_fatal_signal(int sig)
 {
-    RestoreAllComports();
+    restore_all_ports();
     if (reset_length > 0) {
         ssize_t ignored = write(STDOUT_FILENO, reset_text, static_cast<size_t>(reset_length));
         (void)ignored;

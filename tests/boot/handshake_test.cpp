@@ -13,6 +13,7 @@
 #include "boot/propeller.h"
 #include "chip.h"
 #include "cli/settings.h"
+#include "port/reset_line.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
 
@@ -307,34 +308,52 @@ TEST_F(Handshake, ProgressLinesFollowTheDiagnosticDepthOfEachStyle)
     }
 }
 
-TEST_F(Handshake, ResetPulsesDtrThenWaitsBeforeThePrompt)
+TEST_F(Handshake, ResetPulsesTheChosenLineThenWaitsBeforeThePrompt)
 {
+    using Moves = std::vector<std::pair<unsigned long, int>>;
+    const Moves dtr = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_DTR}};
+    const Moves rts = {{TIOCMBIS, TIOCM_RTS}, {TIOCMBIC, TIOCM_RTS}};
+    const Moves both = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS},
+                        {TIOCMBIC, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}};
     struct Case {
-        int double_reset, delay, verbose;
+        const char *reset; // BRIMSEL_RESET, null for unset
+        int double_reset, delay, verbose, diagnose;
+        const Moves &pulse;
         int pulses;
         const char *messages;
     };
     const Case cases[] = {
-        {0, 0, 1, 1, ""},
-        {1, 0, 0, 2, ""},
-        {0, 20, 0, 1, ""},
-        {0, 20, 1, 1, "delaying before reset\nreset\n"},
+        {nullptr, 0, 0, 1, 0, dtr, 1, ""},
+        {nullptr, 1, 0, 0, 0, dtr, 2, ""},
+        {nullptr, 0, 20, 0, 0, dtr, 1, ""},
+        {nullptr, 0, 20, 1, 0, dtr, 1, "delaying before reset\nreset\n"},
+        {nullptr, 0, 0, 1, 1, dtr, 1, ""},
+        {"dtr", 0, 0, 1, 0, dtr, 1, ""},
+        {"dtr", 1, 20, 1, 1, dtr, 2, "delaying before reset\nreset\nreset: pulsing DTR\n"},
+        {"rts", 0, 0, 0, 0, rts, 1, ""},
+        {"rts", 1, 0, 1, 1, rts, 2, "reset: pulsing RTS\n"},
+        {"dtr+rts", 0, 0, 0, 0, both, 1, ""},
+        {"dtr+rts", 1, 20, 1, 1, both, 2, "delaying before reset\nreset\nreset: pulsing DTR and RTS\n"},
     };
     open_port();
     settings.reset_time = 30;
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.reset != nullptr ? c.reset : "unset") + " -z " +
+                     std::to_string(c.double_reset) + " -r " + std::to_string(c.delay));
+        ASSERT_EQ(choose_reset_line(c.reset), 0);
         settings.double_reset = c.double_reset;
         settings.reset_delay = c.delay;
         settings.verbose = c.verbose;
+        settings.diagnose = c.diagnose;
         start_recording(pty.master);
         testing::internal::CaptureStderr();
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(connect(chip(answers(chip_bits()))), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
 
-        // Before the first byte: SetDTR, ClrDTR per pulse; each pulse and
-        // pause lasts reset_time, the last pause 95 ms.
-        std::vector<Call> dtr;
+        // Before the first byte: the line up and down per pulse, nothing
+        // else; each pulse and pause lasts reset_time, the last pause 95 ms.
+        std::vector<Call> moves;
         Call first_write{};
         for (const Call &call : recorded_calls()) {
             if (call.kind == Call::write) {
@@ -342,18 +361,27 @@ TEST_F(Handshake, ResetPulsesDtrThenWaitsBeforeThePrompt)
                 break;
             }
             if (call.kind == Call::ioctl)
-                dtr.push_back(call);
+                moves.push_back(call);
         }
-        ASSERT_EQ(dtr.size(), 2u * c.pulses);
-        for (size_t i = 0; i < dtr.size(); i++) {
-            EXPECT_EQ(dtr[i].what, i % 2 == 0 ? TIOCMBIS : TIOCMBIC);
-            EXPECT_EQ(dtr[i].bits, TIOCM_DTR);
+        ASSERT_EQ(moves.size(), c.pulse.size() * c.pulses);
+        for (size_t i = 0; i < moves.size(); i++) {
+            EXPECT_EQ(moves[i].what, c.pulse[i % c.pulse.size()].first) << i;
+            EXPECT_EQ(moves[i].bits, c.pulse[i % c.pulse.size()].second) << i;
         }
-        EXPECT_GE(dtr.front().when - started, std::chrono::milliseconds(c.delay));
-        for (size_t i = 1; i < dtr.size(); i++)
-            EXPECT_GE(dtr[i].when - dtr[i - 1].when, 30ms) << i;
-        EXPECT_GE(first_write.when - dtr.back().when, 95ms);
+        EXPECT_GE(moves.front().when - started, std::chrono::milliseconds(c.delay));
+        // From the last move up to the first down, and from the last down to
+        // the next pulse's first up.
+        size_t half = c.pulse.size() / 2;
+        for (size_t p = 0; p < static_cast<size_t>(c.pulses); p++) {
+            size_t at = p * c.pulse.size();
+            EXPECT_GE(moves[at + half].when - moves[at + half - 1].when, 30ms) << p;
+            if (p > 0) {
+                EXPECT_GE(moves[at].when - moves[at - 1].when, 30ms) << p;
+            }
+        }
+        EXPECT_GE(first_write.when - moves.back().when, 95ms);
     }
+    choose_reset_line(nullptr);
 }
 
 TEST_F(Handshake, DeviceGoneFailsQuietly)

@@ -1,11 +1,15 @@
 #pragma once
 // A USB serial adapter's driver, as far as the port-flag requests go
 // (TIOCGSERIAL, TIOCSSERIAL), in front of a pseudo-terminal, which has no
-// such flags and answers ENOTTY. A program linked with -Wl,--wrap=ioctl and
-// this file gets these two requests answered by the chosen driver and every
-// other request passed to the system. Each of the two is noted, in this
-// process and, when a log descriptor is set, as a fixed-size record written
-// there (async-signal-safe, so a signal handler's calls are seen too).
+// such flags and answers ENOTTY; and the machine's GPIO chips (fake_gpio.h).
+// A program linked with this file, fake_gpio.cpp and the wrap options that
+// brimsel_fake_driver() in tests/serial/CMakeLists.txt gives gets these
+// requests answered by the chosen driver and chips, and every other request
+// passed to the system. Each flag request is noted, and so is every call on
+// a device (DeviceCall below), in this process and, when a log file is set,
+// as fixed-size records written there (async-signal-safe, so a signal
+// handler's calls are seen too).
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,13 +33,47 @@ struct FlagCall {
     int error;    // errno after a failure
 };
 
+// A call that the program made on a device, in the order made.
+struct DeviceCall {
+    enum Kind : int32_t {
+        open_device,   // text: the path (its last 47 characters); flags: the open's;
+                       // result: the descriptor
+        close_device,  // a descriptor that an open here gave; value: a line's level, else -1
+        write_device,  // to such a descriptor; value: the byte count
+        modem_set,     // TIOCMBIS; value: the bits
+        modem_clear,   // TIOCMBIC; value: the bits
+        modem_get,     // TIOCMGET; value: the bits read
+        chip_info,     // GPIO_GET_CHIPINFO_IOCTL
+        line_info,     // GPIO_V2_GET_LINEINFO_IOCTL; value: the offset
+        line_request,  // GPIO_V2_GET_LINE_IOCTL; value: the offset, flags: the line
+                       // flags, level: the output value asked for, line_fd: the
+                       // request's descriptor, text: the consumer
+        line_values,   // GPIO_V2_LINE_SET_VALUES_IOCTL; value: the bits, flags: the mask
+    } kind;
+    int32_t fd;
+    int32_t value;
+    int32_t flags;
+    int32_t level;
+    int32_t result;
+    int32_t error;
+    int32_t line_fd;
+    int64_t ns; // CLOCK_MONOTONIC
+    char text[48];
+};
+
 // Chooses the driver and the device's flags; the notes start afresh.
 void fake_driver(Driver driver, int device_flags);
 // The same from the environment, for a whole program: BRIMSEL_FAKE_DRIVER
 // (system, flags, enotty, einval, read_only), BRIMSEL_FAKE_FLAGS (a number)
-// and BRIMSEL_FAKE_LOG (a file the records are appended to).
+// and BRIMSEL_FAKE_LOG (a file the flag records are appended to);
+// BRIMSEL_FAKE_GPIO (a machine of fake_gpio.h), BRIMSEL_FAKE_CALLS (a file
+// the device call records are appended to) and BRIMSEL_FAKE_ALIAS
+// (PATH=DEVICE: an open of PATH opens DEVICE, an adapter plugged in there).
 void fake_driver_from_environment();
 std::vector<FlagCall> flag_calls();
+// The device calls noted since the last start_device_calls (or the start).
+void start_device_calls();
+std::vector<DeviceCall> device_calls();
 // The device's flags now (Driver::flags).
 int fake_device_flags();
 Driver driver_named(const std::string &name);
@@ -46,6 +84,16 @@ inline std::vector<FlagCall> read_flag_log(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     std::vector<FlagCall> got;
     FlagCall call;
+    while (in.read(reinterpret_cast<char *>(&call), sizeof call))
+        got.push_back(call);
+    return got;
+}
+
+inline std::vector<DeviceCall> read_call_log(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<DeviceCall> got;
+    DeviceCall call;
     while (in.read(reinterpret_cast<char *>(&call), sizeof call))
         got.push_back(call);
     return got;

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -315,6 +316,52 @@ TEST_F(PortTest, ModemLinesDoNotDisturbAPortWithout)
     EXPECT_EQ(IsCTSEnabled(test_port), 0);
     EXPECT_EQ(SendByte(test_port, 0x55), 1);
     EXPECT_EQ(pty.read_n(1), Bytes{0x55});
+}
+
+// The open leaves DTR down; a reset pulse raises a line and lowers it again.
+// One that a signal cut short is lowered where the settings go back, and a
+// port whose lines are as the open left them is not asked anything.
+TEST_F(PortTest, ALineLeftRaisedGoesDownWithTheSettings)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> moves;
+        std::vector<int> lowered; // the lines lowered on the way out, in order
+    };
+    const Case cases[] = {
+        {"pulse done", [] { SetDTR(test_port); ClrDTR(test_port); }, {}},
+        {"DTR cut short", [] { SetDTR(test_port); }, {TIOCM_DTR}},
+        {"RTS cut short", [] { ClrRTS(test_port); SetRTS(test_port); }, {TIOCM_RTS}},
+        {"both cut short", [] { SetDTR(test_port); SetRTS(test_port); }, {TIOCM_DTR, TIOCM_RTS}},
+        {"RTS down, DTR up", [] { SetDTR(test_port); SetRTS(test_port); ClrRTS(test_port); },
+         {TIOCM_DTR}},
+    };
+    for (bool from_signal : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (from_signal ? ", from a signal" : ", at close"));
+            int fd = next_descriptor();
+            ASSERT_EQ(open_port(), 0);
+            c.moves();
+            start_device_calls();
+            if (from_signal)
+                RestoreAllComports();
+            else
+                CloseComport(test_port);
+            std::vector<int> lowered;
+            for (const DeviceCall &call : device_calls()) {
+                EXPECT_NE(call.kind, DeviceCall::modem_set);
+                if (call.kind == DeviceCall::modem_clear) {
+                    lowered.push_back(call.value);
+                    EXPECT_EQ(call.fd, fd);
+                }
+            }
+            EXPECT_EQ(lowered, c.lowered);
+            start_device_calls();
+            CloseComport(test_port);
+            for (const DeviceCall &call : device_calls())
+                EXPECT_NE(call.kind, DeviceCall::modem_clear) << "lowered once";
+        }
+    }
 }
 
 TEST_F(PortTest, CloseOfAPortNotOpenTouchesNoOtherDescriptor)

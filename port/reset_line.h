@@ -1,0 +1,28 @@
+#pragma once
+// The line that resets the board: DTR, as always, or the one that
+// BRIMSEL_RESET chooses: RTS (some adapters and boards wire the reset there),
+// DTR and RTS together, or a GPIO line (a board on a Raspberry Pi's header,
+// whose UART has no DTR). Every reset gives the same pulse, on that line.
+
+// Takes the choice from BRIMSEL_RESET's value: null or empty is DTR, as when
+// it is unset. 0, or -1 after a message that names the value and what is
+// accepted; nothing is opened or moved either way.
+int choose_reset_line(const char *value);
+// 1 when the choice came from BRIMSEL_RESET: -d then names the line at each
+// reset. With it unset nothing is said.
+int reset_line_chosen();
+// The line, as -d names it: "DTR", "RTS", "DTR and RTS", or the GPIO line.
+const char *reset_line_name();
+// Takes a GPIO line, before the first port opens: 0, or -1 after a message
+// naming the chip, the line and the reason. Nothing to take for DTR or RTS.
+int take_reset_line();
+// A port just opened: the serial lines chosen are deasserted, as the open
+// deasserts DTR, so that the pulse starts from rest and a board whose reset
+// follows the line directly is not held in reset.
+void ready_reset_line(int port);
+// One reset pulse: the line active for reset_time ms, inactive again, then a
+// pause of pause_ms.
+void pulse_reset_line(int port, int pause_ms);
+// Lets a GPIO line go, driven inactive first; no effect for the serial
+// lines (the port's close puts them back). Async-signal-safe.
+void release_reset_line();

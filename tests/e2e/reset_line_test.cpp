@@ -1,0 +1,214 @@
+// brimsel as a whole with the reset line that BRIMSEL_RESET chooses, in front
+// of the fake driver and GPIO chips of tests/serial: every modem-line and
+// GPIO request of a reset, a double reset and a port search, in order and in
+// time; -d's line; values refused before anything opens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "reset_story.h"
+
+namespace {
+
+struct LineCase {
+    const char *reset; // BRIMSEL_RESET, null for unset
+    Story at_open;
+    Story pulse;
+    Story take;        // before the first port opens
+    Story let_go;      // after the last port closes
+    const char *name;  // what -d names
+};
+
+const Story gpio17_take = {"open /dev/gpiochip0", "chip info", "line info 0..17",
+                           "request 17 output active-low inactive brimsel",
+                           "close /dev/gpiochip0"};
+
+const LineCase line_cases[] = {
+    {nullptr, {}, {"set DTR", "clear DTR"}, {}, {}, nullptr},
+    {"", {}, {"set DTR", "clear DTR"}, {}, {}, nullptr},
+    {"dtr", {}, {"set DTR", "clear DTR"}, {}, {}, "DTR"},
+    {"rts", {"clear RTS"}, {"set RTS", "clear RTS"}, {}, {}, "RTS"},
+    {"dtr+rts", {"clear RTS"}, {"set DTR", "set RTS", "clear DTR", "clear RTS"}, {}, {},
+     "DTR and RTS"},
+    {"gpio:GPIO17", {}, {"line active", "line inactive"}, gpio17_take, {"let go, inactive"},
+     "GPIO line 17 (GPIO17) of /dev/gpiochip0 (pinctrl-bcm2711), active low"},
+    {"gpio:gpiochip1:2:active-high", {}, {"line active", "line inactive"},
+     {"open /dev/gpiochip1", "chip info", "line info 2", "request 2 output inactive brimsel",
+      "close /dev/gpiochip1"},
+     {"let go, inactive"},
+     "GPIO line 2 (PWR_LED_OFF) of /dev/gpiochip1 (raspberrypi-exp-gpio), active high"},
+};
+
+std::string case_name(const LineCase &c)
+{
+    return c.reset == nullptr ? "unset" : *c.reset == '\0' ? "empty" : c.reset;
+}
+
+bool is_move(const DeviceCall &call)
+{
+    return call.kind == DeviceCall::modem_set || call.kind == DeviceCall::modem_clear ||
+           call.kind == DeviceCall::line_values;
+}
+
+// The pulses in time: each line up for the reset time, the pause after each
+// but the last as long, and the first byte 95 ms after the last.
+void expect_pulse_timing(const std::vector<DeviceCall> &calls, size_t moves_per_pulse,
+                         int pulses, int reset_ms)
+{
+    std::vector<int64_t> moves;
+    int64_t first_write = 0;
+    for (const DeviceCall &call : calls) {
+        if (call.kind == DeviceCall::write_device) {
+            first_write = call.ns;
+            break;
+        }
+        if (is_move(call))
+            moves.push_back(call.ns);
+    }
+    // The lowering of the open comes first.
+    ASSERT_GE(moves.size(), moves_per_pulse * static_cast<size_t>(pulses));
+    moves.erase(moves.begin(), moves.end() - static_cast<long>(moves_per_pulse) * pulses);
+    const int64_t ms = 1000000;
+    size_t half = moves_per_pulse / 2;
+    for (int p = 0; p < pulses; p++) {
+        size_t at = static_cast<size_t>(p) * moves_per_pulse;
+        EXPECT_GE(moves[at + half] - moves[at + half - 1], reset_ms * ms) << "pulse " << p;
+        if (p > 0) {
+            EXPECT_GE(moves[at] - moves[at - 1], reset_ms * ms) << "pause before pulse " << p;
+        }
+    }
+    EXPECT_GE(first_write - moves.back(), 95 * ms) << "the first byte after the boot window";
+}
+
+} // namespace
+
+// A load onto one board, with one pulse and with -z: the same story on every
+// line, and without the variable (or with dtr) exactly that of today.
+TEST_F(ResetLineRun, EveryLineGetsTheSamePulseBeforeTheFirstByte)
+{
+    const Story today = {"open board", "clear DTR", "set DTR",    "clear DTR",
+                         "write board", "close board"};
+    const Story today_double = {"open board", "clear DTR", "set DTR",    "clear DTR", "set DTR",
+                                "clear DTR",  "write board", "close board"};
+    for (const LineCase &c : line_cases) {
+        for (int pulses : {1, 2}) {
+            SCOPED_TRACE(case_name(c) + (pulses == 2 ? " -z" : ""));
+            Board board;
+            std::vector<std::string> args = {"-u", "30", "-p", board.path, image};
+            if (pulses == 2)
+                args.insert(args.begin(), "-z");
+            RunResult r = run(fake(args), options(c.reset));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path + " for download\n");
+            EXPECT_EQ(r.out, "");
+            std::vector<DeviceCall> got = calls();
+            Story expected = c.take + Story{"open board", "clear DTR"} + c.at_open +
+                             times(c.pulse, pulses) + Story{"write board", "close board"} +
+                             c.let_go;
+            EXPECT_EQ(joined(story(got, {{board.path, "board"}})), joined(expected));
+            if (c.reset == nullptr || std::string(c.reset).empty() || std::string(c.reset) == "dtr") {
+                EXPECT_EQ(joined(expected), joined(pulses == 1 ? today : today_double));
+            }
+            expect_pulse_timing(got, c.pulse.size(), pulses, 30);
+            board.stop();
+            EXPECT_EQ(board.record("ram.bin"), read_file(image));
+        }
+    }
+}
+
+// A search: each port tried gets the pulse on the chosen line; a GPIO line
+// is taken once, before the first port, and the same pin pulsed for each.
+TEST_F(ResetLineRun, EachPortOfASearchIsPulsed)
+{
+    for (const LineCase &c : line_cases) {
+        SCOPED_TRACE(case_name(c));
+        Board silent({"--fault", "handshake:silent"});
+        Board board;
+        RunResult r = run(fake({"-u", "30", "-a", "20", "-s", board.path, image}),
+                          options(c.reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path + " for download\n");
+        Story port = Story{"clear DTR"} + c.at_open + c.pulse;
+        Story expected = c.take + Story{"open /dev/ttyUSB3"} + port +
+                         Story{"write /dev/ttyUSB3", "close /dev/ttyUSB3", "open board"} + port +
+                         Story{"write board", "close board"} + c.let_go;
+        EXPECT_EQ(joined(story(calls(), {{board.path, "board"}})), joined(expected));
+    }
+}
+
+TEST_F(ResetLineRun, DiagnosticsNameTheLineAtEachResetOnlyWhenItIsChosen)
+{
+    std::string plain;
+    for (const LineCase &c : line_cases) {
+        SCOPED_TRACE(case_name(c));
+        Board silent({"--fault", "handshake:silent"});
+        Board board;
+        RunResult r = run(fake({"-d", "-a", "20", "-s", board.path, image}),
+                          options(c.reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string err = without(r.err, board.path, "BOARD");
+        calls();
+        if (c.name == nullptr) {
+            EXPECT_EQ(err.find("reset: "), std::string::npos);
+            if (plain.empty())
+                plain = err;
+            EXPECT_EQ(err, plain) << "unset and empty alike";
+            continue;
+        }
+        std::string line = "reset: pulsing " + std::string(c.name) + "\n";
+        // Once for each port tried, after the port's own lines.
+        EXPECT_NE(err.find("Trying /dev/ttyUSB3 ... opened port 19\n" + line), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Trying BOARD ... opened port 20\n" + line), std::string::npos) << err;
+        EXPECT_EQ(without(err, line), plain) << "nothing else changes";
+    }
+}
+
+TEST_F(ResetLineRun, AValueThatCannotBeUsedEndsTheRunBeforeAnyOpen)
+{
+    const std::string usage = " is not a reset line: use dtr, rts, dtr+rts or "
+                              "gpio:[CHIP:]LINE[:active-high]\n";
+    struct Case {
+        const char *value;
+        std::string message;
+        std::vector<std::string> args; // BOARD for the board's path
+    };
+    const Case cases[] = {
+        {"reset", "Error: BRIMSEL_RESET=\"reset\"" + usage, {"-p", "BOARD"}},
+        {"gpio:", "Error: BRIMSEL_RESET=\"gpio:\"" + usage, {"-p", "BOARD"}},
+        {"gpio:17:active-hi", "Error: BRIMSEL_RESET=\"gpio:17:active-hi\"" + usage, {"-p", "BOARD"}},
+        {"rts;", "Error: BRIMSEL_RESET=\"rts;\"" + usage, {"-a", "21", "-s", "BOARD"}},
+        {"gpio:70000", "Error: BRIMSEL_RESET=\"gpio:70000\": a GPIO line number goes from 0 to 65534\n", {"-p", "BOARD"}},
+        {"dtr,rts", "xmm only mode (boot loader already loaded)\nError: BRIMSEL_RESET=\"dtr,rts\"" + usage, {"-x", "-p", "BOARD"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Board board;
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(a == "BOARD" ? board.path : a);
+        args.push_back(image);
+        RunResult r = run(fake(args), options(c.value));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(joined(story(calls(), {})), "") << "nothing opened";
+        board.stop();
+        EXPECT_EQ(board.events(), std::vector<std::string>{"line in 0 out 0"}) << "nothing sent";
+    }
+}
+
+// Help and a command line without files end as they always did, whatever the
+// variable holds: it matters only to a run that may reset a board.
+TEST_F(ResetLineRun, HelpAndACommandLineWithoutFilesDoNotLookAtIt)
+{
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-h"}, {"-v", "-h"}, {}, {"-d", "-p", "/dev/null"}}) {
+        RunResult plain = run(fake(args), options(nullptr));
+        RunResult refused = run(fake(args), options("nonsense"));
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_EQ(refused.err, plain.err);
+        EXPECT_EQ(refused.out, plain.out);
+    }
+}
