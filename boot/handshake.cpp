@@ -111,6 +111,11 @@ int check_old_style(int port)
 
 void pulse_dtr(int port, int pause_after)
 {
+    // socket:// carries bytes only: a board behind it is reset by the bridge
+    // or by the handshake bytes themselves (boardsim), or not at all.
+    if (settings.diagnose && !ComportHasControlLines(port))
+        std::fprintf(stderr, "no reset can be sent on port %s: it has no control lines\n",
+                     ShortportName(port));
     SetDTR(port);
     mdelay(settings.reset_time);
     ClrDTR(port);

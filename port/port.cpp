@@ -7,6 +7,7 @@
 
 int prop_open(int port, int baudrate, int timeout, int report)
 {
+    SetComportDiagnostics(settings.diagnose);
     int result = OpenComport(port, baudrate, timeout, report);
     if (settings.diagnose) {
         if (result == 0)
