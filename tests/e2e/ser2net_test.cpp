@@ -62,21 +62,59 @@ bool listening(int port)
     return false;
 }
 
+// The configuration of the README's section on boards on another machine,
+// as written there.
+std::string readme_configuration()
+{
+    std::string readme = read_file(BRIMSEL_SOURCE_DIR "/README.md");
+    size_t section = readme.find("\n## Boards on another machine\n");
+    size_t start = readme.find("```yaml\n", section);
+    size_t end = readme.find("```\n", start + 8);
+    if (section == std::string::npos || start == std::string::npos || end == std::string::npos)
+        return "";
+    return readme.substr(start + 8, end - start - 8);
+}
+
+// A configuration made to serve this test's board on loopback only: each
+// accepter's port becomes 127.0.0.1 with the port given, in order, and each
+// device the board's.
+std::string on_loopback(std::string config, const std::string &device, std::vector<int> ports)
+{
+    std::string out;
+    std::istringstream lines(config);
+    size_t next = 0;
+    for (std::string line; std::getline(lines, line);) {
+        size_t tcp = line.find("tcp,");
+        if (line.find("accepter:") != std::string::npos && tcp != std::string::npos &&
+            next < ports.size())
+            line = line.substr(0, tcp) + "tcp,127.0.0.1," + std::to_string(ports[next++]);
+        size_t dev = line.find("serialdev,");
+        if (line.find("connector:") != std::string::npos && dev != std::string::npos) {
+            size_t comma = line.find(',', dev + 10);
+            line = line.substr(0, dev + 10) + device + line.substr(comma);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+const char plain_configuration[] =
+    "connection: &board-rfc2217\n"
+    "  accepter: telnet(rfc2217),tcp,7000\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n"
+    "connection: &board-raw\n"
+    "  accepter: tcp,7001\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n";
+
 // ser2net serving the board's device on two ports: RFC 2217 and raw TCP.
 struct Ser2net {
     TempDir dir;
     int rfc2217_port = free_port(), raw_port = free_port();
     Background *process = nullptr;
 
-    explicit Ser2net(const std::string &device)
+    explicit Ser2net(const std::string &device, const std::string &config = plain_configuration)
     {
-        std::ofstream(dir / "ser2net.yaml")
-            << "connection: &board-rfc2217\n"
-               "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217_port << "\n"
-               "  connector: serialdev," << device << ",115200n81,local\n"
-               "connection: &board-raw\n"
-               "  accepter: tcp,127.0.0.1," << raw_port << "\n"
-               "  connector: serialdev," << device << ",115200n81,local\n";
+        std::ofstream(dir / "ser2net.yaml") << on_loopback(config, device, {rfc2217_port, raw_port});
         process = new Background({ser2net_path(), "-n", "-u", "-c", dir / "ser2net.yaml", "-P",
                                   dir / "ser2net.pid"});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -147,6 +185,23 @@ TEST_F(ThroughSer2net, EepromLoadAndPagesOfFF)
     EXPECT_EQ(lines_starting(board.events(), "ack"),
               (Lines{"ack image FE", "ack program FE", "ack verify FE"}));
     EXPECT_EQ(board.record("pages.bin"), ff);
+}
+
+// The README's configuration, made to listen on loopback and to serve the
+// simulated board, loads over both of its ports.
+TEST_F(ThroughSer2net, TheReadmeConfigurationWorks)
+{
+    std::string config = readme_configuration();
+    ASSERT_NE(config.find("telnet(rfc2217)"), std::string::npos) << config;
+    Board board;
+    Ser2net server(board.path, config);
+    ASSERT_TRUE(server.up()) << server.process->err() << read_file(server.dir / "ser2net.yaml");
+    for (const std::string &port : {server.rfc2217(), server.raw()}) {
+        RunResult r = brimsel({"-p", port, image, app}, with_timeout(30000));
+        EXPECT_EQ(r.status, 0) << port << "\n" << r.err << r.out;
+    }
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "end"), (Lines{"end 1", "end 1"}));
 }
 
 // ser2net in front of a pseudo-terminal takes the line settings but cannot
