@@ -73,7 +73,10 @@ size_t read_and_feed(size_t allowed)
 void host_closed()
 {
     if (line_network()) {
-        // The connection ended after the last byte the host sent: all read.
+        // What the host wrote before it closed is taken in at once, up to
+        // the end of the connection.
+        while (!host_gone && read_and_feed(4096) > 0) {
+        }
         host_gone = false;
         listen_drop_host();
         note("host closed the connection");
@@ -141,9 +144,11 @@ timespec as_timespec(Nanos n)
         nfds_t count = 0;
         // Without a host the network port waits for the next one to connect.
         bool accepting = line_network() && master_fd < 0;
+        // A network host's close is seen whether or not the board reads.
+        short closing = line_network() && !accepting ? POLLRDHUP : 0;
         fds[count++] = {accepting ? listen_fd() : master_fd,
                         static_cast<short>((listening || accepting ? POLLIN : 0) |
-                                           (blocked ? POLLOUT : 0)),
+                                           (blocked ? POLLOUT : 0) | closing),
                         0};
         bool watch_stdin = opt.forward_stdin && stdin_open && state == State::program;
         if (watch_stdin)
@@ -169,7 +174,7 @@ timespec as_timespec(Nanos n)
         }
         // A hang-up comes whatever we polled for, also while paced reading
         // waits; it is dealt with at once, or poll would report it again.
-        if (ready > 0 && (fds[0].revents & POLLHUP) && !line_network()) {
+        if (ready > 0 && (fds[0].revents & (line_network() ? POLLRDHUP | POLLHUP : POLLHUP))) {
             host_closed();
             continue;
         }

@@ -15,6 +15,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "tmux.h"
 
 namespace {
 
@@ -299,6 +300,39 @@ TEST_F(NetworkPorts, ARefusedConnectionSaysWhereAndWhy)
         EXPECT_EQ(r.out, "unable to connect to " + port + " : Connection refused\n");
         EXPECT_EQ(r.err, "Error: Unable to initialize Propeller - check connections\n");
     }
+}
+
+// A signal in the middle of the image closes the connection: the board
+// sees its host go, the run says why it ended.
+TEST_F(NetworkPorts, AnEndingSignalClosesTheConnection)
+{
+    std::string big = make_image(files / "big.binary", 32768);
+    for (const char *listen : {"rfc2217:127.0.0.1:0", "tcp:127.0.0.1:0"}) {
+        SCOPED_TRACE(listen);
+        Board board({"--listen", listen, "--baud", "38400"});
+        Background run({BRIMSEL_PATH, "-b", "38400", "-p", board.path, big});
+        ASSERT_TRUE(board.wait_for_event("command 1", 10000));
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(10000), 1);
+        EXPECT_TRUE(ends_with(run.err(), "\nError: terminated (SIGTERM)\n")) << run.err();
+        EXPECT_TRUE(board.wait_for_event("host closed image", 10000));
+    }
+}
+
+// The terminal over the network: the program's output on the screen, the
+// keys at the board, CTRL+D ends it.
+TEST_F(NetworkPorts, TheTerminalWorksOverRfc2217)
+{
+    Board board({"--listen", "rfc2217:127.0.0.1:0", "--after-boot", "program", "--say",
+                 "over the network\r\n"});
+    Tmux tmux;
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
+    ASSERT_TRUE(tmux.wait_for("over the network")) << tmux.screen();
+    tmux.type("ok");
+    tmux.keys({"Up", "C-d"});
+    EXPECT_EQ(tmux.wait_status(), 0);
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"), "ok\033OA\004");
 }
 
 // The port search stays on this machine: a network port named by -s is not
