@@ -39,7 +39,9 @@ constexpr int64_t answer_bound_ms = 500;
 // stops reading shows as a stalled port within a wire time of it.
 constexpr int send_buffer = 16384;
 
-constexpr size_t input_room = 4096;
+// What has arrived and is not read yet: at the rates of a serial line, more
+// than comes in while an answer is awaited.
+constexpr size_t input_room = 16384;
 
 // What -d has said on this connection, one bit each, so that it is said once.
 enum Said : unsigned { said_dtr = 1, said_rts = 2, said_purge = 4 };
@@ -237,7 +239,8 @@ int take_until(NetPort &p, int fd, int64_t bound_ms, bool discard, Done done)
     int64_t deadline = now_ms() + bound_ms;
     while (!done() && !p.ended) {
         int64_t left = deadline - now_ms();
-        if (left <= 0)
+        // An answer behind more data than the input holds is not waited for.
+        if (left <= 0 || (p.start == 0 && p.end == input_room))
             break;
         if (int why = take_in(p, fd, left); why != comport_working)
             return why;

@@ -78,6 +78,7 @@ void host_closed()
         while (!host_gone && read_and_feed(4096) > 0) {
         }
         host_gone = false;
+        input_consumed(0, 1);  // a paced burst ends with its host
         listen_drop_host();
         note("host closed the connection");
         rom_host_closed();

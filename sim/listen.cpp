@@ -351,6 +351,8 @@ void listen_close()
 LineRead line_read(uint8_t *data, size_t allowed)
 {
     LineRead r;
+    if (master_fd < 0)
+        return r;
     ssize_t n = read(master_fd, data, allowed);
     if (n > 0) {
         r.raw = static_cast<size_t>(n);
