@@ -185,7 +185,7 @@ int connect_to(const addrinfo *a, int64_t deadline)
 
 int send_all(NetPort &p, int fd, const unsigned char *bytes, size_t count)
 {
-    return write_whole(fd, bytes, count, p.rate, answer_bound_ms);
+    return write_whole(fd, bytes, count, p.rate, answer_bound_ms, true);
 }
 
 // Reads once, after waiting up to wait_ms for something to come, and decodes
@@ -404,7 +404,7 @@ int net_write(int index, int fd, const unsigned char *data, int count, int64_t s
         size_t m = p.telnet ? telnet::escape(data + done, n, wire) : n;
         if (!p.telnet)
             std::memcpy(wire, data + done, n);
-        if (int why = write_whole(fd, wire, m, p.rate, slack_ms); why != comport_working)
+        if (int why = write_whole(fd, wire, m, p.rate, slack_ms, true); why != comport_working)
             return why;
         done += static_cast<int>(n);
     }

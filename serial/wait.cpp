@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,11 +69,12 @@ int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)
     return (bytes * 10 * 1000 + r - 1) / r + slack_ms;
 }
 
-int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms)
+int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms,
+                bool socket)
 {
     size_t left = count;
     while (left > 0) {
-        ssize_t n = write(fd, data, left);
+        ssize_t n = socket ? send(fd, data, left, MSG_NOSIGNAL) : write(fd, data, left);
         if (n > 0) {
             data += n;
             left -= static_cast<size_t>(n);

@@ -26,7 +26,9 @@ int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);
 // Writes all count bytes, resumed after partial writes and signals; whenever
 // the descriptor takes nothing, it must take more within the sending bound of
 // what it holds and what is left. 0, or the failure (comport_hung_up,
-// comport_stalled).
-int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms);
+// comport_stalled). A socket is written so that a closed connection fails the
+// write rather than raising SIGPIPE, whatever the process does with it.
+int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms,
+                bool socket = false);
 
 } // namespace serial

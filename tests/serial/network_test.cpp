@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -297,6 +299,29 @@ TEST_F(NetworkPort, AClosedConnectionIsAHangUpAfterTheLastBytes)
     EXPECT_EQ(SendByte(test_port, 0x55), 0);
     EXPECT_EQ(ReceiveByte(test_port), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+// Writing on after the server has gone fails the port as hung up; it does
+// not raise SIGPIPE, which ends a process that has not set it aside.
+TEST_F(NetworkPort, AWriteAfterTheServerClosedFailsWithoutSigpipe)
+{
+    Server server(Server::silent);
+    ASSERT_EQ(open_port(server.address("socket")), 0);
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    for (int i = 0; i < 100 && server.conn < 0; i++)
+        std::this_thread::sleep_for(10ms);
+    server.stop = true;
+    server.thread.join();
+    server.thread = std::thread([] {});
+    close(server.conn.exchange(-1));
+    unsigned char b = 0x55;
+    int result = 0;
+    for (int i = 0; i < 50 && result >= 0; i++) {
+        result = SendBuf(test_port, &b, 1);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
 }
 
 // A server that takes nothing more: the write ends as stalled, within the
