@@ -50,13 +50,13 @@ struct NetPort {
     bool telnet = false;
     telnet::Client client;
     // Data from the server, decoded, not yet read.
-    unsigned char input[input_room];
+    unsigned char input[input_room] = {};
     size_t start = 0, end = 0;
     bool ended = false;  // the server closed (what it sent is still read first)
     bool control_unanswered = false, purge_unanswered = false;
     unsigned said = 0;
     int rate = 0;
-    const char *name = "";
+    const char *name = nullptr;  // the table entry, set at open
     // When the far end's line has sent everything we wrote, as far as its
     // rate tells (microseconds of now_ms() * 1000).
     int64_t wire_free_us = 0;

@@ -252,6 +252,14 @@ void host_state_reset()
     pending.clear();
 }
 
+void close_host()
+{
+    if (master_fd >= 0)
+        close(master_fd);
+    master_fd = -1;
+    host_state_reset();
+}
+
 } // namespace
 
 bool listen_open(const std::string &spec, std::string &url, std::string &error)
@@ -333,16 +341,18 @@ bool listen_accept()
 
 void listen_drop_host()
 {
-    if (master_fd >= 0)
-        close(master_fd);
-    master_fd = -1;
-    host_state_reset();
+    // A server lets go of the lines with its host: a board held in reset
+    // starts again.
+    set_line(dtr, false, "dtr");
+    set_line(rts, false, "rts");
+    close_host();
 }
 
 void listen_close()
 {
+    // At the end (also a hangup fault): the lines stay as they were.
     line_flush();
-    listen_drop_host();
+    close_host();
     if (listen_socket >= 0)
         close(listen_socket);
     listen_socket = -1;

@@ -785,6 +785,26 @@ TEST(BoardsimListener, Rfc2217NegotiatesAndTakesDtrAsTheResetLine)
     EXPECT_EQ(lines_starting(events, "reset").size(), 2u) << "the pulse and the handshake";
 }
 
+// A host that goes while it holds DTR leaves no board held in reset behind:
+// the next host's handshake is answered.
+TEST(BoardsimListener, AHostThatGoesLetsGoOfDtr)
+{
+    Board board({"--listen", "rfc2217:127.0.0.1:0"});
+    {
+        Connection host(board.path);
+        host.write(com_port(5, {8}));
+        EXPECT_EQ(host.read_n(7), com_port(105, {8}));
+    }
+    ASSERT_TRUE(board.wait_for_event("reset by dtr"));
+    Connection next(board.path);
+    next.write(doubled(host_handshake()));
+    next.write(Bytes(250, 0xF9));
+    Bytes want = doubled(expected_replies());
+    EXPECT_EQ(next.read_n(want.size()), want);
+    board.stop();
+    EXPECT_TRUE(in_order(board.events(), {"dtr on", "dtr off", "reset by dtr", "reset"}));
+}
+
 // tcp carries the bytes as they are; one host at a time, and the next one
 // finds the board after the first has closed.
 TEST(BoardsimListener, TcpServesOneHostAfterAnother)
