@@ -48,6 +48,7 @@ struct Case {
     bool program;  // a 256 KB program file follows the first image
     int latency = 0;        // the board's adapter latency timer, ms; 0: no adapter
     bool old_style = false; // -l: the handshake one bit at a time
+    bool rfc2217 = false;   // through boardsim's RFC 2217 listener on loopback
 };
 
 extern const Case cases[];

@@ -63,6 +63,9 @@ Result run_load(const Case &c, int attempt)
     std::vector<std::string> options = {"--greeting", ""};
     if (c.latency > 0)
         options.insert(options.end(), {"--latency", std::to_string(c.latency)});
+    // The board then prints its address instead of a device.
+    if (c.rfc2217)
+        options.insert(options.end(), {"--listen", "rfc2217:127.0.0.1:0"});
     Board board = start_board(dir, c.baud, options);
 
     r.timeout_ms = timeout_for(c.baud);

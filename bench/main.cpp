@@ -25,6 +25,9 @@ const Case cases[] = {
     {"ram-115200", "32 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false},
     {"eeprom-115200", "32 KB image to EEPROM, 115200 Bd", Kind::load, 115200, true, false},
     {"two-115200", "32 KB image + 256 KB program, 115200 Bd", Kind::load, 115200, false, true},
+    // The same over the network: boardsim's RFC 2217 listener on loopback.
+    {"two-115200-rfc2217", "32 KB image + 256 KB program, 115200 Bd, RFC 2217 on loopback",
+     Kind::load, 115200, false, true, 0, false, true},
     {"two-921600", "32 KB image + 256 KB program, 921600 Bd", Kind::load, 921600, false, true},
     // A USB serial adapter: its driver's default timer, and what low latency gives.
     {"two-115200-adapter16", "32 KB image + 256 KB program, 115200 Bd, adapter at 16 ms",

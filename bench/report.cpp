@@ -104,12 +104,12 @@ std::string host_cost(const std::vector<Result> &results)
     return t;
 }
 
-// The same load without the adapter, when it ran.
-const Result *without_adapter(const std::vector<Result> &results, const Result &r)
+// The same load on a local line without an adapter, when it ran.
+const Result *plain_load(const std::vector<Result> &results, const Result &r)
 {
     for (const Result &o : results) {
         const Case &a = *o.c, &b = *r.c;
-        if (o.ok && a.kind == Kind::load && a.latency == 0 && a.baud == b.baud &&
+        if (o.ok && a.kind == Kind::load && a.latency == 0 && !a.rfc2217 && a.baud == b.baud &&
             a.eeprom == b.eeprom && a.program == b.program && a.old_style == b.old_style)
             return &o;
     }
@@ -131,7 +131,7 @@ std::string adapter_cost(const std::vector<Result> &results)
          "per page, ms | per reply, ms |\n";
     t += "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
-        const Result *base = without_adapter(results, r);
+        const Result *base = plain_load(results, r);
         if (!r.ok || r.c->kind != Kind::load || r.c->latency == 0 || base == nullptr)
             continue;
         double extra = r.wall_s - base->wall_s;
@@ -141,6 +141,31 @@ std::string adapter_cost(const std::vector<Result> &results)
     }
     return t;
 }
+
+// Each load over the network beside the same load on a local line.
+std::string network_cost(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | pages | over the local load, s | per page, ms |\n";
+    t += "|---|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        const Result *base = plain_load(results, r);
+        if (!r.ok || r.c->kind != Kind::load || !r.c->rfc2217 || base == nullptr)
+            continue;
+        double extra = r.wall_s - base->wall_s;
+        t += format("| %s | %d | %.3f | %.2f |\n", r.c->title, r.pages, extra,
+                    1000 * extra / r.pages);
+    }
+    return t;
+}
+
+const char network_text[] =
+    "The network row runs boardsim with --listen rfc2217:127.0.0.1:0, paced the same:\n"
+    "Telnet, IAC doubling, SET-CONTROL for the reset and a PURGE-DATA with its answer\n"
+    "before every page frame, all on loopback. A network port has no driver to ask when\n"
+    "its bytes have left the far end's line, so brimsel counts the image's wire time at\n"
+    "the rate before it starts the acknowledgement polls. A real network adds its round\n"
+    "trips: two a page (the purge's answer and the page's reply).\n";
 
 const char adapter_text[] =
     "boardsim's --latency plays the adapter: what the board sends waits until the timer,\n"
@@ -197,6 +222,11 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += adapter_cost(results);
     md += "\n";
     md += adapter_text;
+    md += "\nThe network's cost: the load through boardsim's RFC 2217 listener beside the same\n"
+          "load on its pseudo-terminal.\n\n";
+    md += network_cost(results);
+    md += "\n";
+    md += network_text;
     md += "\nUnpaced there is no wire to wait for, so what lies over the floor is the work of\n"
           "both programs and the pseudo-terminal between them: the board decoding every\n"
           "byte, and a round trip through the kernel for each of the 8 version bits and each\n"

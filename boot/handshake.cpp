@@ -132,8 +132,8 @@ int prop_connect(int port)
         if (settings.verbose)
             std::fprintf(stderr, "reset\n");
     }
-    if (settings.diagnose && reset_line_chosen())
-        std::fprintf(stderr, "reset: pulsing %s\n", reset_line_name());
+    if (settings.diagnose)
+        say_reset_line(port);
     if (settings.double_reset)
         pulse_reset_line(port, settings.reset_time);
     // The boot loader listens for the host for a short while once the reset

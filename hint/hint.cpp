@@ -17,7 +17,7 @@ constexpr int shortest_suggested_timeout_ms = 1000;
 constexpr size_t name_room = 256;
 constexpr size_t list_room = 2048;
 
-enum class Refusal { none, missing, permission, busy, not_a_port, other };
+enum class Refusal { none, missing, permission, busy, not_a_port, unreachable, other };
 
 // What a failed open means to the user.
 Refusal refusal(OpenFailure f)
@@ -38,6 +38,8 @@ Refusal refusal(OpenFailure f)
         return f.error == EWOULDBLOCK ? Refusal::busy : Refusal::other;
     case open_step_read_settings:
         return f.error == ENOTTY ? Refusal::not_a_port : Refusal::other;
+    case open_step_connect:
+        return Refusal::unreachable;
     default:
         return Refusal::other;
     }
@@ -109,6 +111,22 @@ void hint_busy(const char *port_name)
                          "stop ModemManager where no modem is used.\n");
 }
 
+// A network port: what its reason means for the server at the far end.
+void hint_unreachable(const char *port_name, int error)
+{
+    if (error == 0)
+        std::fprintf(stderr, "Hint: this machine does not know the host of %s: check the name, "
+                             "or give its IP address.\n",
+                     port_name);
+    else if (error == EINVAL)
+        std::fprintf(stderr, "Hint: a network port is rfc2217://HOST:PORT or socket://HOST:PORT, "
+                             "an IPv6 address in brackets ([::1]).\n");
+    else
+        std::fprintf(stderr, "Hint: nothing serves %s: is ser2net (or the bridge) running on that "
+                             "machine, on that TCP port, and does a firewall let it through?\n",
+                     port_name);
+}
+
 } // namespace
 
 bool hints_on()
@@ -138,6 +156,9 @@ void hint_open_failed(const char *port_name, OpenFailure failure)
                      "board's device, such as /dev/ttyUSB0.\n",
                      port_name);
         break;
+    case Refusal::unreachable:
+        hint_unreachable(port_name, failure.error);
+        break;
     case Refusal::none:
     case Refusal::other:
         break;
@@ -151,6 +172,9 @@ void hint_search_failed(int first, int end, bool loader)
     int opened = 0, refused = 0, missing = 0, busy = 0, other = 0;
     int first_refused = -1;
     for (int i = first; i < end; i++) {
+        // The search passes network ports over.
+        if (ComportIsNetwork(i))
+            continue;
         switch (refusal(ComportOpenFailure(i))) {
         case Refusal::none:
             opened++;
@@ -166,6 +190,7 @@ void hint_search_failed(int first, int end, bool loader)
             busy++;
             break;
         case Refusal::not_a_port:
+        case Refusal::unreachable:
         case Refusal::other:
             other++;
             break;
@@ -200,14 +225,16 @@ void hint_search_failed(int first, int end, bool loader)
     }
 }
 
-void hint_no_chip(const char *port_name)
+void hint_no_chip(const char *port_name, const char *line_name)
 {
     if (!hints_on())
         return;
     std::fprintf(stderr,
                  "Hint: nothing answered the reset on %s: is the board powered, and its reset "
-                 "wired to DTR? -u 50, -r 500 or -z change the reset's timing.\n",
-                 port_name);
+                 "wired to %s? -u 50, -r 500 or -z change the reset's timing.\n",
+                 port_name, line_name);
+    std::fprintf(stderr, "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line "
+                         "(man brimsel, ENVIRONMENT).\n");
 }
 
 void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms)

@@ -19,8 +19,9 @@ void hint_open_failed(const char *port_name, OpenFailure failure);
 // each port's record of its last open (a port that opened has none).
 // `loader`: the search was for a secondary loader, not for a chip.
 void hint_search_failed(int first, int end, bool loader);
-// A named port opened, but no chip answered the reset and the handshake.
-void hint_no_chip(const char *port_name);
+// A named port opened, but no chip answered the reset (on the line named, as
+// -d names it) and the handshake.
+void hint_no_chip(const char *port_name, const char *line_name);
 // The chip gave no acknowledgement at a stage of the image download.
 enum class AnswerStage { image, programming, verifying };
 void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms);

@@ -35,6 +35,10 @@ void announce_propeller(int version)
 int search_ports()
 {
     for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+        // The search stays on this machine: a board on a network port is
+        // one the user names with -p.
+        if (ComportIsNetwork(settings.port))
+            continue;
         if (settings.diagnose)
             std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
         if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
@@ -73,7 +77,7 @@ int explicit_port()
     int version = prop_connect(settings.port);
     if (version < 1) {
         std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(settings.port));
-        hint_no_chip(ShortportName(settings.port));
+        hint_no_chip(ShortportName(settings.port), reset_line_name());
         prop_close(settings.port);
         return -1;
     }

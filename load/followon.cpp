@@ -61,6 +61,9 @@ bool switches_port()
 bool search_loader(int *connected)
 {
     for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+        // Only local ports are searched (see search_ports).
+        if (ComportIsNetwork(settings.port))
+            continue;
         if (settings.diagnose)
             std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
         bool open = settings.port == settings.term ||

@@ -8,6 +8,7 @@
 
 int prop_open(int port, int baudrate, int timeout, int report)
 {
+    SetComportDiagnostics(settings.diagnose);
     int result = OpenComport(port, baudrate, timeout, report);
     if (result == 0)
         ready_reset_line(port);

@@ -229,6 +229,17 @@ const char *reset_line_name()
     return gpio_line_description();
 }
 
+void say_reset_line(int port)
+{
+    if (chosen)
+        std::fprintf(stderr, "reset: pulsing %s\n", reset_line_name());
+    // socket:// carries bytes only: a board behind it is reset by the bridge
+    // or by the handshake bytes themselves (boardsim), or not at all.
+    if (line != Line::gpio && !ComportHasControlLines(port))
+        std::fprintf(stderr, "no reset can be sent on port %s: it has no control lines\n",
+                     ShortportName(port));
+}
+
 int take_reset_line()
 {
     return line == Line::gpio ? gpio_take_line(gpio) : 0;

@@ -13,6 +13,9 @@ int choose_reset_line(const char *value);
 int reset_line_chosen();
 // The line, as -d names it: "DTR", "RTS", "DTR and RTS", or the GPIO line.
 const char *reset_line_name();
+// What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
+// that no reset can be sent where the port has no control lines (socket://).
+void say_reset_line(int port);
 // Takes a GPIO line, before the first port opens: 0, or -1 after a message
 // naming the chip, the line and the reason. Nothing to take for DTR or RTS.
 int take_reset_line();

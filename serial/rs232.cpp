@@ -1,6 +1,7 @@
 // Raw eight-bit port I/O on the devices of the port table.
 #include "serial/rs232.h"
 #include "serial/low_latency.h"
+#include "serial/network.h"
 #include "serial/wait.h"
 
 #include <array>
@@ -39,6 +40,7 @@ constexpr std::array<int, port_count> no_descriptors()
 
 std::array<int, port_count> Cport = no_descriptors();
 bool is_open[port_count];
+bool network[port_count]; // a network address (serial/network.cpp), not a device
 int read_wait_ms[port_count]; // the read time-out as VTIME holds it
 int bits_per_second[port_count];
 volatile int failure[port_count]; // ComportFailure
@@ -102,35 +104,57 @@ int live_fd(int index)
     return Cport[index];
 }
 
-void modem_line(int index, unsigned long request, int bits)
-{
-    int fd = live_fd(index);
-    if (fd < 0)
-        return;
-    // Marked before the line goes up and cleared after it is down, so that a
-    // signal in between puts it down.
-    if (request == TIOCMBIS)
-        raised[index] = raised[index] | bits;
-    ioctl(fd, request, &bits);
-    if (request == TIOCMBIC)
-        raised[index] = raised[index] & ~bits;
-}
-
 void fail(int index, int why)
 {
     if (failure[index] == 0)
         failure[index] = why;
 }
 
+// DTR ('D') or RTS ('R'): a modem-line request on a device, SET-CONTROL on
+// a network port.
+void control_line(int index, char line, bool on)
+{
+    int fd = live_fd(index);
+    if (fd < 0)
+        return;
+    if (network[index]) {
+        fail(index, net_control(index, fd, line, on));
+        return;
+    }
+    // Marked before the line goes up and cleared after it is down, so that a
+    // signal in between puts it down.
+    int bits = line == 'D' ? TIOCM_DTR : TIOCM_RTS;
+    if (on)
+        raised[index] = raised[index] | bits;
+    ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+    if (!on)
+        raised[index] = raised[index] & ~bits;
+}
+
+int64_t write_slack_ms(int index)
+{
+    return read_wait_ms[index] > least_write_slack_ms ? read_wait_ms[index]
+                                                      : least_write_slack_ms;
+}
+
 // How long the port may take to send that many bytes (ten bits each at its
 // rate) before it counts as stopped.
-int64_t sending_bound_ms(int index, int64_t bytes)
+int64_t port_bound_ms(int index, int64_t bytes)
 {
-    int64_t rate = bits_per_second[index] > 0 ? bits_per_second[index] : 1;
-    int64_t wire = (bytes * 10 * 1000 + rate - 1) / rate;
-    int slack = read_wait_ms[index] > least_write_slack_ms ? read_wait_ms[index]
-                                                           : least_write_slack_ms;
-    return wire + slack;
+    return sending_bound_ms(bytes, bits_per_second[index], write_slack_ms(index));
+}
+
+// From here on the port counts as open, with reads that wait exactly what
+// VTIME (or, on a network port, the same tenths) says.
+void mark_open(int index, int timeout_ms, int baudrate)
+{
+    read_wait_ms[index] = static_cast<cc_t>(timeout_ms / 100) * 100;
+    bits_per_second[index] = baudrate;
+    failure[index] = 0;
+    open_failure[index] = OpenFailure{};
+    raised[index] = 0;
+    is_open[index] = true;
+    ClrDTR(index);
 }
 
 // The port as it was found: its line settings and its driver's flags. They
@@ -140,6 +164,11 @@ int64_t sending_bound_ms(int index, int64_t bytes)
 void restore_port(int index, int64_t drain_bound_ms)
 {
     int fd = Cport[index];
+    if (network[index]) {
+        // From a signal: the connection ends with the process.
+        close(fd);
+        return;
+    }
     if (failure[index] != 0 || !output_sent(fd, drain_bound_ms))
         tcflush(fd, TCOFLUSH);
     // A line left asserted would hold a board whose reset follows it
@@ -160,6 +189,12 @@ int read_some(int index, unsigned char *data, int size, int wait_ms)
     int fd = live_fd(index);
     if (fd < 0 || size < 0)
         return -1;
+    if (network[index]) {
+        int n = net_read(index, fd, data, size, wait_ms);
+        if (n < 0)
+            fail(index, comport_hung_up);
+        return n;
+    }
     if (wait_for(fd, POLLIN, wait_ms) == 0)
         return 0;
     for (;;) {
@@ -190,10 +225,20 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
         std::printf("invalid baudrate\n");
         return note_open_failure(index, open_step_rate, 0);
     }
+    const char *name = ComportName(index);
+    network[index] = net_name(name);
+    if (network[index]) {
+        int err = 0;
+        Cport[index] = net_open(index, name, baudrate, report, &err);
+        if (Cport[index] < 0)
+            return note_open_failure(index, open_step_connect, err);
+        mark_open(index, timeout_ms, baudrate);
+        return 0;
+    }
     // Non-blocking, so that a line without carrier and without CLOCAL in its
     // present settings cannot hold the open (and with it the port search) for
     // ever; it stays so, since every transfer waits in a poll of its own bound.
-    Cport[index] = open(ComportName(index), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    Cport[index] = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (Cport[index] < 0) {
         int err = errno;
         Cport[index] = -1;
@@ -229,14 +274,7 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
         return fail_open(index, report, open_step_adjust_settings,
                          "unable to adjust portsettings");
 
-    // Reads wait exactly what VTIME says, also on a device that ignores it.
-    read_wait_ms[index] = new_port_settings.c_cc[VTIME] * 100;
-    bits_per_second[index] = baudrate;
-    failure[index] = 0;
-    open_failure[index] = OpenFailure{};
-    raised[index] = 0;
-    is_open[index] = true;
-    ClrDTR(index);
+    mark_open(index, timeout_ms, baudrate);
     // Open, so that from here on every way out puts the flags back.
     RequestLowLatency(index, Cport[index]);
     return 0;
@@ -279,8 +317,15 @@ void CloseComport(int index)
     // A stale descriptor number may belong to another port or file by now.
     if (!ComportIsOpen(index))
         return;
+    int64_t bound = port_bound_ms(index, queued_output(Cport[index]));
+    if (network[index]) {
+        is_open[index] = false;
+        net_close(index, Cport[index], failure[index] != 0, bound);
+        Cport[index] = -1;
+        return;
+    }
     // Still open while the output drains: a signal then puts it back too.
-    restore_port(index, sending_bound_ms(index, queued_output(Cport[index])));
+    restore_port(index, bound);
     is_open[index] = false;
     close(Cport[index]);
     Cport[index] = -1;
@@ -299,27 +344,13 @@ int SendBuf(int index, const unsigned char *data, int count)
     int fd = live_fd(index);
     if (fd < 0 || count < 0)
         return -1;
-    size_t left = static_cast<size_t>(count);
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n > 0) {
-            data += n;
-            left -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            fail(index, comport_hung_up);
-            return -1;
-        }
-        // The port holds all it can: it must take the rest within the time
-        // the bytes ahead of them and they themselves need on the wire.
-        int64_t bound = sending_bound_ms(index, queued_output(fd) + static_cast<int64_t>(left));
-        if (wait_for(fd, POLLOUT, bound) == 0) {
-            fail(index, comport_stalled);
-            return -1;
-        }
+    int why = network[index]
+                  ? net_write(index, fd, data, count, write_slack_ms(index))
+                  : write_whole(fd, data, static_cast<size_t>(count), bits_per_second[index],
+                                write_slack_ms(index));
+    if (why != comport_working) {
+        fail(index, why);
+        return -1;
     }
     return count;
 }
@@ -342,6 +373,8 @@ int ByteReady(int index)
     int fd = live_fd(index);
     if (fd < 0)
         return 0;
+    if (network[index])
+        return net_ready(index, fd);
     // A hang-up reads as ready, so that the read that follows finds it out.
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && p.revents != 0 ? 1 : 0;
@@ -350,21 +383,18 @@ int ByteReady(int index)
 void ClearInput(int index)
 {
     int fd = live_fd(index);
-    if (fd >= 0)
+    if (fd >= 0 && network[index])
+        fail(index, net_clear_input(index, fd));
+    else if (fd >= 0)
         tcflush(fd, TCIFLUSH);
 }
 
 void SettleInput(int index, int quiet_ms, int limit_ms)
 {
-    int fd = live_fd(index);
-    if (fd < 0)
-        return;
     int64_t deadline = now_ms() + limit_ms;
-    while (wait_for(fd, POLLIN, quiet_ms) == 1 && live_fd(index) >= 0) {
-        unsigned char discard[256];
-        if (read_some(index, discard, static_cast<int>(sizeof discard), 0) < 0 ||
-            now_ms() >= deadline)
-            return;
+    unsigned char discard[256];
+    while (read_some(index, discard, static_cast<int>(sizeof discard), quiet_ms) > 0 &&
+           now_ms() < deadline) {
     }
 }
 
@@ -373,7 +403,8 @@ int DrainOutput(int index)
     int fd = live_fd(index);
     if (fd < 0)
         return -1;
-    if (output_sent(fd, sending_bound_ms(index, queued_output(fd))))
+    int64_t bound = port_bound_ms(index, queued_output(fd));
+    if (network[index] ? net_drain(index, fd, bound) : output_sent(fd, bound))
         return 0;
     fail(index, comport_stalled);
     return -1;
@@ -381,22 +412,39 @@ int DrainOutput(int index)
 
 void SetDTR(int index)
 {
-    modem_line(index, TIOCMBIS, TIOCM_DTR);
+    control_line(index, 'D', true);
 }
 
 void ClrDTR(int index)
 {
-    modem_line(index, TIOCMBIC, TIOCM_DTR);
+    control_line(index, 'D', false);
 }
 
 void SetRTS(int index)
 {
-    modem_line(index, TIOCMBIS, TIOCM_RTS);
+    control_line(index, 'R', true);
 }
 
 void ClrRTS(int index)
 {
-    modem_line(index, TIOCMBIC, TIOCM_RTS);
+    control_line(index, 'R', false);
+}
+
+int ComportHasControlLines(int index)
+{
+    if (!ComportIsOpen(index))
+        return 0;
+    return network[index] ? net_has_control_lines(index) : 1;
+}
+
+int ComportIsNetwork(int index)
+{
+    return index >= 0 && index < port_count && net_name(ComportName(index));
+}
+
+void SetComportDiagnostics(int level)
+{
+    net_diagnose = level;
 }
 
 int PollComport(int index, unsigned char *data, int size)
@@ -410,7 +458,7 @@ int IsCTSEnabled(int index)
 {
     int fd = live_fd(index);
     int status = 0;
-    if (fd < 0 || ioctl(fd, TIOCMGET, &status) != 0)
+    if (fd < 0 || network[index] || ioctl(fd, TIOCMGET, &status) != 0)
         return 0;
     return (status & TIOCM_CTS) ? 1 : 0;
 }

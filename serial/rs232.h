@@ -20,6 +20,9 @@ int SetComportName(const char *name, int slot);
 void ResetComportNames();
 
 // ---- port I/O ----
+// A port whose name is a network address, rfc2217://HOST:PORT (Telnet with
+// the COM-PORT-OPTION, as ser2net serves a device) or socket://HOST:PORT
+// (bytes as they are), is a TCP connection behind the same calls.
 // Every call on a port that is not open fails and touches no descriptor.
 // Every wait is bounded: a read waits the read time-out, a write the time its
 // bytes need on the wire plus the read time-out (at least a second).
@@ -61,6 +64,14 @@ void ClrDTR(int index);
 // RTS, for boards whose reset is wired to it.
 void SetRTS(int index);
 void ClrRTS(int index);
+// 1 when the open port can move DTR and RTS (a device, or an RFC 2217
+// server that took the COM-PORT-OPTION); 0 for socket:// and a port not open.
+int ComportHasControlLines(int index);
+// 1 when the entry names a network port (the port search leaves those out).
+int ComportIsNetwork(int index);
+// With a level above 0 a network port says on stderr what its server
+// refused or left unanswered (-d).
+void SetComportDiagnostics(int level);
 int PollComport(int index, unsigned char *data, int size);
 int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);
@@ -78,6 +89,7 @@ enum {
     open_step_lock,         // flock(): another program holds the device
     open_step_read_settings, // tcgetattr(): ENOTTY for what is no terminal
     open_step_adjust_settings,
+    open_step_connect,      // a network port: no connection (errno, or 0 for a name not found)
 };
 struct OpenFailure {
     int step;

@@ -1,13 +1,16 @@
 // Waiting on a port's descriptor with a bound, whatever signals arrive.
 #include "serial/wait.h"
+#include "serial/rs232.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace serial {
 
@@ -58,6 +61,37 @@ bool output_sent(int fd, int64_t bound_ms)
     }
     tcdrain(fd);
     return true;
+}
+
+int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)
+{
+    int64_t r = rate > 0 ? rate : 1;
+    return (bytes * 10 * 1000 + r - 1) / r + slack_ms;
+}
+
+int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms,
+                bool socket)
+{
+    size_t left = count;
+    while (left > 0) {
+        ssize_t n = socket ? send(fd, data, left, MSG_NOSIGNAL) : write(fd, data, left);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return comport_hung_up;
+        // The port holds all it can: it must take the rest within the time
+        // the bytes ahead of them and they themselves need on the wire.
+        int64_t bound =
+            sending_bound_ms(queued_output(fd) + static_cast<int64_t>(left), rate, slack_ms);
+        if (wait_for(fd, POLLOUT, bound) == 0)
+            return comport_stalled;
+    }
+    return comport_working;
 }
 
 } // namespace serial

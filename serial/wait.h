@@ -1,6 +1,7 @@
 #pragma once
 // The serial layer's bounded waits on a descriptor; its own, not for callers
 // of the port layer.
+#include <cstddef>
 #include <cstdint>
 
 namespace serial {
@@ -19,5 +20,15 @@ int queued_output(int fd);
 // when everything has left. Only async-signal-safe calls: a signal's clean-up
 // uses it too.
 bool output_sent(int fd, int64_t bound_ms);
+// How long a port at rate may take to send that many bytes (ten bits each)
+// before it counts as stopped: their wire time plus slack_ms.
+int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);
+// Writes all count bytes, resumed after partial writes and signals; whenever
+// the descriptor takes nothing, it must take more within the sending bound of
+// what it holds and what is left. 0, or the failure (comport_hung_up,
+// comport_stalled). A socket is written so that a closed connection fails the
+// write rather than raising SIGPIPE, whatever the process does with it.
+int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms,
+                bool socket = false);
 
 } // namespace serial

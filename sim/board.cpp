@@ -53,6 +53,7 @@ constexpr std::array<int, pattern_length> make_fallback()
 constexpr std::array<int, pattern_length> fallback = make_fallback();
 
 int matched = 0;             // bytes of the pattern seen just now
+bool dtr_held = false;       // DTR asserted: the chip is held in reset
 std::deque<uint8_t> held;    // received in loader or program state, not yet handed on
 
 bool reset_step(uint8_t byte)
@@ -143,7 +144,7 @@ void board_start()
 void board_feed(const uint8_t *bytes, size_t count)
 {
     // Bytes after the point where the board stopped listening were never heard.
-    for (size_t i = 0; i < count && !line_deaf(); i++) {
+    for (size_t i = 0; i < count && !line_deaf() && !dtr_held; i++) {
         uint8_t byte = bytes[i];
         if (reset_step(byte)) {
             held.clear();
@@ -156,6 +157,22 @@ void board_feed(const uint8_t *bytes, size_t count)
         } else {
             rom_byte(byte);
         }
+    }
+}
+
+void board_dtr(bool on)
+{
+    if (on) {
+        // Held in reset: nothing runs, nothing it had queued goes out, and
+        // nothing sent to it now is heard.
+        held.clear();
+        matched = 0;
+        drop_output();
+        rom_hold();
+        dtr_held = true;
+    } else if (dtr_held) {
+        dtr_held = false;
+        event("reset by dtr");
     }
 }
 

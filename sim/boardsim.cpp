@@ -22,6 +22,7 @@ namespace {
 std::string device;
 volatile sig_atomic_t stop_requested = 0;
 bool stdin_open = true;
+bool host_gone = false;  // a network host closed its connection
 
 void on_signal(int)
 {
@@ -57,13 +58,13 @@ size_t read_and_feed(size_t allowed)
     if (line_deaf())
         return 0;
     uint8_t buffer[4096];
-    ssize_t n = read(master_fd, buffer, std::min(allowed, sizeof buffer));
-    size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-    input_consumed(got, allowed);
-    line_count_in(got);
-    if (got > 0)
-        board_feed(buffer, got);
-    return got;
+    LineRead r = line_read(buffer, std::min(allowed, sizeof buffer));
+    input_consumed(r.raw, allowed);
+    line_count_in(r.data);
+    if (r.data > 0)
+        board_feed(buffer, r.data);
+    host_gone = host_gone || r.closed;
+    return r.raw;
 }
 
 // The host closed the line. What it wrote before is taken in first, at once
@@ -71,6 +72,18 @@ size_t read_and_feed(size_t allowed)
 // the next host, and the board hears of the close.
 void host_closed()
 {
+    if (line_network()) {
+        // What the host wrote before it closed is taken in at once, up to
+        // the end of the connection.
+        while (!host_gone && read_and_feed(4096) > 0) {
+        }
+        host_gone = false;
+        input_consumed(0, 1);  // a paced burst ends with its host
+        listen_drop_host();
+        note("host closed the connection");
+        rom_host_closed();
+        return;
+    }
     while (read_and_feed(4096) > 0) {
     }
     std::string error;
@@ -130,8 +143,13 @@ timespec as_timespec(Nanos n)
 
         pollfd fds[2];
         nfds_t count = 0;
-        fds[count++] = {master_fd,
-                        static_cast<short>((listening ? POLLIN : 0) | (blocked ? POLLOUT : 0)),
+        // Without a host the network port waits for the next one to connect.
+        bool accepting = line_network() && master_fd < 0;
+        // A network host's close is seen whether or not the board reads.
+        short closing = line_network() && !accepting ? POLLRDHUP : 0;
+        fds[count++] = {accepting ? listen_fd() : master_fd,
+                        static_cast<short>((listening || accepting ? POLLIN : 0) |
+                                           (blocked ? POLLOUT : 0) | closing),
                         0};
         bool watch_stdin = opt.forward_stdin && stdin_open && state == State::program;
         if (watch_stdin)
@@ -150,13 +168,20 @@ timespec as_timespec(Nanos n)
             continue;
 
         t = now();
+        if (accepting) {
+            if (ready > 0 && (fds[0].revents & POLLIN))
+                listen_accept();
+            continue;
+        }
         // A hang-up comes whatever we polled for, also while paced reading
         // waits; it is dealt with at once, or poll would report it again.
-        if (ready > 0 && (fds[0].revents & POLLHUP)) {
+        if (ready > 0 && (fds[0].revents & (line_network() ? POLLRDHUP | POLLHUP : POLLHUP))) {
             host_closed();
             continue;
         }
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
+        // A network host's end of connection reads as input: the read finds it.
+        short input = line_network() ? POLLIN | POLLHUP | POLLERR : POLLIN;
+        if (ready > 0 && (fds[0].revents & input)) {
             line_host_talking();
             if (pacing())
                 input_started(t);
@@ -167,6 +192,10 @@ timespec as_timespec(Nanos n)
             size_t allowed = input_allowance(t);
             if (allowed > 0)
                 read_and_feed(allowed);
+        }
+        if (host_gone) {
+            host_closed();
+            continue;
         }
         if (watch_stdin && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             forward_stdin();
@@ -223,7 +252,7 @@ int main(int argc, char **argv)
     std::string error;
     if (!opt.record_dir.empty() && !records_open(opt.record_dir, error))
         fail("cannot record: " + error);
-    if (!line_open(device, error))
+    if (!opt.listen.empty() ? !listen_open(opt.listen, device, error) : !line_open(device, error))
         fail(error);
     line_pacing(opt.baud);
     line_latency(opt.latency_ms);

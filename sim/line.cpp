@@ -91,7 +91,7 @@ Nanos pump_through_adapter(Nanos t, bool &blocked)
         uint8_t chunk[4096];
         size_t n = std::min(released, sizeof chunk);
         std::copy_n(adapter.begin(), n, chunk);
-        ssize_t w = write(master_fd, chunk, n);
+        ssize_t w = line_write(chunk, n);
         size_t written = w > 0 ? static_cast<size_t>(w) : 0;
         blocked = written < n;
         bytes_out += static_cast<int64_t>(written);
@@ -145,6 +145,8 @@ bool line_open(std::string &device, std::string &error)
 
 void line_close()
 {
+    if (line_network())
+        listen_close();
     if (master_fd >= 0)
         close(master_fd);
     if (slave_fd >= 0)
@@ -209,8 +211,16 @@ Nanos pump_output(Nanos t, bool &blocked)
 {
     blocked = false;
     if (master_fd < 0) {
+        // No host on the network port: what the board sends is lost, as on
+        // a line that nobody listens to.
         output.clear();
+        adapter.clear();
+        released = 0;
         return 0;
+    }
+    if (!line_flush()) {
+        blocked = true;
+        return t;
     }
     if (latency > 0)
         return pump_through_adapter(t, blocked);
@@ -227,7 +237,7 @@ Nanos pump_output(Nanos t, bool &blocked)
         n++;
     }
     if (n > 0) {
-        ssize_t w = write(master_fd, chunk, n);
+        ssize_t w = line_write(chunk, n);
         size_t written = w > 0 ? static_cast<size_t>(w) : 0;
         blocked = written < n;
         if (written > 0)

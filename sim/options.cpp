@@ -30,6 +30,13 @@ const char help_text[] =
     "Options:\n"
     "  --record DIR        write the records (below) into DIR, created if missing\n"
     "  --link PATH         also make a symbolic link PATH to the device (removed at exit)\n"
+    "  --listen KIND:HOST:PORT\n"
+    "                      serve the line over TCP instead of a pseudo-terminal, one\n"
+    "                      host at a time: KIND rfc2217 (Telnet with the COM-PORT-\n"
+    "                      OPTION: a DTR pulse by SET-CONTROL resets the board) or\n"
+    "                      tcp (bytes as they are); PORT 0 takes a free one. The line\n"
+    "                      printed is then the address, rfc2217://HOST:PORT or\n"
+    "                      socket://HOST:PORT, for brimsel -p\n"
     "  --chip-version N    chip version sent after the handshake, 0..255 (default 1)\n"
     "  --no-checksum       accept images whose checksum is wrong\n"
     "  --cpu N             cpu number of the secondary loader, 1..255 (default 1)\n"
@@ -61,9 +68,12 @@ const char help_text[] =
     "\n"
     "A reset is recognised in any state by the host's 250 handshake bits (a\n"
     "pseudo-terminal has no DTR line); the boot loader starts afresh and nothing\n"
-    "queued before reaches the new exchange. When the host closes the line in the\n"
-    "middle of the boot loader's exchange, the board drops what it had not sent\n"
-    "and waits for a reset; a loader or program that runs keeps running.\n"
+    "queued before reaches the new exchange. With --listen rfc2217, DTR asserted\n"
+    "holds the chip in reset as well (what it had queued is dropped, what it is\n"
+    "sent is not heard) and its release starts the boot loader. When the host\n"
+    "closes the line in the middle of the boot loader's exchange, the board drops\n"
+    "what it had not sent and waits for a reset; a loader or program that runs\n"
+    "keeps running.\n"
     "\n"
     "Faults: --fault STAGE[@K]:KIND[=ARG]\n"
     "  @K picks the K-th occurrence of the stage since start (0-based, default 0);\n"
@@ -99,7 +109,10 @@ const char help_text[] =
     "               eeprom verified, shutdown, loader cpu N, sync C,\n"
     "               connect CPU LRC, page CPU ADDR LRC, end CPU, program,\n"
     "               host closed STAGE (handshake, version, command, length, image,\n"
-    "               ack-image, ack-program, ack-verify), hangup, deaf, and at the end\n"
+    "               ack-image, ack-program, ack-verify), hangup, deaf,\n"
+    "               with --listen rfc2217: dtr on|off, rts on|off, reset by dtr,\n"
+    "               baud N, datasize N, parity N, stopsize N (each a change),\n"
+    "               purge N, subnegotiation too long; and at the end\n"
     "               line in N out M (bytes read from and written to the host)\n"
     "  ram.bin      the image bytes as received, from the latest boot\n"
     "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
@@ -202,6 +215,8 @@ void parse_options(int argc, char **argv)
             opt.record_dir = value();
         } else if (name == "--link") {
             opt.link_path = value();
+        } else if (name == "--listen") {
+            opt.listen = value();
         } else if (name == "--chip-version") {
             opt.chip_version = number_option(name, value(), 0, 255);
         } else if (name == "--no-checksum") {
@@ -255,6 +270,8 @@ void parse_options(int argc, char **argv)
             fail("unknown option '" + std::string(argv[i]) + "' (see --help)");
         }
     }
+    if (!opt.listen.empty() && !opt.link_path.empty())
+        fail("--link names a pseudo-terminal, and --listen has none");
 }
 
 } // namespace sim

@@ -267,6 +267,12 @@ void rom_reset()
     enter_stage("handshake", State::handshake, Stage::handshake, resets++);
 }
 
+void rom_hold()
+{
+    stage_end();
+    go_silent();
+}
+
 void rom_host_closed()
 {
     // On a board the next run's reset would end the exchange; until it comes

@@ -3,8 +3,11 @@
 // the records, the faults, and the three programs the board can be running
 // (ROM boot loader, secondary loader, user program). The board is one
 // process-wide state machine fed one received byte at a time.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <sys/types.h>
 #include <vector>
 
 namespace sim {
@@ -49,6 +52,7 @@ enum class Start { rom, loader, program };
 
 struct Options {
     std::string record_dir, link_path;
+    std::string listen;  // --listen rfc2217:HOST:PORT or tcp:HOST:PORT
     int chip_version = 1;
     bool checksum = true;
     int cpu = 1;
@@ -125,6 +129,30 @@ void line_count_in(size_t count);
 // Writes "line in N out M" once, for a benchmark that computes the wire time.
 void line_report();
 
+// ---- the line over TCP (listen.cpp) ----
+// --listen: binds and listens; url is what a host names the board by
+// (rfc2217://HOST:PORT or socket://HOST:PORT, with the port bound).
+bool listen_open(const std::string &spec, std::string &url, std::string &error);
+bool line_network();
+int listen_fd();
+// Takes the waiting host: master_fd becomes its connection. False when none.
+bool listen_accept();
+// The host has gone: its connection is closed, the next may come.
+void listen_drop_host();
+void listen_close();
+// One read of what the host sent: raw bytes read (for pacing), data bytes
+// among them (Telnet taken out), and whether the connection ended.
+struct LineRead {
+    size_t raw = 0, data = 0;
+    bool closed = false;
+};
+LineRead line_read(uint8_t *data, size_t allowed);
+// Writes to the host (IAC doubled with rfc2217): the count taken, which may
+// sit in a short queue of the server's until the socket takes it.
+ssize_t line_write(const uint8_t *bytes, size_t n);
+// Hands that queue to the socket: true when it is empty.
+bool line_flush();
+
 // ---- the board (rom.cpp, loader.cpp) ----
 enum class State { rom_idle, handshake, version, longs, ack, loader, program };
 extern State state;
@@ -132,9 +160,15 @@ extern State state;
 void board_start();
 void board_feed(const uint8_t *bytes, size_t count);
 void board_flush();            // at exit: bytes held back are handed on
+// The DTR line (rfc2217 SET-CONTROL): asserted, it holds the chip in reset;
+// released, the chip starts its boot loader afresh.
+void board_dtr(bool on);
 void program_input(uint8_t byte);  // --stdin
 
 void rom_reset();
+// DTR holds the chip in reset: an exchange in progress ends, and the chip
+// answers nothing until the handshake of the next one.
+void rom_hold();
 void rom_byte(uint8_t byte);
 // The host closed the line: an exchange with the boot loader ends there; a
 // loader or a program that runs keeps running.

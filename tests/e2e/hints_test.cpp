@@ -17,7 +17,9 @@
 #include <glob.h>
 #include <grp.h>
 #include <pwd.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,24 @@ std::string present_ports_line()
     return "Hint: serial ports present: " + list + "\n";
 }
 
+// A TCP port on the loopback address that nothing listens on (it was free a
+// moment ago).
+std::string closed_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return std::to_string(port);
+}
+
 enum class As { root, nobody };
 enum class Device { as_made, group_may, owner_only, locked };
 
@@ -76,7 +96,7 @@ struct Case {
     std::vector<std::string> board; // boardsim's options; no board when it holds "none"
     Device device;
     As as;
-    std::vector<std::string> args; // %P: the board's device, %F: a plain file
+    std::vector<std::string> args; // %P: the board's device, %F: a plain file, %N: a closed TCP port
     std::string out;               // standard output
     std::string file_err;          // standard error in a file: as it always was
     std::string terminal;          // standard error on a terminal
@@ -169,7 +189,8 @@ class Hints : public testing::Test {
             std::unique_ptr<Board> board;
             std::map<std::string, std::string> names{{"%F", files / "notes.txt"},
                                                      {"%G", device_group_name},
-                                                     {"%L", present_ports_line()}};
+                                                     {"%L", present_ports_line()},
+                                                     {"%N", closed_tcp_port()}};
             int held = -1;
             if (with_board) {
                 board = std::make_unique<Board>(c.board);
@@ -257,6 +278,18 @@ TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
         {"an unknown switch", {"none"}, Device::as_made, As::root, {"-y", "prog"}, "",
          "\nError: unrecognized switch: -y\n",
          "\nError: unrecognized switch: -y\nHint: brimsel -h lists the options.\n"},
+        {"a network port that nothing serves", {"none"}, Device::as_made, As::root,
+         {"-p", "rfc2217://127.0.0.1:%N", "prog"},
+         "unable to connect to rfc2217://127.0.0.1:%N : Connection refused\n", unable,
+         unable_s + "Hint: nothing serves rfc2217://127.0.0.1:%N: is ser2net (or the bridge) "
+                    "running on that machine, on that TCP port, and does a firewall let it "
+                    "through?\n"},
+        {"a network port that is no address", {"none"}, Device::as_made, As::root,
+         {"-p", "socket://127.0.0.1", "prog"},
+         "unable to connect to socket://127.0.0.1 : not an address of the form HOST:PORT\n",
+         unable,
+         unable_s + "Hint: a network port is rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
+                    "address in brackets ([::1]).\n"},
         {"a search where no port exists", {"none"}, Device::as_made, As::root,
          {"-a", "21", "-s", "/nonexistent/ttyUSB0", "prog"}, "", "No Propeller found on any port\n",
          "No Propeller found on any port\nHint: none of the ports tried exists.\n%L"},
@@ -275,7 +308,9 @@ TEST_F(Hints, NoAnswerNamesTheStage)
          As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
          "No Propeller found on port %P\n"
          "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
-         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"},
+         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+         "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+         "ENVIRONMENT).\n"},
         {"no answer to the image", {"--fault", "ack-image:silent"}, Device::as_made, As::root,
          {"-p", "%P", "prog"}, "", using_s + none_s,
          using_s + none_s +
@@ -299,7 +334,9 @@ TEST_F(Hints, NoAnswerNamesTheStage)
          "Hint: -t takes a whole number: of \"2.5s\" only 2 was taken.\n"
          "No Propeller found on port %P\n"
          "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
-         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"},
+         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+         "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+         "ENVIRONMENT).\n"},
         {"a search where no chip answers", {"--fault", "handshake@*:silent"}, Device::as_made,
          As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
          "No Propeller found on any port\n"

@@ -67,6 +67,17 @@ expect "-v -s" "/dev/tty" "/dev/ttyACM0
 /dev/ttyUSB1"
 expect "-p" "/dev/ttyU" "/dev/ttyUSB0
 /dev/ttyUSB1"
+# The network prefixes, beside the devices when nothing is typed yet.
+expect "-p" "rf" "rfc2217://"
+expect "-v -s" "so" "socket://"
+expect "-p" "" "/dev/serial/by-id/usb-FTDI_FT231X_USB_UART_DN0123AB-if00-port0
+/dev/serial/by-id/usb-Parallax_Inc_Propeller_P8X32A-if00
+/dev/ttyACM0
+/dev/ttyS0
+/dev/ttyUSB0
+/dev/ttyUSB1
+rfc2217://
+socket://"
 # No device by that name: the files, for a link of one's own.
 expect "-p" "su" "sub"
 expect "-b" "11" "115200"
@@ -78,5 +89,5 @@ prog.binary
 sub"
 expect "-e" "pr" "prog.binary"
 
-[ $failed -eq 0 ] && echo "ok: completion registers and completes ports, switches and files"
+[ $failed -eq 0 ] && echo "ok: completion registers and completes ports, network prefixes, switches and files"
 exit $failed

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "tests/sim/host.h"
 
 namespace {
@@ -671,18 +675,151 @@ TEST(Boardsim, RefusesBadOptions)
                             "--fault=frame=2@1:silent", "--fault=handshake:bit=100",
                             "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus",
                             "--version=2", "--chip-version=256", "--chip-version",
-                            "--latency=-1", "--latency=60001", "--latency=1ms"}) {
+                            "--latency=-1", "--latency=60001", "--latency=1ms",
+                            "--listen=serial:127.0.0.1:0", "--listen=tcp:127.0.0.1",
+                            "--listen=rfc2217::0", "--listen=tcp:127.0.0.1:x"}) {
         RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000, {}});
         EXPECT_NE(r.status, 0) << bad;
         EXPECT_TRUE(r.out.empty()) << bad;
         EXPECT_NE(r.err.find("boardsim: "), std::string::npos) << bad;
     }
+    RunResult both = run({BOARDSIM_PATH, "--listen", "tcp:127.0.0.1:0", "--link", "x"},
+                         RunOptions{{}, "", false, "", 5000, {}});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "boardsim: --link names a pseudo-terminal, and --listen has none\n");
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
-                             "--latency"})
+                             "--latency", "--listen", "reset by dtr"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+// A host's end of boardsim's listener: the address it printed, connected.
+struct Connection {
+    int fd = -1;
+    explicit Connection(const std::string &address)
+    {
+        size_t colon = address.rfind(':');
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "cannot connect to " << address;
+    }
+    ~Connection() { close(fd); }
+    void write(const Bytes &bytes)
+    {
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    Bytes read_n(size_t n) { return read_bytes(fd, n, 3000); }
+    Bytes read_quiet() { return read_until_quiet(fd, 150); }
+};
+
+constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+
+// Every FF doubled, as Telnet carries data.
+Bytes doubled(const Bytes &data)
+{
+    Bytes out;
+    for (uint8_t b : data) {
+        out.push_back(b);
+        if (b == IAC)
+            out.push_back(IAC);
+    }
+    return out;
+}
+
+Bytes com_port(uint8_t command, const Bytes &value)
+{
+    Bytes out{IAC, SB, 44, command};
+    Bytes v = doubled(value);
+    out.insert(out.end(), v.begin(), v.end());
+    out.insert(out.end(), {IAC, SE});
+    return out;
+}
+
+// The server's side of Telnet and the COM-PORT-OPTION, played with raw
+// bytes: what it agrees to, what it refuses, the line settings, DTR as the
+// reset line, and the data with its FF doubled both ways.
+TEST(BoardsimListener, Rfc2217NegotiatesAndTakesDtrAsTheResetLine)
+{
+    Board board({"--listen", "rfc2217:127.0.0.1:0"});
+    ASSERT_EQ(board.path.rfind("rfc2217://127.0.0.1:", 0), 0u) << board.path;
+    Connection host(board.path);
+    host.write({IAC, WILL, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 1, IAC, WILL, 24});
+    EXPECT_EQ(host.read_n(15), (Bytes{IAC, DO, 44, IAC, WILL, 0, IAC, DO, 0, IAC, WONT, 1, IAC,
+                                      DONT, 24}));
+    host.write(com_port(1, {0x00, 0x00, 0x25, 0x80}));  // 9600
+    EXPECT_EQ(host.read_n(10), com_port(101, {0x00, 0x00, 0x25, 0x80}));
+    host.write(com_port(1, {0x00, 0x00, 0x00, 0x00}));  // asks for the rate in force
+    EXPECT_EQ(host.read_n(10), com_port(101, {0x00, 0x00, 0x25, 0x80}));
+
+    // Held in reset, the chip hears nothing: not even a handshake.
+    host.write(com_port(5, {8}));
+    EXPECT_EQ(host.read_n(7), com_port(105, {8}));
+    host.write(doubled(host_handshake()));
+    host.write(Bytes(20, 0xF9));
+    EXPECT_TRUE(host.read_quiet().empty());
+    host.write(com_port(5, {9}));
+    EXPECT_EQ(host.read_n(7), com_port(105, {9}));
+
+    host.write(doubled(host_handshake()));
+    host.write(Bytes(250, 0xF9));
+    Bytes want = doubled(expected_replies());
+    EXPECT_EQ(host.read_n(want.size()), want);
+
+    Bytes too_long{IAC, SB, 44, 1};
+    too_long.insert(too_long.end(), 100, 0x01);
+    too_long.insert(too_long.end(), {IAC, SE});
+    host.write(too_long);
+    host.write(com_port(12, {1}));
+    EXPECT_EQ(host.read_n(7), com_port(112, {1}));
+    board.stop();
+    std::vector<std::string> events = board.events();
+    EXPECT_TRUE(in_order(events, {"baud 9600", "dtr on", "dtr off", "reset by dtr", "reset",
+                                  "handshake ok", "subnegotiation too long", "purge 1"}))
+        << testing::PrintToString(events);
+    EXPECT_EQ(lines_starting(events, "reset").size(), 2u) << "the pulse and the handshake";
+}
+
+// A host that goes while it holds DTR leaves no board held in reset behind:
+// the next host's handshake is answered.
+TEST(BoardsimListener, AHostThatGoesLetsGoOfDtr)
+{
+    Board board({"--listen", "rfc2217:127.0.0.1:0"});
+    {
+        Connection host(board.path);
+        host.write(com_port(5, {8}));
+        EXPECT_EQ(host.read_n(7), com_port(105, {8}));
+    }
+    ASSERT_TRUE(board.wait_for_event("reset by dtr"));
+    Connection next(board.path);
+    next.write(doubled(host_handshake()));
+    next.write(Bytes(250, 0xF9));
+    Bytes want = doubled(expected_replies());
+    EXPECT_EQ(next.read_n(want.size()), want);
+    board.stop();
+    EXPECT_TRUE(in_order(board.events(), {"dtr on", "dtr off", "reset by dtr", "reset"}));
+}
+
+// tcp carries the bytes as they are; one host at a time, and the next one
+// finds the board after the first has closed.
+TEST(BoardsimListener, TcpServesOneHostAfterAnother)
+{
+    Board board({"--listen", "tcp:127.0.0.1:0"});
+    ASSERT_EQ(board.path.rfind("socket://127.0.0.1:", 0), 0u) << board.path;
+    for (int round = 0; round < 2; round++) {
+        Connection host(board.path);
+        host.write(host_handshake());
+        host.write(Bytes(250, 0xF9));
+        EXPECT_EQ(host.read_n(250), expected_replies()) << "host " << round;
+    }
+    ASSERT_TRUE(board.wait_for_event("host closed version"));
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "handshake").size(), 2u);
 }
 
 // --version is boardsim's own; the chip's version has its own option.

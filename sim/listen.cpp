@@ -1,0 +1,402 @@
+// --listen: the board's line served over TCP instead of a pseudo-terminal,
+// as a serial-to-network bridge serves a real board. With rfc2217 the server
+// speaks Telnet with the COM-PORT-OPTION from its own side: it agrees to
+// BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION, answers the line settings,
+// and takes SET-CONTROL as the board's DTR and RTS lines; tcp carries the
+// bytes as they are. One host at a time; the next waits in the backlog.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t SE = 240, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
+constexpr uint8_t BINARY = 0, SGA = 3, COM_PORT = 44;
+// A subnegotiation longer than this is no com-port command: dropped whole.
+constexpr size_t sub_limit = 32;
+// What the board's end holds of the host's bytes, about what a pseudo-
+// terminal or an adapter's driver does: a board that stops reading makes the
+// host's writes back up soon.
+constexpr int receive_buffer = 16384;
+
+int listen_socket = -1;
+bool telnet = false;
+
+// The server's Telnet state for the present host.
+enum class In { data, command, option, sub, sub_command };
+In in = In::data;
+uint8_t verb = 0;
+uint8_t sub[sub_limit];
+size_t sub_length = 0;
+bool sub_too_long = false;
+bool we_do[256], they_do[256];   // options agreed: ours (WILL), the host's (DO)
+bool dtr = false, rts = false;
+
+// Bytes for the host that the socket has not taken yet, already in wire
+// form (IAC doubled, answers among them).
+std::string pending;
+
+void reply(std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes)
+        pending += static_cast<char>(b);
+}
+
+void com_port_answer(uint8_t command, const uint8_t *value, size_t length)
+{
+    reply({IAC, SB, COM_PORT, static_cast<uint8_t>(command + 100)});
+    for (size_t i = 0; i < length; i++) {
+        pending += static_cast<char>(value[i]);
+        if (value[i] == IAC)
+            pending += static_cast<char>(IAC);
+    }
+    reply({IAC, SE});
+}
+
+// The host asks us to do an option (DO) or not (DONT).
+void host_asks(bool yes, uint8_t option)
+{
+    bool ours = option == BINARY || option == SGA;
+    if (yes && !ours) {
+        reply({IAC, WONT, option});
+    } else if (yes != we_do[option]) {
+        we_do[option] = yes;
+        reply({IAC, yes ? WILL : WONT, option});
+    }
+}
+
+// The host offers to do an option (WILL) or stops (WONT).
+void host_offers(bool yes, uint8_t option)
+{
+    bool wanted = option == BINARY || option == SGA || option == COM_PORT;
+    if (yes && !wanted) {
+        reply({IAC, DONT, option});
+    } else if (yes != they_do[option]) {
+        they_do[option] = yes;
+        reply({IAC, yes ? DO : DONT, option});
+    }
+}
+
+void set_line(bool &line, bool on, const char *name)
+{
+    if (line == on)
+        return;
+    line = on;
+    event("%s %s", name, on ? "on" : "off");
+    if (name[0] == 'd')
+        board_dtr(on);
+}
+
+void control(uint8_t value)
+{
+    switch (value) {
+    case 8: case 9: set_line(dtr, value == 8, "dtr"); break;
+    case 11: case 12: set_line(rts, value == 11, "rts"); break;
+    case 7: value = dtr ? 8 : 9; break;    // asks for DTR's state
+    case 10: value = rts ? 11 : 12; break; // asks for RTS's state
+    case 0: case 1: value = 1; break;      // flow control: none, and only that
+    default: return;                        // not a line this board has
+    }
+    com_port_answer(5, &value, 1);
+}
+
+uint32_t baud_rate = 115200;
+uint8_t data_size = 8, parity = 1, stop_size = 1;
+
+// A whole com-port command from the host.
+void com_port_command()
+{
+    if (sub_too_long) {
+        event("subnegotiation too long");
+        return;
+    }
+    if (sub_length < 2 || sub[0] != COM_PORT)
+        return;
+    uint8_t command = sub[1];
+    const uint8_t *value = sub + 2;
+    size_t length = sub_length - 2;
+    auto setting = [&](uint8_t &field, const char *name) {
+        if (length != 1)
+            return;
+        if (value[0] != 0 && value[0] != field) {
+            field = value[0];
+            event("%s %u", name, static_cast<unsigned>(field));
+        }
+        com_port_answer(command, &field, 1);
+    };
+    switch (command) {
+    case 1: {
+        if (length != 4)
+            return;
+        uint32_t asked = uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 |
+                         uint32_t{value[2]} << 8 | value[3];
+        if (asked != 0 && asked != baud_rate) {
+            baud_rate = asked;
+            event("baud %u", static_cast<unsigned>(baud_rate));
+        }
+        uint8_t answer[4] = {static_cast<uint8_t>(baud_rate >> 24),
+                             static_cast<uint8_t>(baud_rate >> 16),
+                             static_cast<uint8_t>(baud_rate >> 8), static_cast<uint8_t>(baud_rate)};
+        com_port_answer(1, answer, 4);
+        break;
+    }
+    case 2: setting(data_size, "datasize"); break;
+    case 3: setting(parity, "parity"); break;
+    case 4: setting(stop_size, "stopsize"); break;
+    case 5:
+        if (length == 1)
+            control(value[0]);
+        break;
+    case 12:
+        // Nothing the host has not been sent waits here: what the board
+        // sends goes to the socket as it leaves the board.
+        if (length == 1 && value[0] >= 1 && value[0] <= 3) {
+            event("purge %u", static_cast<unsigned>(value[0]));
+            com_port_answer(12, value, 1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void sub_byte(uint8_t b)
+{
+    if (sub_length < sub_limit)
+        sub[sub_length++] = b;
+    else
+        sub_too_long = true;
+}
+
+// The byte after an IAC outside a subnegotiation; a data FF goes to data.
+void command(uint8_t b, uint8_t *data, size_t &count)
+{
+    in = In::data;
+    if (b == IAC) {
+        data[count++] = IAC;
+    } else if (b >= WILL && b <= DONT) {
+        verb = b;
+        in = In::option;
+    } else if (b == SB) {
+        in = In::sub;
+        sub_length = 0;
+        sub_too_long = false;
+    }
+}
+
+// Takes the Telnet out of what the host sent: the data stays in buf, its
+// count is returned.
+size_t decode(uint8_t *buf, size_t n)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t b = buf[i];
+        switch (in) {
+        case In::data:
+            if (b == IAC)
+                in = In::command;
+            else
+                buf[count++] = b;
+            break;
+        case In::command:
+            command(b, buf, count);
+            break;
+        case In::option:
+            in = In::data;
+            if (verb == DO || verb == DONT)
+                host_asks(verb == DO, b);
+            else
+                host_offers(verb == WILL, b);
+            break;
+        case In::sub:
+            if (b == IAC)
+                in = In::sub_command;
+            else
+                sub_byte(b);
+            break;
+        case In::sub_command:
+            if (b == IAC) {
+                in = In::sub;
+                sub_byte(IAC);
+            } else if (b == SE) {
+                in = In::data;
+                com_port_command();
+            } else {
+                command(b, buf, count);
+            }
+            break;
+        }
+    }
+    return count;
+}
+
+void host_state_reset()
+{
+    in = In::data;
+    sub_length = 0;
+    std::memset(we_do, 0, sizeof we_do);
+    std::memset(they_do, 0, sizeof they_do);
+    dtr = rts = false;
+    pending.clear();
+}
+
+void close_host()
+{
+    if (master_fd >= 0)
+        close(master_fd);
+    master_fd = -1;
+    host_state_reset();
+}
+
+} // namespace
+
+bool listen_open(const std::string &spec, std::string &url, std::string &error)
+{
+    size_t colon = spec.find(':');
+    std::string kind = spec.substr(0, colon);
+    if (colon == std::string::npos || (kind != "rfc2217" && kind != "tcp")) {
+        error = "--listen takes rfc2217:HOST:PORT or tcp:HOST:PORT, not '" + spec + "'";
+        return false;
+    }
+    telnet = kind == "rfc2217";
+    std::string rest = spec.substr(colon + 1), host, port;
+    size_t last = rest.rfind(':');
+    if (last != std::string::npos) {
+        host = rest.substr(0, last);
+        port = rest.substr(last + 1);
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+        error = "--listen needs HOST:PORT (PORT 0: a free one), not '" + rest + "'";
+        return false;
+    }
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+        error = "--listen " + spec + ": " + gai_strerror(e);
+        return false;
+    }
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+        error = "--listen " + spec + ": " + std::strerror(errno);
+        freeaddrinfo(found);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length);
+    char name[128], service[16];
+    getnameinfo(reinterpret_cast<sockaddr *>(&bound), length, name, sizeof name, service,
+                sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
+    std::string shown = bound.ss_family == AF_INET6 ? "[" + std::string(name) + "]" : name;
+    url = (telnet ? "rfc2217://" : "socket://") + shown + ":" + service;
+    listen_socket = fd;
+    return true;
+}
+
+bool line_network()
+{
+    return listen_socket >= 0;
+}
+
+int listen_fd()
+{
+    return listen_socket;
+}
+
+bool listen_accept()
+{
+    int fd = accept4(listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    host_state_reset();
+    master_fd = fd;
+    note("host connected");
+    return true;
+}
+
+void listen_drop_host()
+{
+    // A server lets go of the lines with its host: a board held in reset
+    // starts again.
+    set_line(dtr, false, "dtr");
+    set_line(rts, false, "rts");
+    close_host();
+}
+
+void listen_close()
+{
+    // At the end (also a hangup fault): the lines stay as they were.
+    line_flush();
+    close_host();
+    if (listen_socket >= 0)
+        close(listen_socket);
+    listen_socket = -1;
+}
+
+LineRead line_read(uint8_t *data, size_t allowed)
+{
+    LineRead r;
+    if (master_fd < 0)
+        return r;
+    ssize_t n = read(master_fd, data, allowed);
+    if (n > 0) {
+        r.raw = static_cast<size_t>(n);
+        r.data = telnet && line_network() ? decode(data, r.raw) : r.raw;
+    } else if (line_network() && allowed > 0 && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+        r.closed = true;
+    }
+    return r;
+}
+
+bool line_flush()
+{
+    while (!pending.empty() && master_fd >= 0) {
+        ssize_t w = write(master_fd, pending.data(), pending.size());
+        if (w <= 0)
+            break;
+        pending.erase(0, static_cast<size_t>(w));
+    }
+    return pending.empty() || master_fd < 0;
+}
+
+ssize_t line_write(const uint8_t *bytes, size_t n)
+{
+    if (!line_network())
+        return write(master_fd, bytes, n);
+    if (!line_flush())
+        return 0;
+    for (size_t i = 0; i < n; i++) {
+        pending += static_cast<char>(bytes[i]);
+        if (telnet && bytes[i] == IAC)
+            pending += static_cast<char>(IAC);
+    }
+    line_flush();
+    return static_cast<ssize_t>(n);
+}
+
+} // namespace sim

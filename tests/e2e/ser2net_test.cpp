@@ -1,0 +1,241 @@
+// brimsel through a real RFC 2217 server: ser2net in front of boardsim's
+// pseudo-terminal, on the loopback address, with a configuration of the
+// test's own in a temporary folder, ended by its pid. Where ser2net is not
+// installed, the tests say so and are skipped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/board.h"
+#include "support/process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string ser2net_path()
+{
+    for (const char *path : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// True once something listens on 127.0.0.1:port (read from the kernel's
+// table, so that no probe connection opens the device).
+bool listening(int port)
+{
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::istringstream table(read_file("/proc/net/tcp"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+// The configuration of the README's section on boards on another machine,
+// as written there.
+std::string readme_configuration()
+{
+    std::string readme = read_file(BRIMSEL_SOURCE_DIR "/README.md");
+    size_t section = readme.find("\n## Boards on another machine\n");
+    size_t start = readme.find("```yaml\n", section);
+    size_t end = readme.find("```\n", start + 8);
+    if (section == std::string::npos || start == std::string::npos || end == std::string::npos)
+        return "";
+    return readme.substr(start + 8, end - start - 8);
+}
+
+// A configuration made to serve this test's board on loopback only: each
+// accepter's port becomes 127.0.0.1 with the port given, in order, and each
+// device the board's.
+std::string on_loopback(std::string config, const std::string &device, std::vector<int> ports)
+{
+    std::string out;
+    std::istringstream lines(config);
+    size_t next = 0;
+    for (std::string line; std::getline(lines, line);) {
+        size_t tcp = line.find("tcp,");
+        if (line.find("accepter:") != std::string::npos && tcp != std::string::npos &&
+            next < ports.size())
+            line = line.substr(0, tcp) + "tcp,127.0.0.1," + std::to_string(ports[next++]);
+        size_t dev = line.find("serialdev,");
+        if (line.find("connector:") != std::string::npos && dev != std::string::npos) {
+            size_t comma = line.find(',', dev + 10);
+            line = line.substr(0, dev + 10) + device + line.substr(comma);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+const char plain_configuration[] =
+    "connection: &board-rfc2217\n"
+    "  accepter: telnet(rfc2217),tcp,7000\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n"
+    "connection: &board-raw\n"
+    "  accepter: tcp,7001\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n";
+
+// ser2net serving the board's device on two ports: RFC 2217 and raw TCP.
+struct Ser2net {
+    TempDir dir;
+    int rfc2217_port = free_port(), raw_port = free_port();
+    Background *process = nullptr;
+
+    explicit Ser2net(const std::string &device, const std::string &config = plain_configuration)
+    {
+        std::ofstream(dir / "ser2net.yaml") << on_loopback(config, device, {rfc2217_port, raw_port});
+        process = new Background({ser2net_path(), "-n", "-u", "-c", dir / "ser2net.yaml", "-P",
+                                  dir / "ser2net.pid"});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(listening(rfc2217_port) && listening(raw_port)) &&
+               std::chrono::steady_clock::now() < deadline && process->wait(0) == -1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~Ser2net()
+    {
+        process->signal(SIGTERM);
+        process->wait(5000);
+        delete process;
+    }
+    bool up() const { return listening(rfc2217_port) && listening(raw_port); }
+    std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port); }
+    std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port); }
+};
+
+class ThroughSer2net : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (ser2net_path().empty())
+            GTEST_SKIP() << "ser2net is not installed (scripts/install-deps installs it)";
+    }
+    TempDir files;
+    std::string image = make_image(files / "prog.binary", 2048);
+    std::string app = make_program(files / "app.binary", 6000);
+};
+
+TEST_F(ThroughSer2net, ImageAndProgramLoadOverRfc2217AndRawTcp)
+{
+    Board board;
+    Ser2net server(board.path);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    for (const std::string &port : {server.rfc2217(), server.raw()}) {
+        SCOPED_TRACE(port);
+        RunResult r = brimsel({"-p", port, image, app}, with_timeout(30000));
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + port +
+                             " for first download\nUsing Secondary Loader on port " + port +
+                             " for subsequent download\n");
+        EXPECT_EQ(r.out, "");
+    }
+    board.stop();
+    Lines events = board.events();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+    Lines pages = plain_page_lines(app);
+    Lines twice = pages;
+    twice.insert(twice.end(), pages.begin(), pages.end());
+    EXPECT_EQ(lines_starting(events, "page"), twice);
+    EXPECT_EQ(lines_starting(events, "end"), (Lines{"end 1", "end 1"}));
+}
+
+TEST_F(ThroughSer2net, EepromLoadAndPagesOfFF)
+{
+    std::string ff(1024, '\xFF');
+    ff[512] = '\x00';
+    write_file(files / "ff.binary", ff);
+    Board board;
+    Ser2net server(board.path);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    RunResult r = brimsel({"-e", "-p", server.rfc2217(), image, files / "ff.binary"},
+                          with_timeout(30000));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    board.stop();
+    EXPECT_EQ(board.record("eeprom.bin").substr(0, 2048), read_file(image));
+    EXPECT_EQ(lines_starting(board.events(), "ack"),
+              (Lines{"ack image FE", "ack program FE", "ack verify FE"}));
+    EXPECT_EQ(board.record("pages.bin"), ff);
+}
+
+// The README's configuration, made to listen on loopback and to serve the
+// simulated board, loads over both of its ports.
+TEST_F(ThroughSer2net, TheReadmeConfigurationWorks)
+{
+    std::string config = readme_configuration();
+    ASSERT_NE(config.find("telnet(rfc2217)"), std::string::npos) << config;
+    Board board;
+    Ser2net server(board.path, config);
+    ASSERT_TRUE(server.up()) << server.process->err() << read_file(server.dir / "ser2net.yaml");
+    for (const std::string &port : {server.rfc2217(), server.raw()}) {
+        RunResult r = brimsel({"-p", port, image, app}, with_timeout(30000));
+        EXPECT_EQ(r.status, 0) << port << "\n" << r.err << r.out;
+    }
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "end"), (Lines{"end 1", "end 1"}));
+}
+
+// ser2net in front of a pseudo-terminal takes the line settings but cannot
+// move a modem line there: -d says so, and the load goes on.
+TEST_F(ThroughSer2net, DiagnosticsSayWhatTheServerDidNotConfirm)
+{
+    Board board;
+    Ser2net server(board.path);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    RunResult r = brimsel({"-d", "-p", server.rfc2217(), image}, with_timeout(30000));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *settled : {"BINARY", "SUPPRESS-GO-AHEAD", "COM-PORT-OPTION", "baud rate",
+                                "data bits", "parity", "stop bit", "PURGE-DATA"})
+        EXPECT_EQ(r.err.find(settled), std::string::npos) << settled << "\n" << r.err;
+    EXPECT_NE(r.err.find(server.rfc2217() + ": "), std::string::npos) << r.err;
+}
+
+// ser2net ended in the middle of the pages: the run ends with the lost
+// connection, nothing is reported as loaded.
+TEST_F(ThroughSer2net, AServerThatDiesMidLoadEndsTheRun)
+{
+    Board board({"--fault", "page=0x200:slow=2000"});
+    Ser2net server(board.path);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    Background load({BRIMSEL_PATH, "-p", server.rfc2217(), image, app});
+    ASSERT_TRUE(board.wait_for_event("fault page", 10000));
+    server.process->signal(SIGTERM);
+    int status = load.wait(30000);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(load.err().find("\nError: lost connection to port " + server.rfc2217() + "\n"),
+              std::string::npos)
+        << load.err();
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+} // namespace

@@ -1,0 +1,436 @@
+// Network ports through the port layer, against a server on the loopback
+// address that this test plays: a thread answers the Telnet negotiation (or
+// does not), the test reads and writes the connection itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "serial/rs232.h"
+#include "support/wait.h"
+
+using Bytes = std::vector<unsigned char>;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int test_port = 21;
+constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253,
+                        DONT = 254;
+
+// A listening socket on 127.0.0.1 with a free port.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    explicit Listener(int backlog = 4)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+            ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+    std::string address(const char *scheme) const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+    }
+};
+
+// The server's end: a thread that takes the connection and, when answering,
+// agrees to every option and confirms every com-port command, as a friendly
+// RFC 2217 server does. Everything the client sent is kept, raw.
+struct Server {
+    enum Mode { answering, silent, not_reading };
+    Listener listener;
+    Mode mode;
+    std::atomic<int> conn{-1};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    Bytes raw;
+    std::thread thread;
+
+    explicit Server(Mode m = answering) : mode(m)
+    {
+        thread = std::thread([this] { serve(); });
+    }
+    ~Server()
+    {
+        stop = true;
+        thread.join();
+        if (conn >= 0)
+            close(conn);
+    }
+    std::string address(const char *scheme = "rfc2217") const
+    {
+        return listener.address(scheme);
+    }
+
+    void serve()
+    {
+        pollfd p{listener.fd, POLLIN, 0};
+        while (!stop && poll(&p, 1, 20) <= 0) {
+        }
+        if (stop)
+            return;
+        conn = accept(listener.fd, nullptr, nullptr);
+        size_t parsed = 0;
+        while (!stop && mode != not_reading) {
+            pollfd q{conn, POLLIN, 0};
+            if (poll(&q, 1, 20) <= 0)
+                continue;
+            unsigned char buffer[4096];
+            ssize_t n = read(conn, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            std::lock_guard<std::mutex> hold(lock);
+            raw.insert(raw.end(), buffer, buffer + n);
+            if (mode == answering)
+                parsed = answer(parsed);
+        }
+    }
+
+    // Answers every whole request from `from` on; returns where it stopped.
+    size_t answer(size_t from)
+    {
+        Bytes out;
+        size_t i = from;
+        while (i < raw.size()) {
+            if (raw[i] != IAC) {
+                i++;
+                continue;
+            }
+            if (i + 1 >= raw.size())
+                break;
+            unsigned char verb = raw[i + 1];
+            if (verb == IAC) {
+                i += 2;
+            } else if (verb >= WILL && verb <= DONT) {
+                if (i + 2 >= raw.size())
+                    break;
+                unsigned char yes = verb == WILL ? DO : verb == DO ? WILL : 0;
+                if (yes != 0)
+                    out.insert(out.end(), {IAC, yes, raw[i + 2]});
+                i += 3;
+            } else if (verb == SB) {
+                size_t end = i + 2;
+                while (end + 1 < raw.size() && !(raw[end] == IAC && raw[end + 1] == SE))
+                    end += raw[end] == IAC ? 2 : 1;
+                if (end + 1 >= raw.size())
+                    break;
+                Bytes sub(raw.begin() + static_cast<long>(i) + 2, raw.begin() + static_cast<long>(end));
+                sub[1] = static_cast<unsigned char>(sub[1] + 100);
+                out.insert(out.end(), {IAC, SB});
+                out.insert(out.end(), sub.begin(), sub.end());
+                out.insert(out.end(), {IAC, SE});
+                i = end + 2;
+            } else {
+                i += 2;
+            }
+        }
+        if (!out.empty() && write(conn, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+            ADD_FAILURE() << "the answers did not go out";
+        return i;
+    }
+
+    Bytes received()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return raw;
+    }
+    // Waits until the client has sent at least n bytes in all.
+    Bytes received_at_least(size_t n)
+    {
+        for (int i = 0; i < 200 && received().size() < n; i++)
+            std::this_thread::sleep_for(10ms);
+        return received();
+    }
+    void send(const Bytes &bytes)
+    {
+        ASSERT_EQ(write(conn, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+};
+
+bool contains(const Bytes &hay, const Bytes &needle)
+{
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+struct NetworkPort : testing::Test {
+    void TearDown() override
+    {
+        CloseComport(test_port);
+        ResetComportNames();
+    }
+    int open_port(const std::string &name, int report = 0)
+    {
+        SetComportName(name.c_str(), 0);
+        return OpenComport(test_port, 115200, 250, report);
+    }
+};
+
+TEST_F(NetworkPort, Rfc2217OpenNegotiatesAndSetsTheLine)
+{
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    EXPECT_TRUE(ComportIsNetwork(test_port));
+    EXPECT_EQ(ComportHasControlLines(test_port), 1);
+    Bytes got = server.received_at_least(50);
+    for (const Bytes &request : std::vector<Bytes>{
+             {IAC, WILL, 0}, {IAC, DO, 0}, {IAC, WILL, 3}, {IAC, DO, 3}, {IAC, WILL, 44},
+             {IAC, SB, 44, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE},  // 115200
+             {IAC, SB, 44, 2, 8, IAC, SE}, {IAC, SB, 44, 3, 1, IAC, SE},
+             {IAC, SB, 44, 4, 1, IAC, SE},
+             {IAC, SB, 44, 5, 9, IAC, SE}})  // DTR off once open
+        EXPECT_TRUE(contains(got, request)) << "request " << testing::PrintToString(request);
+}
+
+// Data FF is doubled on the way out and undone on the way in, also when the
+// pair is cut between two reads, and a command among the data is taken out.
+TEST_F(NetworkPort, Rfc2217DoublesIacOutAndUndoesItInAcrossReads)
+{
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    size_t before = server.received_at_least(50).size();
+    Bytes data{0xFF, 0x00, 0xFF, 0xFF, 0xF9};
+    ASSERT_EQ(SendBuf(test_port, data.data(), 5), 5);
+    Bytes got = server.received_at_least(before + 8);
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()),
+              (Bytes{0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xF9}));
+
+    server.send({0x41, IAC});
+    std::this_thread::sleep_for(50ms);
+    server.send({IAC, IAC, SB, 44});
+    std::this_thread::sleep_for(50ms);
+    server.send({107, 0x30, IAC, SE, 0x42});
+    EXPECT_EQ(ReceiveByte(test_port), 0x41);
+    EXPECT_EQ(ReceiveByte(test_port), 0xFF);
+    EXPECT_EQ(ReceiveByte(test_port), 0x42);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+}
+
+TEST_F(NetworkPort, ControlLinesGoAsSetControl)
+{
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    size_t before = server.received_at_least(50).size();
+    SetDTR(test_port);
+    ClrDTR(test_port);
+    SetRTS(test_port);
+    ClrRTS(test_port);
+    Bytes got = server.received_at_least(before + 28);
+    Bytes expected;
+    for (unsigned char v : {8, 9, 11, 12})
+        expected.insert(expected.end(), {IAC, SB, 44, 5, v, IAC, SE});
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()), expected);
+}
+
+// The server purges its own buffer and answers; what came before the answer
+// is gone, what comes after it is read.
+TEST_F(NetworkPort, ClearInputPurgesTheServerAndDropsWhatCameBefore)
+{
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    size_t before = server.received_at_least(50).size();
+    server.send({0x11, 0x22, 0x33});
+    std::this_thread::sleep_for(50ms);
+    ClearInput(test_port);
+    Bytes got = server.received_at_least(before + 7);
+    EXPECT_TRUE(contains(Bytes(got.begin() + static_cast<long>(before), got.end()),
+                         {IAC, SB, 44, 12, 1, IAC, SE}));
+    server.send({0x44});
+    EXPECT_EQ(ReceiveByte(test_port), 0x44);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+}
+
+// socket:// carries every byte as it is and has no control line.
+TEST_F(NetworkPort, SocketPortPassesBytesAsTheyAreAndHasNoControlLines)
+{
+    Server server(Server::silent);
+    ASSERT_EQ(open_port(server.address("socket")), 0);
+    EXPECT_EQ(ComportHasControlLines(test_port), 0);
+    SetDTR(test_port);
+    ClrRTS(test_port);
+    Bytes data{0xFF, IAC, SB, 0x00, 0x0D, 0x0A, 0x11, 0x13};
+    ASSERT_EQ(SendBuf(test_port, data.data(), static_cast<int>(data.size())), 8);
+    EXPECT_EQ(server.received_at_least(8), data);
+    server.send({IAC, IAC, 0x00, IAC, WILL, 1});
+    unsigned char in[16];
+    std::vector<unsigned char> read;
+    for (int i = 0; i < 10 && read.size() < 6; i++) {
+        int n = PollComport(test_port, in, sizeof in);
+        if (n > 0)
+            read.insert(read.end(), in, in + n);
+    }
+    EXPECT_EQ(read, (Bytes{IAC, IAC, 0x00, IAC, WILL, 1}));
+}
+
+// What the server sent before it closed is read; then the port has hung up
+// and every later call fails at once.
+TEST_F(NetworkPort, AClosedConnectionIsAHangUpAfterTheLastBytes)
+{
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    server.received_at_least(50);
+    server.send({0x61, 0x62});
+    shutdown(server.conn, SHUT_RDWR);
+    EXPECT_EQ(ReceiveByte(test_port), 0x61);
+    EXPECT_EQ(ReceiveByte(test_port), 0x62);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendByte(test_port, 0x55), 0);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+// Writing on after the server has gone fails the port as hung up; it does
+// not raise SIGPIPE, which ends a process that has not set it aside.
+TEST_F(NetworkPort, AWriteAfterTheServerClosedFailsWithoutSigpipe)
+{
+    Server server(Server::silent);
+    ASSERT_EQ(open_port(server.address("socket")), 0);
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    for (int i = 0; i < 100 && server.conn < 0; i++)
+        std::this_thread::sleep_for(10ms);
+    server.stop = true;
+    server.thread.join();
+    server.thread = std::thread([] {});
+    close(server.conn.exchange(-1));
+    unsigned char b = 0x55;
+    int result = 0;
+    for (int i = 0; i < 50 && result >= 0; i++) {
+        result = SendBuf(test_port, &b, 1);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
+}
+
+// A server that takes nothing more: the write ends as stalled, within the
+// wire time of what the socket holds, not never.
+TEST_F(NetworkPort, AServerThatStopsReadingStallsTheWrite)
+{
+    Server server(Server::not_reading);
+    ASSERT_EQ(open_port(server.address("socket")), 0);
+    Bytes block(4096, 0x55);
+    int result = 0;
+    for (int i = 0; i < 4096 && result >= 0; i++)
+        result = SendBuf(test_port, block.data(), static_cast<int>(block.size()));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+}
+
+// A server that answers nothing of the negotiation is used all the same,
+// after a short wait, and claims no control line.
+TEST_F(NetworkPort, AServerThatNeverNegotiatesIsUsedAnyway)
+{
+    Server server(Server::silent);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(open_port(server.address()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(ComportHasControlLines(test_port), 0);
+    unsigned char b = 0x7E;
+    EXPECT_EQ(SendBuf(test_port, &b, 1), 1);
+}
+
+// Each way a connection cannot be made: status 1, and with the report flag
+// one line on standard output naming the address and the reason.
+TEST_F(NetworkPort, FailedConnectionsSayWhereAndWhy)
+{
+    Listener closed_port;
+    std::string refused = "rfc2217://127.0.0.1:" + std::to_string(closed_port.port);
+    close(closed_port.fd);
+    closed_port.fd = -1;
+    struct Row {
+        std::string name, out;
+    } rows[] = {
+        {refused, "unable to connect to " + refused + " : Connection refused\n"},
+        {"socket://127.0.0.1", "unable to connect to socket://127.0.0.1 : not an address of "
+                               "the form HOST:PORT\n"},
+        {"rfc2217://127.0.0.1:0", "unable to connect to rfc2217://127.0.0.1:0 : not an address "
+                                  "of the form HOST:PORT\n"},
+        {"rfc2217://127.0.0.1:65536", "unable to connect to rfc2217://127.0.0.1:65536 : not an "
+                                      "address of the form HOST:PORT\n"},
+        {"rfc2217://::1:7000", "unable to connect to rfc2217://::1:7000 : not an address of the "
+                               "form HOST:PORT\n"},
+        {"socket://:7000", "unable to connect to socket://:7000 : not an address of the form "
+                           "HOST:PORT\n"},
+    };
+    for (const Row &row : rows) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(open_port(row.name, 1), 1) << row.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.out);
+        EXPECT_FALSE(ComportIsOpen(test_port));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(open_port(row.name, 0), 1) << row.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+TEST_F(NetworkPort, Ipv6InBracketsConnects)
+{
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(listen(fd, 1), 0);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    EXPECT_EQ(open_port("socket://[::1]:" + std::to_string(ntohs(a.sin6_port))), 0);
+    close(fd);
+}
+
+// A server whose queue of connections is full lets the connect hang: the
+// open gives up within its bound.
+TEST_F(NetworkPort, AConnectThatHangsTimesOut)
+{
+    Listener full(0);
+    std::vector<int> fillers;
+    // Fill the backlog with connections nobody accepts.
+    for (int i = 0; i < 8; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(full.port));
+        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    int result = open_port(full.address("socket"), 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string out = testing::internal::GetCapturedStdout();
+    for (int fd : fillers)
+        close(fd);
+    if (result == 0)
+        GTEST_SKIP() << "this kernel took the connection into a full backlog";
+    EXPECT_EQ(out, "unable to connect to " + full.address("socket") + " : Connection timed out\n");
+    EXPECT_LT(took, 10s);
+}
+
+} // namespace
