@@ -39,6 +39,14 @@ pid_t spawn(const std::vector<std::string> &argv, const RunOptions &options, int
     return pid;
 }
 
+// Ends a child we started, by its own pid and nothing else: never a group,
+// never 0 or -1, which as root would reach programs that are not ours.
+void end_child(pid_t pid)
+{
+    if (pid > 0)
+        kill(pid, SIGKILL);
+}
+
 } // namespace
 
 RunOptions with_timeout(int ms)
@@ -99,7 +107,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
             exited = true;
         if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
             result.timed_out = true;
-            kill(-pid, SIGKILL);
+            end_child(pid);
         }
         pollfd fds[3];
         int n = 0;
@@ -196,7 +204,7 @@ Background::Background(const std::vector<std::string> &argv, const RunOptions &o
 Background::~Background()
 {
     if (pid > 0 && wait(0) == -1) {
-        kill(-pid, SIGKILL);
+        end_child(pid);
         wait(5000);
     }
     unlink(out_path.c_str());
