@@ -208,10 +208,14 @@ TEST_F(TerminalInTmux, AFatalSignalRestoresTheTerminalAndThePort)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(tmux.pane_format("cursor_flag"), "0");
         ASSERT_EQ(port_speed(), B115200);
-        if (c.key != nullptr)
+        if (c.key != nullptr) {
             tmux.keys({c.key});
-        else
-            kill(tmux.pid(), c.sig);
+        } else {
+            // Never a broadcast: a pid of -1 would signal every process.
+            int pid = tmux.pid();
+            ASSERT_GT(pid, 0);
+            kill(pid, c.sig);
+        }
         EXPECT_EQ(tmux.wait_status(), 1);
         EXPECT_EQ(port_speed(), B9600);
         expect_terminal_restored();
