@@ -315,18 +315,11 @@ void ClearInput(int index)
         tcflush(fd, TCIFLUSH);
 }
 
-void SettleInput(int index, int quiet_ms, int limit_ms)
+int ReceiveWithin(int index, unsigned char *data, int size, int wait_ms)
 {
-    int fd = live_fd(index);
-    if (fd < 0)
-        return;
-    int64_t deadline = now_ms() + limit_ms;
-    while (wait_for(fd, POLLIN, quiet_ms) == 1 && live_fd(index) >= 0) {
-        unsigned char discard[256];
-        if (read_some(index, discard, static_cast<int>(sizeof discard), 0) < 0 ||
-            now_ms() >= deadline)
-            return;
-    }
+    if (!ComportIsOpen(index))
+        return -1;
+    return read_some(index, data, size, wait_ms > 0 ? wait_ms : 0);
 }
 
 int DrainOutput(int index)

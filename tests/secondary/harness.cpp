@@ -227,19 +227,37 @@ void Loader::answer(const Bytes &page)
         lrc ^= 0x01;
         [[fallthrough]];
     case Reply::ok:
+    case Reply::split:
         wire = {0xFF, sync, lrc};
         if (lrc == 0xFF)
             wire.push_back(0x00);
         break;
+    case Reply::other_cpu:
+        wire = {0xFF, static_cast<unsigned char>(cpu_ % 255 + 1), lrc};
+        if (lrc == 0xFF)
+            wire.push_back(0x00);
+        break;
     }
+    Bytes rest;
+    if (reply == Reply::split) {
+        rest.push_back(wire.back());
+        wire.pop_back();
+    }
+    hold(delay_ms, wire);
+    if (!rest.empty())
+        hold(delay_ms + split_gap_ms, rest);
+}
+
+void Loader::hold(int delay_ms, const Bytes &bytes)
+{
     if (delay_ms == 0 && held_.empty()) {
-        pty_.write(wire);
+        pty_.write(bytes);
         return;
     }
     auto due = Clock::now() + std::chrono::milliseconds(delay_ms);
     if (!held_.empty() && held_.back().due > due)
         due = held_.back().due;
-    held_.push_back({due, wire});
+    held_.push_back({due, bytes});
 }
 
 std::string hex(const Bytes &bytes)

@@ -41,7 +41,11 @@ enum class Reply {
     sync_only,  // the sync mark and no LRC after it
     sync_twice, // a second sync mark where the LRC belongs
     wrong_lrc,  // the sync mark and the LRC with its low bit flipped
+    other_cpu,  // the reply for the next cpu number
+    split,      // the reply without its last byte, that byte split_gap_ms later
+                // (an escape pair across two of an adapter's packets)
 };
+constexpr int split_gap_ms = 200;
 
 // What the played loader received, decoded from the wire.
 struct Received {
@@ -74,6 +78,8 @@ struct Loader {
     void on_data(unsigned char byte);
     void on_sync(unsigned char cpu_byte);
     void answer(const Bytes &page);
+    // Sends the bytes after delay_ms, and never before what was held before.
+    void hold(int delay_ms, const Bytes &bytes);
     void send_due();
 
     using Clock = std::chrono::steady_clock;
