@@ -485,6 +485,46 @@ TEST_F(DownloadTest, OwedRepliesNeverConfirmAnotherPage)
     }
 }
 
+// A device that reports what it still holds: each frame's reply wait starts
+// once the frame has left, and a device that never sends it fails the page
+// at once, as a port that stopped, without the warnings of a retry.
+TEST_F(DownloadTest, TheReplyWaitStartsOnceTheFrameHasLeft)
+{
+    Bytes file = marked(3 * page_size);
+    std::string name = program(file);
+    struct Case {
+        const char *what;
+        int64_t bytes_per_second;
+        int result;
+        size_t frames;
+    } cases[] = {
+        {"an adapter at 115200 Bd", 11520, 0, 3},
+        {"a device that never sends", 0, -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CloseComport(P);
+        ASSERT_EQ(OpenComport(P, 115200, answering_ms, 1), 0);
+        model_output_queue(host.pty.path, c.bytes_per_second);
+        Outcome o = download(name);
+        std::vector<FrameWait> waits = frame_waits();
+        stop_output_queue();
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.streams.err, "");
+        ASSERT_EQ(waits.size(), c.frames);
+        if (c.result != 0) {
+            EXPECT_EQ(ComportFailure(P), comport_stalled);
+            EXPECT_FALSE(waits[0].waited) << "no reply is waited for on a port that stopped";
+            continue;
+        }
+        expect_pages(o.got, file, {0, 0x200, 0x400}, {0, 0x200, 0x400});
+        for (const FrameWait &w : waits) {
+            ASSERT_TRUE(w.waited);
+            EXPECT_GE(w.first_wait, w.sent - std::chrono::milliseconds(1));
+        }
+    }
+}
+
 TEST_F(DownloadTest, EscapedLrcOfFFIsAccepted)
 {
     Bytes file(0x200, 0);

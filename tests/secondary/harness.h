@@ -34,6 +34,18 @@ Streams capture(const std::function<void()> &action);
 extern std::vector<int> pauses;
 void clear_pauses();
 
+// The port's device with a driver's output queue (support/output_queue.h):
+// for each page frame written to it, when the queue had sent it, and when
+// the host first waited for input after it.
+struct FrameWait {
+    std::chrono::steady_clock::time_point sent;
+    std::chrono::steady_clock::time_point first_wait;
+    bool waited = false;
+};
+void model_output_queue(const std::string &device_path, int64_t bytes_per_second);
+void stop_output_queue();
+std::vector<FrameWait> frame_waits();
+
 // How the played loader answers one page frame.
 enum class Reply {
     ok,         // sync mark and the page's LRC
