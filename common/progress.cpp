@@ -83,13 +83,12 @@ int columns()
     return fallback_columns;
 }
 
-// The most the line may take of the terminal's row as it is now: never the
-// last column (a terminal that wraps there could not be drawn over). Asked
-// at every use, since the terminal may have been made narrower since the
-// line was drawn. Async-signal-safe (one ioctl).
-size_t line_limit()
+// The most the line may take of a row of the terminal's width as it is now
+// (columns(), asked at every use, since the terminal may have been made
+// narrower since the line was drawn): never the last column (a terminal that
+// wraps there could not be drawn over).
+size_t line_limit(int width)
 {
-    int width = columns();
     size_t limit = static_cast<size_t>(width > 1 ? width - 1 : 1);
     return limit < line_room - 1 ? limit : line_room - 1;
 }
@@ -98,22 +97,22 @@ size_t line_limit()
 // present width (spaces past it would wrap onto the next row). A terminal
 // whose width changed since the line was drawn may have re-wrapped it (tmux
 // splits a row that no longer fits and joins the parts again when it fits),
-// so then the whole row is ours to blank. Async-signal-safe.
-size_t row_taken()
+// so then the whole row is ours to blank.
+size_t row_taken(int width)
 {
-    size_t limit = line_limit();
-    if (columns() != drawn_columns)
+    size_t limit = line_limit(width);
+    if (width != drawn_columns)
         return limit;
     return std::min(static_cast<size_t>(shown_length), limit);
 }
 
-// Blanks what the line took.
+// Blanks what the line took. Async-signal-safe (one ioctl, then writes).
 void wipe()
 {
     if (shown_length == 0)
         return;
     write_all("\r", 1);
-    write_spaces(row_taken());
+    write_spaces(row_taken(columns()));
     write_all("\r", 1);
     shown_length = 0;
     at_line_start = true;
@@ -243,7 +242,8 @@ void draw()
         return;
     transfer.last_draw = elapsed;
     char line[line_room];
-    size_t limit = line_limit();
+    int width = columns();
+    size_t limit = line_limit(width);
     size_t length = compose(line, limit, elapsed);
     // A message cut short by no line end keeps its line; the progress takes
     // the next.
@@ -253,11 +253,11 @@ void draw()
     write_all(line, length);
     // What the last line left beyond this one is blanked, as far as the row
     // reaches now.
-    size_t before = shown_length == 0 ? 0 : row_taken();
+    size_t before = shown_length == 0 ? 0 : row_taken(width);
     if (before > length)
         write_spaces(before - length);
     shown_length = static_cast<sig_atomic_t>(length > before ? length : before);
-    drawn_columns = columns();
+    drawn_columns = width;
 }
 
 void closing_line(const char *format, ...) __attribute__((format(printf, 1, 2)));

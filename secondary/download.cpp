@@ -157,7 +157,8 @@ int64_t reply_window_ms(int port)
     int64_t attempt = (settings.interpage_delay > 0 ? settings.interpage_delay : 0) +
                       (frame_bits * 1000 + rate - 1) / rate + orv_ReplyWaitMs(port);
     constexpr int64_t most = 24 * 3600 * 1000;
-    int64_t window = attempt < most / settings.max_attempts ? attempt * settings.max_attempts : most;
+    int64_t attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
+    int64_t window = attempt < most / attempts ? attempt * attempts : most;
     return window > 1000 ? window : 1000;
 }
 

@@ -114,7 +114,8 @@ void orv_WriteEndMarker(int port, int cpu)
     send_wire(port, wire);
 }
 
-// Any sync mark ends the reply, whose cpu it is: the cpu is not needed here.
+// Every sync mark, whichever cpu's, stands where a data byte was wanted: the
+// cpu number changes nothing here.
 int orv_ReadByte(int port, int /*cpu*/)
 {
     if (port != reader_port)

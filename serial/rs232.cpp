@@ -120,7 +120,7 @@ int64_t sending_bound_ms(int index, int64_t bytes)
 void restore_port(int index, int64_t drain_bound_ms)
 {
     int fd = Cport[index];
-    if (failure[index] != 0 || !output_sent(fd, drain_bound_ms))
+    if (failure[index] != 0 || !output_sent(fd, drain_bound_ms, bits_per_second[index]))
         tcflush(fd, TCOFLUSH);
     tcsetattr(fd, TCSANOW, &old_port_settings[index]);
     RestoreDriverFlags(index, fd);
@@ -327,7 +327,7 @@ int DrainOutput(int index)
     int fd = live_fd(index);
     if (fd < 0)
         return -1;
-    if (output_sent(fd, sending_bound_ms(index, queued_output(fd))))
+    if (output_sent(fd, sending_bound_ms(index, queued_output(fd)), bits_per_second[index]))
         return 0;
     fail(index, comport_stalled);
     return -1;
