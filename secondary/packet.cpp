@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -226,14 +227,17 @@ bool reply_begins(Reply &at, int byte, int cpu)
 int orv_DropReplies(int port, int cpu, int owed, int wait_ms)
 {
     using Clock = std::chrono::steady_clock;
+    // The wait may be long: the progress line's clock goes on meanwhile.
+    constexpr int64_t tick_ms = 100;
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
     Reply at = Reply::between;
     while (owed > 0 || at == Reply::lrc || at == Reply::lrc_escape) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        int64_t left = std::max<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
         unsigned char bytes[4096];
         int count = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
-                                  static_cast<int>(std::max<int64_t>(left, 0)));
-        if (count <= 0)
+                                  static_cast<int>(std::min(left, tick_ms)));
+        if (count < 0)
             break;
         for (int i = 0; i < count; i++) {
             if (reply_begins(at, bytes[i], cpu) && owed > 0 && --owed == 0) {
@@ -244,7 +248,9 @@ int orv_DropReplies(int port, int cpu, int owed, int wait_ms)
                 deadline = std::min(deadline, lrc_by);
             }
         }
-        if (left <= 0)
+        progress_tick();
+        // Nothing more came in the time that was left, or the time is up.
+        if ((count == 0 && left <= tick_ms) || left == 0)
             break;
     }
     orv_DiscardInput(port);

@@ -241,6 +241,7 @@ struct DropCase {
     int owed;
     int wait_ms;
     int still_owed;
+    int cpu = 1;
 };
 
 // The replies owed are read and dropped as they come: a sync mark for our
@@ -260,6 +261,9 @@ TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
         {"more replies than owed", {0xFF, 0x01, 0x5A, 0xFF, 0x01, 0x5A}, {}, 1, 2000, 0},
         // The last one's LRC split from its sync mark: taken too.
         {"the LRC after the sync mark", {0xFF, 0x01, 0xFF}, {0x00}, 1, 5000, 0},
+        // Cpu 255's sync mark is 0xFF 0xFF.
+        {"cpu 255's replies", {0xFF, 0xFF, 0x5A, 0xFF, 0xFF, 0xFF, 0x00}, {}, 2, 2000, 0, 255},
+        {"cpu 1's reply is not cpu 255's", {0xFF, 0x01, 0x5A}, {}, 1, 300, 1, 255},
     };
     for (const DropCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,7 +277,7 @@ TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
             usleep(100000);
             host.pty.write(c.later);
         });
-        EXPECT_EQ(orv_DropReplies(P, 1, c.owed, c.wait_ms), c.still_owed);
+        EXPECT_EQ(orv_DropReplies(P, c.cpu, c.owed, c.wait_ms), c.still_owed);
         writer.join();
         EXPECT_EQ(save_data, 0);
         EXPECT_EQ(ReceiveByte(P), -1) << "nothing is left on the line";
