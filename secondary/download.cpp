@@ -146,16 +146,20 @@ struct Line {
     std::chrono::steady_clock::time_point window_end{};
 };
 
-// The frame's reply window: every attempt of the page at its longest (the
-// pause after the frame, the frame on the wire, the reply wait), at least a
+// The frame's reply window: the latest the host would take a page's reply
+// for an acknowledgement, which is the reply to its first frame after every
+// attempt waited its whole time for a sync mark (the frame on the wire, the
+// pause after it, the sync reads); max_attempts of them, and at least a
 // second, so that reads that do not wait (-t below 100) still leave a reply
-// in flight its time.
+// in flight its time. (An attempt that reads a sync mark and then waits for
+// the LRC has read a reply, and replies come in the order of their frames:
+// one that is late has only silent attempts before it.)
 int64_t reply_window_ms(int port)
 {
     constexpr int64_t frame_bits = 2 * (4 + 4 + page_size) * 10;
     int64_t rate = settings.my_baudrate > 0 ? settings.my_baudrate : 1;
     int64_t attempt = (settings.interpage_delay > 0 ? settings.interpage_delay : 0) +
-                      (frame_bits * 1000 + rate - 1) / rate + orv_ReplyWaitMs(port);
+                      (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(port);
     constexpr int64_t most = 24 * 3600 * 1000;
     int64_t attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
     int64_t window = attempt < most / attempts ? attempt * attempts : most;

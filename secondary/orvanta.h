@@ -23,9 +23,9 @@ void orv_WriteEndMarker(int port, int cpu);
 int orv_ReadByte(int port, int cpu);
 // 1 when a sync mark for the cpu was read, else 0.
 int orv_ReadSync(int port, int cpu);
-// The longest one reply is waited for on a silent line: orv_ReadSync's reads
-// and pauses, then orv_ReadByte's reads (milliseconds).
-int orv_ReplyWaitMs(int port);
+// How long orv_ReadSync waits on a silent line: its reads and the pauses
+// between them (milliseconds).
+int orv_SyncWaitMs(int port);
 // Discards the port's input, and with it the reply reader's state.
 void orv_DiscardInput(int port);
 // Reads and drops what the port delivers until `owed` replies for the cpu

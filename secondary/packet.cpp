@@ -175,13 +175,13 @@ int orv_ReadSync(int port, int cpu)
     }
 }
 
-int orv_ReplyWaitMs(int port)
+int orv_SyncWaitMs(int port)
 {
     int64_t read_ms = ComportReadTimeout(port);
     int64_t attempts = settings.max_attempts;
     int64_t pauses = settings.synctime > 0 ? settings.synctime : 0;
-    // The sync reads and the pauses between them, then the LRC's reads.
-    int64_t wait = (attempts + 1) * read_ms + attempts * pauses + read_tries * read_ms;
+    // max_attempts + 1 reads with a pause between each two.
+    int64_t wait = (attempts + 1) * read_ms + attempts * pauses;
     return static_cast<int>(std::min<int64_t>(wait, longest_reply_wait_ms));
 }
 

@@ -284,20 +284,20 @@ TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
     }
 }
 
-TEST_F(PacketTest, ReplyWaitIsWhatTheReadersSpend)
+TEST_F(PacketTest, SyncWaitIsWhatReadSyncSpendsOnASilentLine)
 {
     struct Case {
         int timeout_ms, max_attempts, synctime, wait_ms;
     } cases[] = {
-        {100, 5, 0, 6 * 100 + 5 * 100},
-        {250, 5, 100, 6 * 200 + 5 * 100 + 5 * 200}, // VTIME holds tenths
+        {100, 5, 0, 6 * 100},
+        {250, 5, 100, 6 * 200 + 5 * 100}, // VTIME holds tenths
         {0, 3, 20, 3 * 20},
     };
     for (const Case &c : cases) {
         HostPort host(c.timeout_ms);
         settings.max_attempts = c.max_attempts;
         settings.synctime = c.synctime;
-        EXPECT_EQ(orv_ReplyWaitMs(P), c.wait_ms) << c.timeout_ms;
+        EXPECT_EQ(orv_SyncWaitMs(P), c.wait_ms) << c.timeout_ms;
     }
 }
 
