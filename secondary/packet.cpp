@@ -274,6 +274,9 @@ int orv_connect(int port, int cpu)
         page[i] = static_cast<unsigned char>(i & 0xFF);
     unsigned char lrc = orv_LRC(page, page_size);
     orv_WritePage(port, page, 0, cpu);
+    // As after every page frame, the reply wait starts once the frame has
+    // left (a port that cannot send it shows in the reads).
+    DrainOutput(port);
     if (!orv_ReadSync(port, cpu)) {
         if (settings.diagnose)
             std::fprintf(stderr, "Warning: no sync received\n");

@@ -414,6 +414,22 @@ TEST_F(PacketTest, Connect)
     }
 }
 
+// On a device that reports what it still holds, the reply to the test page
+// is waited for once the page has left.
+TEST_F(PacketTest, ConnectWaitsForItsFrameToLeave)
+{
+    HostPort host(answering_ms);
+    model_output_queue(host.pty.path, 11520);
+    Loader loader(host.pty, 1);
+    EXPECT_EQ(orv_connect(P, 1), 1);
+    std::vector<FrameWait> waits = frame_waits();
+    stop_output_queue();
+    loader.finish();
+    ASSERT_EQ(waits.size(), 1u);
+    ASSERT_TRUE(waits[0].waited);
+    EXPECT_GE(waits[0].first_wait, waits[0].sent - std::chrono::milliseconds(1));
+}
+
 TEST_F(PacketTest, ConnectForCpu255)
 {
     HostPort host(answering_ms);
