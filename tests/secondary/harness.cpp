@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
-
 #include <mutex>
+#include <stdexcept>
 
 #include <poll.h>
 #include <unistd.h>
