@@ -12,6 +12,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -24,9 +25,11 @@ bool display = false;
 FILE *own_stdout = nullptr, *own_stderr = nullptr;
 FILE *wrapped_stdout = nullptr, *wrapped_stderr = nullptr;
 
-// What is on the terminal: the length of the line on show (0 for none), and
-// whether the messages left the cursor at the start of a line.
+// What is on the terminal: the length of the line on show (0 for none), the
+// terminal's width when it was drawn, and whether the messages left the
+// cursor at the start of a line.
 volatile sig_atomic_t shown_length = 0;
+volatile sig_atomic_t drawn_columns = 0;
 bool at_line_start = true;
 
 enum class Kind { none, bytes, pages };
@@ -80,25 +83,36 @@ int columns()
     return fallback_columns;
 }
 
-// The most the line may take of the terminal's row as it is now: never the
-// last column (a terminal that wraps there could not be drawn over). Asked
-// at every use, since the terminal may have been made narrower since the
-// line was drawn. Async-signal-safe (one ioctl).
-size_t line_limit()
+// The most the line may take of a row of the terminal's width as it is now
+// (columns(), asked at every use, since the terminal may have been made
+// narrower since the line was drawn): never the last column (a terminal that
+// wraps there could not be drawn over).
+size_t line_limit(int width)
 {
-    int width = columns();
     size_t limit = static_cast<size_t>(width > 1 ? width - 1 : 1);
     return limit < line_room - 1 ? limit : line_room - 1;
 }
 
-// Blanks what the line took, up to the terminal's present width: spaces past
-// it would wrap onto the next row.
+// How much of the row may hold pieces of the line, up to the terminal's
+// present width (spaces past it would wrap onto the next row). A terminal
+// whose width changed since the line was drawn may have re-wrapped it (tmux
+// splits a row that no longer fits and joins the parts again when it fits),
+// so then the whole row is ours to blank.
+size_t row_taken(int width)
+{
+    size_t limit = line_limit(width);
+    if (width != drawn_columns)
+        return limit;
+    return std::min(static_cast<size_t>(shown_length), limit);
+}
+
+// Blanks what the line took. Async-signal-safe (one ioctl, then writes).
 void wipe()
 {
     if (shown_length == 0)
         return;
     write_all("\r", 1);
-    write_spaces(std::min(static_cast<size_t>(shown_length), line_limit()));
+    write_spaces(row_taken(columns()));
     write_all("\r", 1);
     shown_length = 0;
     at_line_start = true;
@@ -133,11 +147,27 @@ FILE *wrap(int fd, int buffering)
     return stream;
 }
 
+// The terminal behind a descriptor. One opened as /dev/tty (or /dev/console)
+// has that node's device number, not its terminal's: the driver tells which
+// terminal it is.
+bool terminal_device(int fd, dev_t *device)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    unsigned int real = 0;
+    if (ioctl(fd, TIOCGDEV, &real) == 0)
+        // The kernel's 32-bit encoding: minor bits 0-7 and 20-31, major 8-19.
+        *device = makedev((real >> 8) & 0xFFF, (real & 0xFF) | ((real >> 12) & 0xFFF00));
+    else
+        *device = st.st_rdev;
+    return true;
+}
+
 bool same_terminal(int a, int b)
 {
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
-           S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+    dev_t da, db;
+    return terminal_device(a, &da) && terminal_device(b, &db) && da == db;
 }
 
 int percent(long long part, long long whole)
@@ -212,7 +242,8 @@ void draw()
         return;
     transfer.last_draw = elapsed;
     char line[line_room];
-    size_t limit = line_limit();
+    int width = columns();
+    size_t limit = line_limit(width);
     size_t length = compose(line, limit, elapsed);
     // A message cut short by no line end keeps its line; the progress takes
     // the next.
@@ -222,10 +253,11 @@ void draw()
     write_all(line, length);
     // What the last line left beyond this one is blanked, as far as the row
     // reaches now.
-    size_t before = std::min(static_cast<size_t>(shown_length), limit);
+    size_t before = shown_length == 0 ? 0 : row_taken(width);
     if (before > length)
         write_spaces(before - length);
     shown_length = static_cast<sig_atomic_t>(length > before ? length : before);
+    drawn_columns = width;
 }
 
 void closing_line(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,8 @@
 // retries, and the end marker.
 #include "secondary/orvanta.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -129,38 +131,59 @@ int64_t size_of(FILE *file)
     return size < 0 ? -1 : size;
 }
 
-// The reply to a page frame names no page. When an attempt ends without the
-// whole reply, that reply may still come, and a reply counted for a later
-// page's frame would confirm a page that the loader never acknowledged. So:
-// the input is discarded before every frame; within one page any reply with
-// the page's LRC is an acknowledgement of it, whichever of its frames it
-// answers (they all carry the same bytes); and before the frame of another
-// page, while a reply of this one may still be owed, the line is let fall
-// quiet for as long as a reply is waited for, discarding what comes.
+// The reply to a page frame names no page, and a reply counted for a later
+// page's frame would confirm a page that the loader never stored. So every
+// frame sent is a reply owed until a sync mark for it is read; within one
+// page any reply with the page's LRC acknowledges it, whichever of its frames
+// it answers (they all carry the same bytes). Before the frame of another
+// page, or the end marker, each reply still owed is read and dropped, or has
+// had its window: as long as the host would have gone on taking a reply for
+// the page, from the last of its frames. A reply later than that is the one
+// case left; shorter would not do, as the host itself takes a reply that
+// late as the page's acknowledgement.
 struct Line {
-    bool reply_owed = false;
+    int owed = 0; // frames of the page in hand whose reply was not read
+    std::chrono::steady_clock::time_point window_end{};
 };
 
-// How long a reply is waited for on a silent line: what orv_ReadSync spends.
-int reply_wait_ms(int port)
+// The frame's reply window: the latest the host would take a page's reply
+// for an acknowledgement, which is the reply to its first frame after every
+// attempt waited its whole time for a sync mark (the frame on the wire, the
+// pause after it, the sync reads); max_attempts of them, and at least a
+// second, so that reads that do not wait (-t below 100) still leave a reply
+// in flight its time. (An attempt that reads a sync mark and then waits for
+// the LRC has read a reply, and replies come in the order of their frames:
+// one that is late has only silent attempts before it.)
+int64_t reply_window_ms(int port)
 {
-    int64_t wait = (static_cast<int64_t>(settings.max_attempts) + 1) * ComportReadTimeout(port) +
-                   static_cast<int64_t>(settings.max_attempts) *
-                       (settings.synctime > 0 ? settings.synctime : 0);
+    constexpr int64_t frame_bits = 2 * (4 + 4 + page_size) * 10;
+    int64_t rate = settings.my_baudrate > 0 ? settings.my_baudrate : 1;
+    int64_t attempt = (settings.interpage_delay > 0 ? settings.interpage_delay : 0) +
+                      (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(port);
     constexpr int64_t most = 24 * 3600 * 1000;
-    return static_cast<int>(wait < most ? wait : most);
+    int64_t attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
+    int64_t window = attempt < most / attempts ? attempt * attempts : most;
+    return window > 1000 ? window : 1000;
 }
 
-void before_frame(int port, Line &line)
+// Before a frame. Another page's, or the end marker: the replies owed are
+// waited for until their window closes; what has not come by then is not
+// taken to come. A retry of the same page: what has come is counted. Either
+// way the input goes.
+void before_frame(int port, int cpu, Line &line, bool same_page)
 {
-    if (line.reply_owed) {
-        // A line that never falls quiet (a program streaming at us) gets a
-        // few spans and no more; its replies then fail on their own.
-        int quiet = reply_wait_ms(port);
-        SettleInput(port, quiet, 4 * quiet);
-        line.reply_owed = false;
+    if (line.owed == 0) {
+        orv_DiscardInput(port);
+        return;
     }
-    ClearInput(port);
+    int64_t wait_ms = 0;
+    if (!same_page) {
+        auto left = line.window_end - std::chrono::steady_clock::now();
+        wait_ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
+    }
+    line.owed = orv_DropReplies(port, cpu, line.owed, static_cast<int>(wait_ms));
+    if (!same_page)
+        line.owed = 0;
 }
 
 enum class PageResult { done, failed };
@@ -171,7 +194,6 @@ enum class PageResult { done, failed };
 PageResult send_page(int port, const unsigned char *page, uint32_t address, int cpu, Line &line)
 {
     unsigned char lrc = orv_LRC(page, page_size);
-    int unanswered = 0; // frames of this page whose whole reply was not read
     for (int attempt = 0; attempt < settings.max_attempts; attempt++) {
         if (attempt > 0 && settings.verbose)
             std::fprintf(stderr, "Retry %d\n", attempt);
@@ -180,30 +202,34 @@ PageResult send_page(int port, const unsigned char *page, uint32_t address, int 
                 std::fprintf(stderr, "Skipping null %08X\n", address);
             return PageResult::done;
         }
-        before_frame(port, line);
+        before_frame(port, cpu, line, attempt > 0);
         orv_WritePage(port, page, address, cpu);
         mdelay(settings.interpage_delay);
+        // An adapter may still hold the frame: the reply wait starts once it
+        // has left (a stopped port shows in the reads below).
+        DrainOutput(port);
+        line.owed++;
+        line.window_end = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(reply_window_ms(port));
         // On a terminal the progress line tells the pages instead.
         if (settings.verbose && settings.diagnose == 0 && !progress_on())
             std::fprintf(stderr, ".");
         bool synced = orv_ReadSync(port, cpu);
+        if (synced)
+            line.owed--;
         int reply = synced ? orv_ReadByte(port, cpu) : -1;
         if (ComportFailure(port) != comport_working)
             return PageResult::failed;
         if (!synced) {
             std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", address);
-            unanswered++;
             continue;
         }
         if (reply < 0) {
             std::fprintf(stderr, "Warning: no LRC received for addr %08x (will retry)\n", address);
-            unanswered++;
             continue;
         }
-        if (reply == lrc) {
-            line.reply_owed = unanswered > 0;
+        if (reply == lrc)
             return PageResult::done;
-        }
         std::fprintf(stderr,
                      "Warning: incorrect LRC for addr %08x - expected 0x%02x, received 0x%02x "
                      "(will retry)\n",
@@ -279,7 +305,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
         return -1;
     }
     if (!connected) {
-        ClearInput(port);
+        orv_DiscardInput(port);
         orv_WriteSync(port, cpu);
     }
     PageSequence sequence = start_page_sequence(size);
@@ -311,7 +337,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
     }
 
     // A reply still owed must not meet the next transfer.
-    before_frame(port, line);
+    before_frame(port, cpu, line, false);
     orv_WriteEndMarker(port, cpu);
     // An end marker that did not go out ends nothing.
     if (ComportFailure(port) != comport_working)

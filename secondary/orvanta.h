@@ -7,7 +7,9 @@ constexpr int page_size = 512;
 // The page address that closes a transfer.
 constexpr uint32_t end_marker_address = 0xFFFFFE;
 
-// Receive state of orv_ReadByte, kept between calls.
+// Receive state of orv_ReadByte, kept between calls: 0, or 0x1FF while a
+// 0xFF waits for its partner. It belongs to the input it was read from, and
+// starts afresh when that is discarded or another port is read.
 extern int save_data;
 
 void orv_WriteByte(int port, int byte);
@@ -16,10 +18,21 @@ void orv_WriteSync(int port, int cpu);
 void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu);
 // The end marker: address long 0xFFFFFE with the cpu, length long 0, no data.
 void orv_WriteEndMarker(int port, int cpu);
-// A data byte 0..255, -2 for a sync mark of this cpu, -1 when nothing came.
+// A data byte 0..255, -2 for a sync mark (0xFF and any byte but 0: this
+// cpu's or another's), -1 when nothing came.
 int orv_ReadByte(int port, int cpu);
 // 1 when a sync mark for the cpu was read, else 0.
 int orv_ReadSync(int port, int cpu);
+// How long orv_ReadSync waits on a silent line: its reads and the pauses
+// between them (milliseconds).
+int orv_SyncWaitMs(int port);
+// Discards the port's input, and with it the reply reader's state.
+void orv_DiscardInput(int port);
+// Reads and drops what the port delivers until `owed` replies for the cpu
+// have come (each a sync mark; the last one's LRC too, if it comes within
+// orv_ReadByte's wait) or wait_ms have passed; then discards the input as
+// orv_DiscardInput does. Gives the replies still owed.
+int orv_DropReplies(int port, int cpu, int owed, int wait_ms);
 unsigned char orv_LRC(const unsigned char *bytes, int count);
 // 1 when a secondary loader for the cpu answered the test page, else 0.
 int orv_connect(int port, int cpu);

@@ -3,9 +3,13 @@
 // connect handshake.
 #include "secondary/orvanta.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -18,7 +22,18 @@ constexpr int escape_byte = 0xFF;
 constexpr int read_tries = 5;
 // save_data: a 0xFF has been read, its partner not yet.
 constexpr int after_escape = 0x1FF;
-constexpr int held_flag = 0x100;
+// Beyond any wait a person would sit through; keeps the sums in range.
+constexpr int64_t longest_reply_wait_ms = 24 * 3600 * 1000;
+// The port whose input save_data was read from.
+int reader_port = -1;
+
+// The receive state belongs to the input it was read from: whatever discards
+// that input, or reads another port, starts it afresh.
+void reset_reader(int port)
+{
+    save_data = 0;
+    reader_port = port;
+}
 
 // The escaped bytes of one frame. Building a frame first and writing it in
 // one go keeps a 512-byte page from costing a thousand system calls; the wire
@@ -100,15 +115,12 @@ void orv_WriteEndMarker(int port, int cpu)
     send_wire(port, wire);
 }
 
-int orv_ReadByte(int port, int cpu)
+// Every sync mark, whichever cpu's, stands where a data byte was wanted: the
+// cpu number changes nothing here.
+int orv_ReadByte(int port, int /*cpu*/)
 {
-    if ((save_data & held_flag) && save_data != after_escape) {
-        int held = save_data & 0xFF;
-        save_data = 0;
-        if (settings.diagnose >= 2)
-            std::fprintf(stderr, "Read byte 0x%02x\n", held);
-        return held;
-    }
+    if (port != reader_port)
+        reset_reader(port);
     for (;;) {
         int result = -1;
         for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == comport_working;
@@ -124,24 +136,24 @@ int orv_ReadByte(int port, int cpu)
             return result;
         }
         if (save_data == after_escape) {
-            if (result == cpu) {
-                save_data = 0;
+            save_data = 0;
+            if (result == 0) {
                 if (settings.diagnose >= 2)
-                    std::fprintf(stderr, "Read sync for cpu %d\n", cpu);
-                return -2;
+                    std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
+                return escape_byte;
             }
-            // 0x00 completes an escaped 0xFF; anything else is kept for the
-            // next call (a second 0xFF opens a new pair).
-            save_data = result == 0 ? 0 : held_flag + result;
+            // 0xFF and anything but 0 is a sync mark, as the loaders read it.
+            // On a line shared by several cpus another cpu's mark opens its
+            // own reply: read as data, its 0xFF could confirm a page that no
+            // one acknowledged.
             if (settings.diagnose >= 2)
-                std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
-            return escape_byte;
+                std::fprintf(stderr, "Read sync for cpu %d\n", result);
+            return -2;
         }
         if (result == escape_byte) {
             save_data = after_escape;
             continue;
         }
-        save_data = 0;
         if (settings.diagnose >= 2)
             std::fprintf(stderr, "Read byte 0x%02x\n", result);
         return result;
@@ -163,6 +175,88 @@ int orv_ReadSync(int port, int cpu)
     }
 }
 
+int orv_SyncWaitMs(int port)
+{
+    int64_t read_ms = ComportReadTimeout(port);
+    int64_t attempts = settings.max_attempts;
+    int64_t pauses = settings.synctime > 0 ? settings.synctime : 0;
+    // max_attempts + 1 reads with a pause between each two.
+    int64_t wait = (attempts + 1) * read_ms + attempts * pauses;
+    return static_cast<int>(std::min<int64_t>(wait, longest_reply_wait_ms));
+}
+
+void orv_DiscardInput(int port)
+{
+    ClearInput(port);
+    reset_reader(port);
+}
+
+namespace {
+
+// Where a stream of discarded bytes stands, read as the loader's replies are
+// written: a sync mark for the cpu, then the LRC as an escaped byte.
+enum class Reply { between, escape, lrc, lrc_escape };
+
+// Takes one byte; true when it completes the sync mark of a reply for the cpu.
+bool reply_begins(Reply &at, int byte, int cpu)
+{
+    switch (at) {
+    case Reply::between:
+        if (byte == escape_byte)
+            at = Reply::escape;
+        return false;
+    case Reply::escape:
+        // A data 0xFF, or another cpu's sync mark: nothing of ours.
+        at = byte == cpu ? Reply::lrc : Reply::between;
+        return byte == cpu;
+    case Reply::lrc:
+        at = byte == escape_byte ? Reply::lrc_escape : Reply::between;
+        return false;
+    case Reply::lrc_escape:
+        // Our sync mark where the LRC belongs is read as orv_ReadByte reads
+        // it, as part of the same reply: a loader that sent two for one frame
+        // must not close the wait for another reply early.
+        at = byte == cpu ? Reply::lrc : Reply::between;
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+int orv_DropReplies(int port, int cpu, int owed, int wait_ms)
+{
+    using Clock = std::chrono::steady_clock;
+    // The wait may be long: the progress line's clock goes on meanwhile.
+    constexpr int64_t tick_ms = 100;
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
+    Reply at = Reply::between;
+    while (owed > 0 || at == Reply::lrc || at == Reply::lrc_escape) {
+        int64_t left = std::max<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
+        unsigned char bytes[4096];
+        int count = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
+                                  static_cast<int>(std::min(left, tick_ms)));
+        if (count < 0)
+            break;
+        for (int i = 0; i < count; i++) {
+            if (reply_begins(at, bytes[i], cpu) && owed > 0 && --owed == 0) {
+                // The last reply's LRC is waited for as long as orv_ReadByte
+                // would; it need not come (a loader may send no LRC).
+                auto lrc_by = Clock::now() + std::chrono::milliseconds(
+                                                 read_tries * ComportReadTimeout(port));
+                deadline = std::min(deadline, lrc_by);
+            }
+        }
+        progress_tick();
+        // Nothing more came in the time that was left, or the time is up.
+        if ((count == 0 && left <= tick_ms) || left == 0)
+            break;
+    }
+    orv_DiscardInput(port);
+    return owed;
+}
+
 unsigned char orv_LRC(const unsigned char *bytes, int count)
 {
     unsigned char lrc = 0;
@@ -173,13 +267,16 @@ unsigned char orv_LRC(const unsigned char *bytes, int count)
 
 int orv_connect(int port, int cpu)
 {
-    ClearInput(port);
+    orv_DiscardInput(port);
     orv_WriteSync(port, cpu);
     unsigned char page[page_size];
     for (int i = 0; i < page_size; i++)
         page[i] = static_cast<unsigned char>(i & 0xFF);
     unsigned char lrc = orv_LRC(page, page_size);
     orv_WritePage(port, page, 0, cpu);
+    // As after every page frame, the reply wait starts once the frame has
+    // left (a port that cannot send it shows in the reads).
+    DrainOutput(port);
     if (!orv_ReadSync(port, cpu)) {
         if (settings.diagnose)
             std::fprintf(stderr, "Warning: no sync received\n");

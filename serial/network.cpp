@@ -527,7 +527,7 @@ int net_has_control_lines(int index)
 bool net_drain(int index, int fd, int64_t bound_ms)
 {
     NetPort &p = ports[index];
-    if (!output_sent(fd, bound_ms))
+    if (!output_sent(fd, bound_ms, p.rate))
         return false;
     int64_t left_us = p.wire_free_us - now_us();
     if (left_us > 0)

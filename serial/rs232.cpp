@@ -169,7 +169,7 @@ void restore_port(int index, int64_t drain_bound_ms)
         close(fd);
         return;
     }
-    if (failure[index] != 0 || !output_sent(fd, drain_bound_ms))
+    if (failure[index] != 0 || !output_sent(fd, drain_bound_ms, bits_per_second[index]))
         tcflush(fd, TCOFLUSH);
     // A line left asserted would hold a board whose reset follows it
     // directly in reset after the run, where the close does not drop it.
@@ -389,13 +389,11 @@ void ClearInput(int index)
         tcflush(fd, TCIFLUSH);
 }
 
-void SettleInput(int index, int quiet_ms, int limit_ms)
+int ReceiveWithin(int index, unsigned char *data, int size, int wait_ms)
 {
-    int64_t deadline = now_ms() + limit_ms;
-    unsigned char discard[256];
-    while (read_some(index, discard, static_cast<int>(sizeof discard), quiet_ms) > 0 &&
-           now_ms() < deadline) {
-    }
+    if (!ComportIsOpen(index))
+        return -1;
+    return read_some(index, data, size, wait_ms > 0 ? wait_ms : 0);
 }
 
 int DrainOutput(int index)
@@ -404,7 +402,8 @@ int DrainOutput(int index)
     if (fd < 0)
         return -1;
     int64_t bound = port_bound_ms(index, queued_output(fd));
-    if (network[index] ? net_drain(index, fd, bound) : output_sent(fd, bound))
+    if (network[index] ? net_drain(index, fd, bound)
+                       : output_sent(fd, bound, bits_per_second[index]))
         return 0;
     fail(index, comport_stalled);
     return -1;

@@ -54,8 +54,9 @@ int SendByte(int index, unsigned char byte);
 int ReceiveByte(int index);
 int ByteReady(int index);
 void ClearInput(int index);
-// Discards input until none has come for quiet_ms, or limit_ms have passed.
-void SettleInput(int index, int quiet_ms, int limit_ms);
+// Reads what is waiting, after waiting up to wait_ms for it (whatever the
+// read time-out): the count, 0 when nothing came, -1 when the port does not work.
+int ReceiveWithin(int index, unsigned char *data, int size, int wait_ms);
 // Waits until everything written has left the host: 0, or -1 when the port
 // did not send it in its time (it then counts as stalled) or does not work.
 int DrainOutput(int index);

@@ -50,14 +50,18 @@ int queued_output(int fd)
     return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
 }
 
-bool output_sent(int fd, int64_t bound_ms)
+bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second)
 {
     int64_t deadline = now_ms() + bound_ms;
+    int64_t rate = bits_per_second > 0 ? bits_per_second : 1;
     for (int queued; (queued = queued_output(fd)) > 0;) {
         int64_t left = deadline - now_ms();
         if (left <= 0)
             return false;
-        sleep_ms(left < 10 ? left : 10);
+        // Ten bits a byte; a millisecond at least, and never past the bound.
+        int64_t wire = static_cast<int64_t>(queued) * 10 * 1000 / rate;
+        int64_t pause = wire > 1 ? wire : 1;
+        sleep_ms(pause < left ? pause : left);
     }
     tcdrain(fd);
     return true;

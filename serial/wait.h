@@ -17,9 +17,10 @@ int wait_for(int fd, short events, int64_t ms);
 int queued_output(int fd);
 // Waits at most bound_ms for the driver to send what it holds, then for the
 // transmitter to empty (bounded by the drivers once nothing is queued). True
-// when everything has left. Only async-signal-safe calls: a signal's clean-up
-// uses it too.
-bool output_sent(int fd, int64_t bound_ms);
+// when everything has left. It looks again when the bytes it saw should have
+// left at the line's rate, so that it returns close to when they did. Only
+// async-signal-safe calls: a signal's clean-up uses it too.
+bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second);
 // How long a port at rate may take to send that many bytes (ten bits each)
 // before it counts as stopped: their wire time plus slack_ms.
 int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);

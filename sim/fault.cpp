@@ -23,7 +23,7 @@ constexpr unsigned bit(Kind k) { return 1u << static_cast<unsigned>(k); }
 constexpr unsigned common_kinds = bit(Kind::silent) | bit(Kind::wrong) | bit(Kind::stray) |
                                   bit(Kind::slow) | bit(Kind::hangup);
 constexpr unsigned page_kinds =
-    common_kinds | bit(Kind::nolrc) | bit(Kind::othercpu) | bit(Kind::deaf);
+    common_kinds | bit(Kind::nolrc) | bit(Kind::othercpu) | bit(Kind::deaf) | bit(Kind::split);
 
 constexpr StageName stages[] = {
     {"handshake", Stage::handshake, common_kinds | bit(Kind::bit)},
@@ -49,7 +49,7 @@ constexpr KindName kinds[] = {
     {"bit", Kind::bit, true},        {"stray", Kind::stray, true},
     {"slow", Kind::slow, true},      {"hangup", Kind::hangup, false},
     {"nolrc", Kind::nolrc, false},   {"othercpu", Kind::othercpu, false},
-    {"deaf", Kind::deaf, false},
+    {"deaf", Kind::deaf, false},     {"split", Kind::split, true},
 };
 
 const char *kind_name(Kind k)
@@ -169,6 +169,11 @@ bool parse_fault(const std::string &text, Fault &fault, std::string &error)
         error += "slow time must be 0 .. 3600000 ms";
         return false;
     }
+    // A reply is a sync mark and an LRC, four bytes when the LRC is escaped.
+    if (kind->kind == Kind::split && !number(kind_arg, 1, 3, value)) {
+        error += "split takes the bytes before the cut, 1 .. 3";
+        return false;
+    }
     fault.arg = has_arg ? value : 0;
     return true;
 }
@@ -195,6 +200,7 @@ Effect faults_for(Stage stage, int64_t occurrence, uint32_t address, int64_t fra
         case Kind::nolrc: e.nolrc = true; break;
         case Kind::othercpu: e.othercpu = true; break;
         case Kind::deaf: e.deaf = true; break;
+        case Kind::split: e.split = static_cast<int>(f.arg); break;
         }
     }
     if (stage == Stage::handshake && e.wrong && e.bit < 0)

@@ -32,6 +32,7 @@ std::string slave_path;
 struct Queued {
     uint8_t byte;
     Nanos not_before;
+    bool packet_end = false; // the adapter's packet ends after this byte
 };
 std::deque<Queued> output;
 
@@ -65,14 +66,14 @@ size_t held()
     return adapter.size() - released;
 }
 
-void adapter_take(uint8_t byte, Nanos arrived)
+void adapter_take(const Queued &q, Nanos arrived)
 {
     if (held() > 0 && arrived >= held_since + latency)
         released = adapter.size();
     if (held() == 0)
         held_since = arrived;
-    adapter.push_back(byte);
-    if (held() >= usb_packet)
+    adapter.push_back(q.byte);
+    if (held() >= usb_packet || q.packet_end)
         released = adapter.size();
 }
 
@@ -82,7 +83,7 @@ Nanos pump_through_adapter(Nanos t, bool &blocked)
 {
     while (!output.empty() && wire_due(tx_free, output.front()) <= t) {
         tx_free = wire_due(tx_free, output.front());
-        adapter_take(output.front().byte, tx_free);
+        adapter_take(output.front(), tx_free);
         output.pop_front();
     }
     if (held() > 0 && t >= held_since + latency)
@@ -198,13 +199,19 @@ void line_pacing(int64_t baud)
 void send(uint8_t byte, Nanos not_before)
 {
     // A byte cannot start to leave before it was queued.
-    output.push_back({byte, std::max(not_before, now())});
+    output.push_back({byte, std::max(not_before, now()), false});
 }
 
 void send(const std::string &bytes, Nanos not_before)
 {
     for (char c : bytes)
         send(static_cast<uint8_t>(c), not_before);
+}
+
+void packet_end()
+{
+    if (!output.empty())
+        output.back().packet_end = true;
 }
 
 Nanos pump_output(Nanos t, bool &blocked)

@@ -43,6 +43,8 @@ void merge(Effect &into, const Effect &e)
     into.deaf |= e.deaf;
     into.stray += e.stray;
     into.slow_ms += e.slow_ms;
+    if (e.split > 0)
+        into.split = e.split;
 }
 
 bool is_connect_page(uint32_t where, const std::vector<uint8_t> &page)
@@ -87,13 +89,17 @@ void page_frame(uint32_t where, const std::vector<uint8_t> &page)
         Nanos hold = e.slow_ms ? now() + millis(e.slow_ms) : 0;
         for (int i = 0; i < e.stray; i++)
             send(0x55, hold);
-        send(0xFF, hold);
-        send(static_cast<uint8_t>(e.othercpu ? opt.cpu % 255 + 1 : opt.cpu), hold);
+        std::vector<uint8_t> reply{0xFF,
+                                   static_cast<uint8_t>(e.othercpu ? opt.cpu % 255 + 1 : opt.cpu)};
         if (!e.nolrc) {
-            uint8_t reply = static_cast<uint8_t>(e.wrong ? lrc + 1 : lrc);
-            send(reply, hold);
-            if (reply == 0xFF)
-                send(0x00, hold);
+            reply.push_back(static_cast<uint8_t>(e.wrong ? lrc + 1 : lrc));
+            if (reply.back() == 0xFF)
+                reply.push_back(0x00);
+        }
+        for (size_t i = 0; i < reply.size(); i++) {
+            send(reply[i], hold);
+            if (static_cast<int>(i) + 1 == e.split)
+                packet_end();
         }
     }
     // Only a page whose reply acknowledged it counts as loaded.

@@ -95,6 +95,9 @@ const char help_text[] =
     "                     write the records and exit 0\n"
     "         nolrc       connect/page: the sync mark without the LRC byte\n"
     "         othercpu    connect/page: the reply is sent for cpu+1\n"
+    "         split=N     connect/page: the adapter's USB packet ends after the first\n"
+    "                     N (1..3) bytes of the reply, so the rest waits for the\n"
+    "                     next packet, its latency later (needs --latency)\n"
     "         deaf        stop reading the line for good (version: once the version\n"
     "                     is sent; connect/page: once the frame is in, unanswered and\n"
     "                     not stored), so the host's writes back up\n"
@@ -272,6 +275,10 @@ void parse_options(int argc, char **argv)
     }
     if (!opt.listen.empty() && !opt.link_path.empty())
         fail("--link names a pseudo-terminal, and --listen has none");
+    // Without an adapter there are no packets to split a reply across.
+    for (const Fault &f : opt.faults)
+        if (f.kind == Kind::split && opt.latency_ms == 0)
+            fail("a split fault needs --latency (an adapter whose packets split the reply)");
 }
 
 } // namespace sim

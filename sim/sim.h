@@ -20,7 +20,7 @@ constexpr Nanos millis(int64_t ms) { return ms * 1000000; }
 // ---- faults (fault.cpp) ----
 enum class Stage { handshake, version, ack_image, ack_program, ack_verify, connect, page, frame,
                    end, program };
-enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf };
+enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf, split };
 
 struct Fault {
     Stage stage = Stage::handshake;
@@ -29,7 +29,7 @@ struct Fault {
     int64_t frame = 0;       // frame=N
     int64_t occurrence = 0;  // @K, or -1 for @*
     Kind kind = Kind::silent;
-    int64_t arg = 0;         // bit=I, stray=N, slow=MS
+    int64_t arg = 0;         // bit=I, stray=N, slow=MS, split=N
 };
 
 // What the faults that apply to one occasion ask for, all together.
@@ -39,8 +39,9 @@ struct Effect {
     int bit = -1;      // handshake bit index to invert
     int stray = 0;     // stray bytes before the answer
     int slow_ms = 0;   // hold the answer back
+    int split = 0;     // the adapter's packet ends after this many bytes of the reply
     bool any() const { return silent || wrong || hangup || nolrc || othercpu || deaf ||
-                              bit >= 0 || stray > 0 || slow_ms > 0; }
+                              bit >= 0 || stray > 0 || slow_ms > 0 || split > 0; }
 };
 
 bool parse_fault(const std::string &text, Fault &fault, std::string &error);
@@ -109,6 +110,10 @@ void line_latency(int ms);
 // leaves after the ones queued before it.
 void send(uint8_t byte, Nanos not_before = 0);
 void send(const std::string &bytes, Nanos not_before = 0);
+// The adapter (--latency) passes on what it holds once the byte queued last
+// has crossed the wire, as when a USB packet ends there; what follows waits
+// for the next packet.
+void packet_end();
 // Writes what is due; returns the time of the next due byte (0: nothing
 // queued) and sets `blocked` when the host is not taking bytes.
 Nanos pump_output(Nanos t, bool &blocked);

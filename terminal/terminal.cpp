@@ -47,6 +47,8 @@ void on_fatal_signal(int sig)
         (void)ignored;
     }
     tcsetattr(STDOUT_FILENO, TCSANOW, &saved_tty);
+    // On the screen given back, not on the full screen that goes with it.
+    say_ending_signal(sig);
     end_by_signal(sig);
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/settings.h"
 #include "serial/rs232.h"
+#include "support/output_queue.h"
 
 #include <cstdio>
 #include <mutex>
@@ -36,16 +37,22 @@ ssize_t __wrap_write(int fd, const void *data, size_t count)
 {
     auto when = std::chrono::steady_clock::now();
     ssize_t result = __real_write(fd, data, count);
+    output_queue::wrote(fd, static_cast<long>(result));
     note({Call::write, fd, count, 0, {}, when, static_cast<long>(result)});
     return result;
 }
 
 int __wrap_ioctl(int fd, unsigned long request, void *arg)
 {
+    auto when = std::chrono::steady_clock::now();
+    if (output_queue::answer(fd, request, arg)) {
+        note({Call::ioctl, fd, request, *static_cast<int *>(arg), {}, when, 0});
+        return 0;
+    }
     int bits = 0;
     if (arg != nullptr && (request == TIOCMBIS || request == TIOCMBIC))
         bits = *static_cast<int *>(arg);
-    note({Call::ioctl, fd, request, bits, {}, std::chrono::steady_clock::now(), 0});
+    note({Call::ioctl, fd, request, bits, {}, when, 0});
     return __real_ioctl(fd, request, arg);
 }
 
@@ -178,6 +185,7 @@ void ChipPortTest::SetUp()
 
 void ChipPortTest::TearDown()
 {
+    output_queue::stop();
     CloseComport(test_port);
     ResetComportNames();
     reset_settings();

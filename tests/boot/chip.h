@@ -45,7 +45,7 @@ struct Call {
     enum Kind { write, ioctl, fopen, drain } kind;
     int fd;
     unsigned long what; // write: the byte count; ioctl: the request
-    int bits;           // ioctl: the modem-line bits
+    int bits;           // ioctl: the modem-line bits, or the bytes TIOCOUTQ reported
     std::string path;   // fopen: the path
     std::chrono::steady_clock::time_point when;
     long result;        // write: the bytes written, or -1

@@ -5,10 +5,13 @@
 #include <string>
 #include <thread>
 
+#include <sys/ioctl.h>
+
 #include "boot/propeller.h"
 #include "chip.h"
 #include "cli/settings.h"
 #include "serial/rs232.h"
+#include "support/output_queue.h"
 #include "support/pty.h"
 
 using namespace std::chrono_literals;
@@ -202,5 +205,74 @@ TEST_F(Download, ImageStagePollsFollowTheTimeOut)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: No response received\n");
         EXPECT_EQ(rest, Bytes(c.prompts, 0xF9)) << c.timeout_ms;
         CloseComport(test_port);
+    }
+}
+
+// A device that reports what it still holds (a USB adapter's driver holds up
+// to 4 KB, 0.36 s at 115200 Bd): the acknowledgement budget starts once the
+// image has left, so the first prompt comes no earlier than that; and the
+// wait for it is bounded by the wire time of what was queued.
+TEST_F(Download, TheBudgetStartsOnceTheDeviceHasSentTheImage)
+{
+    struct Case {
+        const char *what;
+        int64_t bytes_per_second; // 0: a device that never sends
+        int result;
+    } cases[] = {
+        {"an adapter at 115200 Bd", 11520, 0},
+        {"a device that never sends", 0, -1},
+    };
+    Bytes image = pattern(4096);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open_port();
+        output_queue::start(pty.path, c.bytes_per_second, 4096);
+        std::thread chip_side = chip(image.size(), {c.result == 0 ? Reply{} : Reply{silence}});
+        testing::internal::CaptureStderr();
+        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()));
+        chip_side.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports a stopped port";
+        EXPECT_EQ(result, c.result);
+        auto emptied = output_queue::empty_at();
+        output_queue::stop();
+
+        // After the last image long: the device asked until it said nothing
+        // was left, then the drain, then the prompts.
+        std::vector<Call> calls = recorded_calls();
+        size_t written = 0, image_end = calls.size();
+        for (size_t i = 0; i < calls.size() && image_end == calls.size(); i++) {
+            if (calls[i].kind == Call::write && calls[i].result > 0)
+                written += static_cast<size_t>(calls[i].result);
+            if (written == 22 + 11 * image.size() / 4)
+                image_end = i;
+        }
+        ASSERT_LT(image_end, calls.size());
+        std::vector<int> reported;
+        const Call *prompt = nullptr;
+        bool drained = false;
+        for (size_t i = image_end + 1; i < calls.size() && prompt == nullptr; i++) {
+            if (calls[i].kind == Call::ioctl && calls[i].what == TIOCOUTQ)
+                reported.push_back(calls[i].bits);
+            if (calls[i].kind == Call::drain)
+                drained = true;
+            if (calls[i].kind == Call::write)
+                prompt = &calls[i];
+        }
+        ASSERT_FALSE(reported.empty());
+        EXPECT_GT(reported.front(), 0) << "the adapter still held the image's end";
+        if (c.result == 0) {
+            EXPECT_EQ(reported.back(), 0);
+            EXPECT_TRUE(drained);
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_GE(prompt->when, emptied - std::chrono::milliseconds(1));
+            EXPECT_EQ(prompts_taken, std::vector<int>{1}) << "answered at the first prompt";
+        } else {
+            // Given up on once the 4 KB had had their wire time and the
+            // write slack; the port counts as stopped.
+            EXPECT_EQ(prompt, nullptr) << "no prompt after a drain that failed";
+            EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+        }
+        CloseComport(test_port);
+        prompts_taken.clear();
     }
 }

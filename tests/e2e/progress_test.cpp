@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -399,6 +400,65 @@ TEST_F(Progress, ATerminalMadeNarrowerKeepsTheLineOnOneRow)
             progress_rows++;
     // At most the row drawn at the old width, which the terminal keeps.
     EXPECT_LE(progress_rows, 1) << tmux.screen();
+}
+
+// Narrower and then wider again during a load: the terminal re-wraps the
+// line each time (tmux joins the rows it split), and the closing line must
+// still stand alone, with no piece of an older progress line beside it.
+TEST_F(Progress, ATerminalMadeNarrowerAndWiderAgainLeavesNoPieces)
+{
+    Board board({"--baud", "115200"});
+    Tmux tmux;
+    tmux.resize(120, 24);
+    std::string line;
+    for (const std::string &arg : command({}, board, false))
+        line += arg + " ";
+    tmux.start("sh -c 'cd " + files.path + " && exec " + line + "'");
+    ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
+    // Redrawn at 40 columns (the numbers alone then, at the start of a row),
+    // then at 120 again while the image still goes.
+    tmux.resize(40, 24);
+    static const std::regex narrow("^[0-9]+ of 16384 bytes");
+    bool redrawn = false;
+    for (int i = 0; i < 400 && !redrawn; i++) {
+        for (const std::string &row : tmux.rows())
+            redrawn = redrawn || std::regex_search(row, narrow);
+        if (!redrawn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(redrawn) << tmux.screen();
+    tmux.resize(120, 24);
+    ASSERT_EQ(tmux.wait_status(0), -1) << "still loading after the resizes\n" << tmux.screen();
+    ASSERT_EQ(tmux.wait_status(60000), 0) << tmux.screen();
+    std::vector<std::string> rows = untimed(tmux.rows());
+    // The closing line is shorter than the rows joined again.
+    std::string done = "Loaded prog.binary (16384 bytes) into RAM on " + board.path + " in T s";
+    EXPECT_NE(std::find(rows.begin(), rows.end(), done), rows.end()) << tmux.screen();
+    for (const std::string &row : rows)
+        EXPECT_EQ(row.find("16384 bytes ("), std::string::npos) << tmux.screen();
+}
+
+// Standard output on the same terminal under another name (>/dev/tty): a
+// message there still takes the line's place instead of landing beside it.
+TEST_F(Progress, StandardOutputOnTheTerminalByAnotherName)
+{
+    std::string refused = "refused.binary";
+    make_program(files / refused, 0x8400, {"--layout", "6"});
+    Board board(paced);
+    Tmux tmux;
+    tmux.resize(120, 24);
+    std::vector<std::string> argv = command({}, board, false);
+    argv.push_back(refused);
+    std::string line;
+    for (const std::string &arg : argv)
+        line += arg + " ";
+    tmux.start("sh -c 'cd " + files.path + " && exec " + line + " >/dev/tty'");
+    ASSERT_EQ(tmux.wait_status(60000), 1) << tmux.screen();
+    std::vector<std::string> rows = tmux.rows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Binary layout 6 not supported"), rows.end())
+        << tmux.screen();
+    for (const std::string &row : rows)
+        EXPECT_EQ(row.find(refused + ": "), std::string::npos) << tmux.screen();
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <thread>
 
 #include <fcntl.h>
@@ -40,35 +39,6 @@ Lines lines_of(const std::string &text)
         at = end + 1;
     }
     return lines;
-}
-
-// The pages the board stored, by address: the last copy of each.
-std::map<uint32_t, std::string> stored_pages(const Board &board)
-{
-    std::map<uint32_t, std::string> pages;
-    std::string bytes = board.record("pages.bin");
-    size_t n = 0;
-    for (const std::string &line : lines_starting(board.events(), "page")) {
-        unsigned cpu = 0, address = 0;
-        if (std::sscanf(line.c_str(), "page %u %x", &cpu, &address) == 2)
-            pages[address] = bytes.substr(512 * n, 512);
-        n++;
-    }
-    return pages;
-}
-
-// The pages a board must store for a file whose pages stay at their offsets.
-std::map<uint32_t, std::string> pages_of(const std::string &file)
-{
-    std::map<uint32_t, std::string> pages;
-    std::string data = read_file(file);
-    for (size_t offset = 0; offset < data.size(); offset += 512) {
-        std::string page = data.substr(offset, 512);
-        page.resize(512, '\0');
-        if (offset >= 0x8000 || page != std::string(512, '\0'))
-            pages[static_cast<uint32_t>(offset)] = page;
-    }
-    return pages;
 }
 
 void expect_same_settings(const termios &after, const termios &before)

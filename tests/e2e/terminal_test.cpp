@@ -3,6 +3,7 @@
 // and the user's terminal as it was afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "support/board.h"
@@ -88,18 +89,23 @@ TEST_F(InteractiveRun, ABoardThatGoesAwayEndsTheRunWithAnError)
     EXPECT_EQ(tmux.stty(), shell_tty);
 }
 
-// CTRL+\ and the other signals that end a process give the user the shell's
-// terminal back, out of the full screen, and the board's port its settings.
+// CTRL+C, CTRL+\ and the other signals that end a process give the user the
+// shell's terminal back, out of the full screen, and the board's port its
+// settings; then they say what ended the run, on the screen given back.
 TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
 {
     struct Case {
         const char *what;
         std::string key; // typed, or empty to send the signal
         int sig;
+        const char *message;
     } cases[] = {
-        {"CTRL+\\", "C-\\", 0},
-        {"SIGUSR1", "", SIGUSR1},
-        {"SIGALRM", "", SIGALRM},
+        {"CTRL+C", "C-c", 0, "Error: interrupted (SIGINT)"},
+        {"CTRL+\\", "C-\\", 0, "Error: ended by signal SIGQUIT"},
+        {"SIGTERM", "", SIGTERM, "Error: terminated (SIGTERM)"},
+        {"SIGHUP", "", SIGHUP, "Error: hung up (SIGHUP)"},
+        {"SIGUSR1", "", SIGUSR1, "Error: ended by signal SIGUSR1"},
+        {"SIGALRM", "", SIGALRM, "Error: ended by signal SIGALRM"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,6 +123,8 @@ TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
         }
         EXPECT_EQ(tmux.wait_status(), 1);
         EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
+        std::vector<std::string> rows = tmux.rows();
+        EXPECT_NE(std::find(rows.begin(), rows.end(), c.message), rows.end()) << tmux.screen();
         EXPECT_EQ(tmux.stty(), shell_tty);
         termios after = board.settings();
         EXPECT_EQ(after.c_cflag, before.c_cflag);

@@ -395,6 +395,136 @@ TEST_F(DownloadTest, ALateReplyCountsOnlyForItsOwnPage)
     }
 }
 
+// Every frame sent is a reply owed until one is read; before the next page
+// each owed reply is read and dropped, or its window closes. Pages of one
+// LRC, so that a reply counted for the wrong page would confirm it.
+struct OwedCase {
+    const char *what;
+    int read_timeout_ms; // the port's
+    int synctime;
+    int max_attempts;
+    std::vector<unsigned char> lrcs; // of each page, in order
+    std::vector<Reply> script;
+    std::vector<int> delays_ms;
+    int result;
+    std::string error; // the last line of a failure
+    std::string not_said; // a warning that must not appear
+};
+
+bool acknowledges(Reply reply)
+{
+    return reply == Reply::ok || reply == Reply::split;
+}
+
+TEST_F(DownloadTest, OwedRepliesNeverConfirmAnotherPage)
+{
+    const std::vector<Reply> none_for_b(3, Reply::silent);
+    auto script = [](std::vector<Reply> first, const std::vector<Reply> &more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    const OwedCase cases[] = {
+        // A silent attempt waits four reads of 100 ms: the first reply comes
+        // in the second attempt, the second one long after the page is done.
+        {"two late replies, the next page's first frame unanswered", answering_ms, 0, 3,
+         {0x5A, 0x5A, 0x5A}, {Reply::ok, Reply::ok, Reply::silent}, {500, 700}, 0, "", ""},
+        {"two late replies, the next page never answered", answering_ms, 0, 3, {0x5A, 0x5A, 0x5A},
+         script({Reply::ok, Reply::ok}, none_for_b), {500, 700}, -1,
+         "Error: too many retries for addr 00000200\n", ""},
+        // Reads that do not wait, 20 ms pauses: an attempt is over in 100 ms,
+        // the window is its floor of a second.
+        {"reads that do not wait", 0, 20, 5, {0x5A, 0x5A, 0x5A},
+         script({Reply::ok, Reply::ok}, std::vector<Reply>(5, Reply::silent)), {150, 400}, -1,
+         "Error: too many retries for addr 00000200\n", ""},
+        // The first frame's sync mark comes late and alone; the second frame
+        // is answered by another cpu, whose escaped LRC 0xFF is no LRC of ours.
+        {"another cpu's reply after a late sync mark", answering_ms, 0, 3, {0xFF, 0xFF},
+         {Reply::sync_only, Reply::other_cpu, Reply::ok}, {500}, 0, "", ""},
+        // The LRC 0xFF of the first frame's reply split across two packets,
+        // its 0x00 after the reads gave up: the half pair must not outlive
+        // the input it came from and turn the next reply into a 0xFF.
+        {"a split escape pair, then a wrong LRC of the next page", 0, 100, 3, {0xFF, 0xFF},
+         {Reply::split, Reply::ok, Reply::wrong_lrc}, {}, 0, "", ""},
+        {"a split escape pair, then the next page", 0, 100, 3, {0xFF, 0x5A},
+         {Reply::split, Reply::ok, Reply::ok}, {}, 0, "", "addr 00000200"},
+    };
+    for (const OwedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        CloseComport(P);
+        ASSERT_EQ(OpenComport(P, 115200, c.read_timeout_ms, 1), 0);
+        settings.synctime = c.synctime;
+        settings.max_attempts = c.max_attempts;
+        Bytes file(c.lrcs.size() * page_size, 0);
+        for (size_t n = 0; n < c.lrcs.size(); n++) {
+            file[n * page_size] = file[n * page_size + 1] = static_cast<unsigned char>(n + 1);
+            file[n * page_size + 2] = c.lrcs[n];
+        }
+        Outcome o = download(program(file), c.script, 1, 0, c.delays_ms);
+        EXPECT_EQ(o.result, c.result) << o.streams.err;
+        EXPECT_EQ(o.got.end_marker, c.result == 0);
+        if (!c.not_said.empty()) {
+            EXPECT_EQ(o.streams.err.find(c.not_said), std::string::npos) << o.streams.err;
+        }
+        // Each page the host took for done reached the loader whole in a
+        // frame that the loader acknowledged.
+        uint32_t done = c.result == 0 ? static_cast<uint32_t>(file.size()) : 0x200;
+        for (uint32_t address = 0; address < done; address += page_size) {
+            bool acknowledged = false;
+            for (size_t i = 0; i < o.got.pages.size(); i++)
+                acknowledged |= (o.got.address_longs[i] & 0xFFFFFF) == address &&
+                                acknowledges(o.got.answers[i]) &&
+                                o.got.pages[i] == page_at(file, address);
+            EXPECT_TRUE(acknowledged) << "page " << address << "\n" << o.streams.err;
+        }
+        if (c.result != 0) {
+            std::string err = o.streams.err;
+            EXPECT_TRUE(err.size() >= c.error.size() &&
+                        err.compare(err.size() - c.error.size(), c.error.size(), c.error) == 0)
+                << err;
+        }
+    }
+}
+
+// A device that reports what it still holds: each frame's reply wait starts
+// once the frame has left, and a device that never sends it fails the page
+// at once, as a port that stopped, without the warnings of a retry.
+TEST_F(DownloadTest, TheReplyWaitStartsOnceTheFrameHasLeft)
+{
+    Bytes file = marked(3 * page_size);
+    std::string name = program(file);
+    struct Case {
+        const char *what;
+        int64_t bytes_per_second;
+        int result;
+        size_t frames;
+    } cases[] = {
+        {"an adapter at 115200 Bd", 11520, 0, 3},
+        {"a device that never sends", 0, -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CloseComport(P);
+        ASSERT_EQ(OpenComport(P, 115200, answering_ms, 1), 0);
+        model_output_queue(host.pty.path, c.bytes_per_second);
+        Outcome o = download(name);
+        std::vector<FrameWait> waits = frame_waits();
+        stop_output_queue();
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.streams.err, "");
+        ASSERT_EQ(waits.size(), c.frames);
+        if (c.result != 0) {
+            EXPECT_EQ(ComportFailure(P), comport_stalled);
+            EXPECT_FALSE(waits[0].waited) << "no reply is waited for on a port that stopped";
+            continue;
+        }
+        expect_pages(o.got, file, {0, 0x200, 0x400}, {0, 0x200, 0x400});
+        for (const FrameWait &w : waits) {
+            ASSERT_TRUE(w.waited);
+            EXPECT_GE(w.first_wait, w.sent - std::chrono::milliseconds(1));
+        }
+    }
+}
+
 TEST_F(DownloadTest, EscapedLrcOfFFIsAccepted)
 {
     Bytes file(0x200, 0);

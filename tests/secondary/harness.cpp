@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include "secondary/orvanta.h"
 #include "serial/rs232.h"
+#include "support/output_queue.h"
 
 HostPort::HostPort(int timeout_ms)
 {
@@ -71,6 +73,69 @@ extern "C" void __wrap__Z6mdelayi(int milliseconds)
 {
     pauses.push_back(milliseconds);
     __real__Z6mdelayi(milliseconds);
+}
+
+namespace {
+
+std::mutex waits_lock;
+std::vector<FrameWait> waits;
+
+} // namespace
+
+void model_output_queue(const std::string &device_path, int64_t bytes_per_second)
+{
+    std::lock_guard<std::mutex> hold(waits_lock);
+    waits.clear();
+    // What a USB adapter's driver holds.
+    output_queue::start(device_path, bytes_per_second, 4096);
+}
+
+void stop_output_queue()
+{
+    output_queue::stop();
+}
+
+std::vector<FrameWait> frame_waits()
+{
+    std::lock_guard<std::mutex> hold(waits_lock);
+    return waits;
+}
+
+extern "C" {
+ssize_t __real_write(int fd, const void *data, size_t count);
+int __real_ioctl(int fd, unsigned long request, void *arg);
+int __real_poll(struct pollfd *fds, nfds_t count, int timeout);
+
+ssize_t __wrap_write(int fd, const void *data, size_t count)
+{
+    ssize_t result = __real_write(fd, data, count);
+    output_queue::wrote(fd, static_cast<long>(result));
+    // An address long, a length long and 512 data bytes at the least.
+    if (result >= 8 + page_size && output_queue::modelled(fd)) {
+        std::lock_guard<std::mutex> hold(waits_lock);
+        waits.push_back({output_queue::empty_at(), {}, false});
+    }
+    return result;
+}
+
+int __wrap_ioctl(int fd, unsigned long request, void *arg)
+{
+    if (output_queue::answer(fd, request, arg))
+        return 0;
+    return __real_ioctl(fd, request, arg);
+}
+
+int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout)
+{
+    for (nfds_t i = 0; i < count; i++) {
+        if ((fds[i].events & POLLIN) && output_queue::modelled(fds[i].fd)) {
+            std::lock_guard<std::mutex> hold(waits_lock);
+            if (!waits.empty() && !waits.back().waited)
+                waits.back() = {waits.back().sent, std::chrono::steady_clock::now(), true};
+        }
+    }
+    return __real_poll(fds, count, timeout);
+}
 }
 
 std::vector<uint32_t> Received::addresses() const
@@ -227,19 +292,37 @@ void Loader::answer(const Bytes &page)
         lrc ^= 0x01;
         [[fallthrough]];
     case Reply::ok:
+    case Reply::split:
         wire = {0xFF, sync, lrc};
         if (lrc == 0xFF)
             wire.push_back(0x00);
         break;
+    case Reply::other_cpu:
+        wire = {0xFF, static_cast<unsigned char>(cpu_ % 255 + 1), lrc};
+        if (lrc == 0xFF)
+            wire.push_back(0x00);
+        break;
     }
+    Bytes rest;
+    if (reply == Reply::split) {
+        rest.push_back(wire.back());
+        wire.pop_back();
+    }
+    hold(delay_ms, wire);
+    if (!rest.empty())
+        hold(delay_ms + split_gap_ms, rest);
+}
+
+void Loader::hold(int delay_ms, const Bytes &bytes)
+{
     if (delay_ms == 0 && held_.empty()) {
-        pty_.write(wire);
+        pty_.write(bytes);
         return;
     }
     auto due = Clock::now() + std::chrono::milliseconds(delay_ms);
     if (!held_.empty() && held_.back().due > due)
         due = held_.back().due;
-    held_.push_back({due, wire});
+    held_.push_back({due, bytes});
 }
 
 std::string hex(const Bytes &bytes)

@@ -34,6 +34,18 @@ Streams capture(const std::function<void()> &action);
 extern std::vector<int> pauses;
 void clear_pauses();
 
+// The port's device with a driver's output queue (support/output_queue.h):
+// for each page frame written to it, when the queue had sent it, and when
+// the host first waited for input after it.
+struct FrameWait {
+    std::chrono::steady_clock::time_point sent;
+    std::chrono::steady_clock::time_point first_wait;
+    bool waited = false;
+};
+void model_output_queue(const std::string &device_path, int64_t bytes_per_second);
+void stop_output_queue();
+std::vector<FrameWait> frame_waits();
+
 // How the played loader answers one page frame.
 enum class Reply {
     ok,         // sync mark and the page's LRC
@@ -41,7 +53,11 @@ enum class Reply {
     sync_only,  // the sync mark and no LRC after it
     sync_twice, // a second sync mark where the LRC belongs
     wrong_lrc,  // the sync mark and the LRC with its low bit flipped
+    other_cpu,  // the reply for the next cpu number
+    split,      // the reply without its last byte, that byte split_gap_ms later
+                // (an escape pair across two of an adapter's packets)
 };
+constexpr int split_gap_ms = 200;
 
 // What the played loader received, decoded from the wire.
 struct Received {
@@ -74,6 +90,8 @@ struct Loader {
     void on_data(unsigned char byte);
     void on_sync(unsigned char cpu_byte);
     void answer(const Bytes &page);
+    // Sends the bytes after delay_ms, and never before what was held before.
+    void hold(int delay_ms, const Bytes &bytes);
     void send_due();
 
     using Clock = std::chrono::steady_clock;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -135,10 +136,12 @@ TEST_F(PacketTest, ReadByteUndoesTheEscapeAndFindsSyncMarks)
         {"escaped 0xFF", 1, {0xFF, 0x00}, {0xFF}, 0},
         {"sync mark", 1, {0xFF, 0x01}, {-2}, 0},
         {"sync mark of cpu 255", 255, {0xFF, 0xFF}, {-2}, 0},
-        {"a byte after 0xFF is held", 1, {0xFF, 0x05, 0x07}, {0xFF, 0x05, 0x07}, 0},
-        {"another cpu's sync reads as data", 1, {0xFF, 0x02}, {0xFF, 0x02}, 0},
-        {"0xFF 0xFF 0x00", 1, {0xFF, 0xFF, 0x00}, {0xFF, 0xFF}, 0},
-        {"0xFF 0xFF then the sync", 1, {0xFF, 0xFF, 0x01}, {0xFF, -2}, 0},
+        // 0xFF and anything but 0 is a sync mark, as the loader reads it: a
+        // reply of another cpu's is none of ours.
+        {"another cpu's sync mark", 1, {0xFF, 0x05, 0x07}, {-2, 0x07}, 0},
+        {"cpu 255's sync mark", 1, {0xFF, 0xFF, 0x00}, {-2, 0x00}, 0},
+        {"cpu 255's sync mark, then a byte", 1, {0xFF, 0xFF, 0x01}, {-2, 0x01}, 0},
+        {"another cpu's reply with the LRC 0xFF", 1, {0xFF, 0x02, 0xFF, 0x00}, {-2, 0xFF}, 0},
         {"plain bytes", 1, {0x00, 0x41, 0xFE}, {0x00, 0x41, 0xFE}, 0},
         {"a 0xFF waits for its partner", 1, {0xFF}, {-1}, 0x1FF},
     };
@@ -184,14 +187,118 @@ TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
     settings.diagnose = 2;
     host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
     Streams s = capture([&] {
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < 4; i++)
             orv_ReadByte(P, 1);
     });
     EXPECT_EQ(s.err, "Read result 65\nRead byte 0x41\n"
                      "Read result 255\nRead result 0\nRead byte 0xff\n"
                      "Read result 255\nRead result 1\nRead sync for cpu 1\n"
-                     "Read result 255\nRead result 7\nRead byte 0xff\n"
-                     "Read byte 0x07\n");
+                     "Read result 255\nRead result 7\nRead sync for cpu 7\n");
+}
+
+// The reader's state belongs to the input it was read from.
+TEST_F(PacketTest, TheHalfPairGoesWithTheInput)
+{
+    HostPort host(answering_ms);
+    struct Case {
+        const char *what;
+        std::function<void()> step;
+    } cases[] = {
+        {"discarding the input", [] { orv_DiscardInput(P); }},
+        {"dropping the replies owed", [] { EXPECT_EQ(orv_DropReplies(P, 1, 0, 0), 0); }},
+        {"reading another port", [] { EXPECT_EQ(orv_ReadByte(P - 1, 1), -1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.pty.write({0xFF});
+        EXPECT_EQ(orv_ReadByte(P, 1), -1);
+        EXPECT_EQ(save_data, 0x1FF);
+        c.step();
+        EXPECT_EQ(save_data, 0);
+        // The byte after the step is read for what it is, not as the
+        // partner of the 0xFF before it.
+        host.pty.write({0x00});
+        EXPECT_EQ(orv_ReadByte(P, 1), 0x00);
+    }
+}
+
+// The search's handshake starts the reader afresh too: a half pair left from
+// before would turn its LRC 0x00 into a 0xFF.
+TEST_F(PacketTest, ConnectStartsTheReaderAfresh)
+{
+    HostPort host(answering_ms);
+    settings.max_attempts = 2;
+    save_data = 0x1FF;
+    Loader loader(host.pty, 1);
+    EXPECT_EQ(orv_connect(P, 1), 1);
+    loader.finish();
+}
+
+struct DropCase {
+    const char *what;
+    Bytes now;       // waiting before the call
+    Bytes later;     // written while it waits
+    int owed;
+    int wait_ms;
+    int still_owed;
+    int cpu = 1;
+};
+
+// The replies owed are read and dropped as they come: a sync mark for our
+// cpu is one, with the LRC after it; other bytes and other cpus' replies are
+// not; what is left on the line when the call ends goes with it.
+TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
+{
+    const DropCase cases[] = {
+        {"two replies waiting", {0xFF, 0x01, 0x5A, 0xFF, 0x01, 0x5A}, {}, 2, 2000, 0},
+        {"an escaped LRC", {0xFF, 0x01, 0xFF, 0x00}, {}, 1, 2000, 0},
+        {"another cpu's reply and stray bytes", {0x55, 0xFF, 0x02, 0xFF, 0x00, 0x55}, {}, 1, 300,
+         1},
+        {"a data 0xFF is no sync mark", {0x33, 0xFF, 0x00, 0x01}, {}, 1, 300, 1},
+        {"a reply that comes while it waits", {}, {0xFF, 0x01, 0x5A}, 1, 5000, 0},
+        {"our sync mark where the LRC belongs", {0xFF, 0x01, 0xFF, 0x01}, {}, 2, 300, 1},
+        {"no wait: only what is there", {0xFF, 0x01, 0x5A}, {}, 2, 0, 1},
+        {"more replies than owed", {0xFF, 0x01, 0x5A, 0xFF, 0x01, 0x5A}, {}, 1, 2000, 0},
+        // The last one's LRC split from its sync mark: taken too.
+        {"the LRC after the sync mark", {0xFF, 0x01, 0xFF}, {0x00}, 1, 5000, 0},
+        // Cpu 255's sync mark is 0xFF 0xFF.
+        {"cpu 255's replies", {0xFF, 0xFF, 0x5A, 0xFF, 0xFF, 0xFF, 0x00}, {}, 2, 2000, 0, 255},
+        {"cpu 1's reply is not cpu 255's", {0xFF, 0x01, 0x5A}, {}, 1, 300, 1, 255},
+    };
+    for (const DropCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostPort host(answering_ms);
+        host.pty.write(c.now);
+        for (int i = 0; i < 200 && !c.now.empty() && !ByteReady(P); i++)
+            usleep(1000);
+        std::thread writer([&] {
+            if (c.later.empty())
+                return;
+            usleep(100000);
+            host.pty.write(c.later);
+        });
+        EXPECT_EQ(orv_DropReplies(P, c.cpu, c.owed, c.wait_ms), c.still_owed);
+        writer.join();
+        EXPECT_EQ(save_data, 0);
+        EXPECT_EQ(ReceiveByte(P), -1) << "nothing is left on the line";
+    }
+}
+
+TEST_F(PacketTest, SyncWaitIsWhatReadSyncSpendsOnASilentLine)
+{
+    struct Case {
+        int timeout_ms, max_attempts, synctime, wait_ms;
+    } cases[] = {
+        {100, 5, 0, 6 * 100},
+        {250, 5, 100, 6 * 200 + 5 * 100}, // VTIME holds tenths
+        {0, 3, 20, 3 * 20},
+    };
+    for (const Case &c : cases) {
+        HostPort host(c.timeout_ms);
+        settings.max_attempts = c.max_attempts;
+        settings.synctime = c.synctime;
+        EXPECT_EQ(orv_SyncWaitMs(P), c.wait_ms) << c.timeout_ms;
+    }
 }
 
 struct SyncCase {
@@ -305,6 +412,22 @@ TEST_F(PacketTest, Connect)
         EXPECT_FALSE(got.end_marker) << "the handshake sends no end marker";
         EXPECT_FALSE(got.malformed);
     }
+}
+
+// On a device that reports what it still holds, the reply to the test page
+// is waited for once the page has left.
+TEST_F(PacketTest, ConnectWaitsForItsFrameToLeave)
+{
+    HostPort host(answering_ms);
+    model_output_queue(host.pty.path, 11520);
+    Loader loader(host.pty, 1);
+    EXPECT_EQ(orv_connect(P, 1), 1);
+    std::vector<FrameWait> waits = frame_waits();
+    stop_output_queue();
+    loader.finish();
+    ASSERT_EQ(waits.size(), 1u);
+    ASSERT_TRUE(waits[0].waited);
+    EXPECT_GE(waits[0].first_wait, waits[0].sent - std::chrono::milliseconds(1));
 }
 
 TEST_F(PacketTest, ConnectForCpu255)

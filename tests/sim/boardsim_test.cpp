@@ -669,6 +669,40 @@ TEST(Boardsim, AdapterPassesOnEverySixtyTwoBytesAtOnce)
     EXPECT_EQ(board.stop(), 0);
 }
 
+// A reply split across the adapter's packets: the first part goes when it
+// is in, the rest waits its own latency. The page is stored all the same.
+TEST(Boardsim, SplitReplyLeavesInTwoPackets)
+{
+    Bytes page(512, 0);
+    page[3] = 0xFF; // LRC 0xFF: the reply is FF 01 FF 00
+    struct Case {
+        const char *fault;
+        Bytes first;
+        const char *event;
+    } cases[] = {
+        {"page=0x200:split=3", {0xFF, 0x01, 0xFF}, "fault page=0x200 split"},
+        {"frame=0:split=1", {0xFF}, "fault frame=0 split"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        // A minute's latency: only the split lets the first part go in time.
+        Board board({"--start", "loader", "--latency", "60000", "--fault", c.fault});
+        Port port(board.path);
+        port.write(sync_mark(1));
+        port.write(page_frame(1, 0x200, page));
+        EXPECT_EQ(port.read_n(c.first.size(), 5000), c.first);
+        EXPECT_TRUE(port.read_quiet(300).empty()) << "the rest waits for the next packet";
+        board.stop();
+        EXPECT_TRUE(has_line(board.events(), "page 1 00000200 FF"));
+        EXPECT_TRUE(has_line(board.events(), c.event));
+    }
+    // Without an adapter there is nothing to split.
+    RunResult r = run({BOARDSIM_PATH, "--fault", "page=0x200:split=2"},
+                      RunOptions{{}, "", false, "", 5000, {}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("needs --latency"), std::string::npos) << r.err;
+}
+
 TEST(Boardsim, RefusesBadOptions)
 {
     for (const char *bad : {"--fault=page:wrong", "--fault=handshake:nolrc", "--fault=end:wrong",
@@ -677,7 +711,8 @@ TEST(Boardsim, RefusesBadOptions)
                             "--version=2", "--chip-version=256", "--chip-version",
                             "--latency=-1", "--latency=60001", "--latency=1ms",
                             "--listen=serial:127.0.0.1:0", "--listen=tcp:127.0.0.1",
-                            "--listen=rfc2217::0", "--listen=tcp:127.0.0.1:x"}) {
+                            "--listen=rfc2217::0", "--listen=tcp:127.0.0.1:x",
+                            "--fault=page=0x200:split=4", "--fault=version:split=1"}) {
         RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000, {}});
         EXPECT_NE(r.status, 0) << bad;
         EXPECT_TRUE(r.out.empty()) << bad;
@@ -689,7 +724,7 @@ TEST(Boardsim, RefusesBadOptions)
     EXPECT_EQ(both.err, "boardsim: --link names a pseudo-terminal, and --listen has none\n");
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "keys.bin", "--baud",
+    for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "split", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
                              "--latency", "--listen", "reset by dtr"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;

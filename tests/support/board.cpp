@@ -126,6 +126,33 @@ std::vector<std::string> plain_page_lines(const std::string &file, int cpu)
     return lines;
 }
 
+std::map<uint32_t, std::string> stored_pages(const Board &board)
+{
+    std::map<uint32_t, std::string> pages;
+    std::string bytes = board.record("pages.bin");
+    size_t n = 0;
+    for (const std::string &line : lines_starting(board.events(), "page")) {
+        unsigned cpu = 0, address = 0;
+        if (std::sscanf(line.c_str(), "page %u %x", &cpu, &address) == 2)
+            pages[address] = bytes.substr(512 * n, 512);
+        n++;
+    }
+    return pages;
+}
+
+std::map<uint32_t, std::string> pages_of(const std::string &file)
+{
+    std::map<uint32_t, std::string> pages;
+    std::string data = read_file(file);
+    for (size_t offset = 0; offset < data.size(); offset += 512) {
+        std::string page = data.substr(offset, 512);
+        page.resize(512, '\0');
+        if (offset >= 0x8000 || page != std::string(512, '\0'))
+            pages[static_cast<uint32_t>(offset)] = page;
+    }
+    return pages;
+}
+
 std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
                                         const std::string &word)
 {

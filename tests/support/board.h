@@ -2,6 +2,8 @@
 // boardsim, the simulated board, started for a test: it opens a
 // pseudo-terminal, prints the device path, and records what it received in a
 // directory of its own.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,12 @@ std::string make_program(const std::string &path, int size,
 // The page lines a board should record for a file without address moves:
 // every page below 0x8000 that is not all zero, and every page from 0x8000 on.
 std::vector<std::string> plain_page_lines(const std::string &file, int cpu = 1);
+// The pages a board stored, by address: the last copy of each (read after
+// stop()).
+std::map<uint32_t, std::string> stored_pages(const Board &board);
+// The pages a board must store for a file whose pages stay at their offsets:
+// every page below 0x8000 that is not all zero, and every page from 0x8000 on.
+std::map<uint32_t, std::string> pages_of(const std::string &file);
 // Each line once, in the order of its first appearance.
 std::vector<std::string> distinct(const std::vector<std::string> &lines);
 // The record lines that begin with the given word.
