@@ -8,6 +8,7 @@
 
 #include "cli/settings.h"
 #include "common/file.h"
+#include "common/file_name.h"
 #include "common/util.h"
 
 unsigned char buffer[max_image_size + 1];
@@ -37,20 +38,6 @@ bool bin_directory_path(char path[name_limit + 1], const char *completed)
 }
 
 } // namespace
-
-int complete_file_name(char out[name_limit + 1], const char *name)
-{
-    size_t length = std::strlen(name);
-    if (length > name_limit)
-        return -1;
-    safecpy(out, name, name_limit);
-    if (std::strstr(out, ".binary") || std::strstr(out, ".bin") || std::strstr(out, ".eeprom"))
-        return 0;
-    if (length + std::strlen(".binary") > name_limit)
-        return -1;
-    safecat(out, ".binary", name_limit);
-    return 0;
-}
 
 const char *LoadedPropellerFile()
 {

@@ -11,8 +11,6 @@ constexpr unsigned char prompt_byte = 0xF9;
 constexpr int boot_window_ms = 95;
 // While an acknowledgement is awaited, a prompt goes out this often.
 constexpr int ack_poll_ms = 50;
-// The longest file name the readers take, without its terminator.
-constexpr int name_limit = 1000;
 
 // The first file's image; one byte longer than the largest image, so that a
 // read of that many bytes tells a file that is too large.
@@ -37,8 +35,3 @@ int LoadPropellerFile(const char *name);
 // the rule added, or its path in the toolchain's bin directory ("" before).
 const char *LoadedPropellerFile();
 
-// The extension rule: copies name into out (room for name_limit characters
-// and a terminator) and appends ".binary" unless it contains ".binary", ".bin" or
-// ".eeprom". Returns 0, or -1 when the completed name does not fit (nothing
-// cut short is ever opened).
-int complete_file_name(char out[name_limit + 1], const char *name);

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "boot/propeller.h"
 #include "cli/settings.h"
 #include "common/file.h"
+#include "common/file_name.h"
 #include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"

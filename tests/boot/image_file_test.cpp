@@ -13,6 +13,7 @@
 #include "boot/propeller.h"
 #include "chip.h"
 #include "cli/settings.h"
+#include "common/file_name.h"
 #include "support/process.h"
 
 namespace {
