@@ -135,10 +135,10 @@ int prop_connect(int port)
     if (settings.diagnose)
         say_reset_line(port);
     if (settings.double_reset)
-        pulse_reset_line(port, settings.reset_time);
+        pulse_reset_line(port, settings.reset_time, settings.reset_time);
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    pulse_reset_line(port, boot_window_ms);
+    pulse_reset_line(port, settings.reset_time, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;

@@ -41,7 +41,7 @@ int search_ports()
             continue;
         if (settings.diagnose)
             std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
-        if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
+        if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
                       settings.diagnose) == 0) {
             if (settings.xmm_only) {
                 announce_loader();
@@ -65,7 +65,8 @@ int search_ports()
 int explicit_port()
 {
     settings.port -= 1;
-    if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, 1) != 0) {
+    if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, 1,
+                  settings.diagnose) != 0) {
         std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
         hint_open_failed(ShortportName(settings.port), ComportOpenFailure(settings.port));
         return -1;

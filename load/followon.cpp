@@ -68,7 +68,7 @@ bool search_loader(int *connected)
             std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
         bool open = settings.port == settings.term ||
                     prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose) == 0;
+                              settings.diagnose, settings.diagnose) == 0;
         if (!open)
             continue;
         if (orv_connect(settings.port, settings.cpu) > 0) {
@@ -101,7 +101,7 @@ PhaseResult follow_on_downloads()
             } else {
                 settings.port = settings.second_port;
                 if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose) != 0) {
+                              settings.diagnose, settings.diagnose) != 0) {
                     std::fprintf(stderr, "Error: cannot open second port\n");
                     hint_open_failed(ShortportName(settings.port),
                                      ComportOpenFailure(settings.port));

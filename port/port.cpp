@@ -2,17 +2,16 @@
 
 #include <cstdio>
 
-#include "cli/settings.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 
-int prop_open(int port, int baudrate, int timeout, int report)
+int prop_open(int port, int baudrate, int timeout, int report, int diagnose)
 {
-    SetComportDiagnostics(settings.diagnose);
+    SetComportDiagnostics(diagnose);
     int result = OpenComport(port, baudrate, timeout, report);
     if (result == 0)
         ready_reset_line(port);
-    if (settings.diagnose) {
+    if (diagnose) {
         if (result == 0)
             std::fprintf(stderr, "opened port %d\n", port);
         else

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "common/util.h"
 #include "gpio/gpio_line.h"
 #include "serial/rs232.h"
@@ -251,10 +250,10 @@ void ready_reset_line(int port)
         ClrRTS(port);
 }
 
-void pulse_reset_line(int port, int pause_ms)
+void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
 {
     move(port, true);
-    mdelay(settings.reset_time);
+    mdelay(reset_time_ms);
     move(port, false);
     mdelay(pause_ms);
 }

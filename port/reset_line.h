@@ -23,9 +23,9 @@ int take_reset_line();
 // deasserts DTR, so that the pulse starts from rest and a board whose reset
 // follows the line directly is not held in reset.
 void ready_reset_line(int port);
-// One reset pulse: the line active for reset_time ms, inactive again, then a
+// One reset pulse: the line active for reset_time_ms, inactive again, then a
 // pause of pause_ms.
-void pulse_reset_line(int port, int pause_ms);
+void pulse_reset_line(int port, int reset_time_ms, int pause_ms);
 // Lets a GPIO line go, driven inactive first; no effect for the serial
 // lines (the port's close puts them back). Async-signal-safe.
 void release_reset_line();

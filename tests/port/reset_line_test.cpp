@@ -11,7 +11,6 @@
 #include <linux/gpio.h>
 #include <unistd.h>
 
-#include "cli/settings.h"
 #include "gpio/gpio_line.h"
 #include "port/reset_line.h"
 #include "support/process.h"
@@ -23,7 +22,6 @@ namespace {
 struct ResetLine : testing::Test {
     void SetUp() override
     {
-        reset_settings();
         fake_gpio_machine("pi4");
         start_device_calls();
     }
@@ -31,7 +29,6 @@ struct ResetLine : testing::Test {
     {
         choose_reset_line(nullptr);
         fake_gpio_machine("");
-        reset_settings();
     }
 };
 
@@ -280,7 +277,7 @@ TEST_F(ResetLine, AGpioLineThatCannotBeHadSaysWhyAndHoldsNothing)
         }
         expect_chips_closed(calls);
         start_device_calls();
-        pulse_reset_line(0, 0);
+        pulse_reset_line(0, 0, 0);
         release_reset_line();
         EXPECT_TRUE(device_calls().empty()) << "no line to pulse or let go";
     }
@@ -306,9 +303,8 @@ TEST_F(ResetLine, ALineCutShortInItsPulseIsDrivenInactiveBeforeItIsLetGo)
 {
     ASSERT_EQ(choose_reset_line("gpio:GPIO17"), 0);
     ASSERT_EQ(take_reset_line(), 0);
-    settings.reset_time = 0;
     start_device_calls();
-    pulse_reset_line(0, 0);
+    pulse_reset_line(0, 0, 0);
     std::vector<DeviceCall> calls = device_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, DeviceCall::line_values);
