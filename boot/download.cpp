@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "cli/settings.h"
 #include "common/progress.h"
 #include "common/util.h"
 #include "hint/hint.h"
@@ -31,16 +30,17 @@ int acknowledgement(int port, int polls)
 }
 
 // A port that stopped working is the caller's to report, not a missing reply.
-int check_reply(int port, int reply, AnswerStage stage, const char *failure)
+int check_reply(int port, int reply, AnswerStage stage, const char *failure,
+                const BootOptions &options)
 {
     if (ComportFailure(port) != comport_working)
         return -1;
     if (reply < 0) {
         std::fprintf(stderr, "Error: No response received\n");
-        hint_no_response(ShortportName(port), stage, settings.my_timeout);
+        hint_no_response(ShortportName(port), stage, options.my_timeout);
         return -1;
     }
-    if (settings.diagnose)
+    if (options.diagnose)
         std::fprintf(stderr, "Response = 0x%02x\n", reply);
     if (reply != 0xFE) {
         std::fprintf(stderr, "%s", failure);
@@ -69,10 +69,10 @@ void send_image(int port, const unsigned char *image, uint32_t count)
 
 } // namespace
 
-int prop_download(int port, const unsigned char *image, unsigned size)
+int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options)
 {
     uint32_t count = size / 4;
-    writeLong(port, settings.eeprom ? 3 : 1);
+    writeLong(port, options.eeprom ? 3 : 1);
     writeLong(port, count);
     send_image(port, image, count);
     // A USB adapter's driver still holds kilobytes of the image here; the
@@ -81,18 +81,18 @@ int prop_download(int port, const unsigned char *image, unsigned size)
         return -1;
 
     progress_stage("waiting for the chip");
-    if (check_reply(port, acknowledgement(port, settings.my_timeout / ack_poll_ms),
-                    AnswerStage::image, "Error loading program\n") != 0)
+    if (check_reply(port, acknowledgement(port, options.my_timeout / ack_poll_ms),
+                    AnswerStage::image, "Error loading program\n", options) != 0)
         return -1;
-    if (!settings.eeprom)
+    if (!options.eeprom)
         return 0;
     progress_stage("programming EEPROM");
     if (check_reply(port, acknowledgement(port, programming_polls), AnswerStage::programming,
-                    "Error programming EEPROM\n") != 0)
+                    "Error programming EEPROM\n", options) != 0)
         return -1;
     progress_stage("verifying EEPROM");
     if (check_reply(port, acknowledgement(port, verifying_polls), AnswerStage::verifying,
-                    "Error verifying EEPROM\n") != 0)
+                    "Error verifying EEPROM\n", options) != 0)
         return -1;
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "common/util.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
@@ -34,9 +33,9 @@ void encode_long(uint32_t value, unsigned char out[11])
 
 // Reads until a bit byte (0xFE or 0xFF) arrives or max_attempts reads have
 // been made; a time-out counts as a read. The last byte read, or -1.
-int read_chip_bit(int port)
+int read_chip_bit(int port, int max_attempts)
 {
-    int attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
+    int attempts = max_attempts > 0 ? max_attempts : 1;
     int got = -1;
     for (int i = 0; i < attempts; i++) {
         got = ReceiveByte(port);
@@ -48,16 +47,16 @@ int read_chip_bit(int port)
 
 // 0 when the chip's bit matches (or diagnose lists the mismatch and goes on),
 // -1 when the handshake has failed.
-int check_chip_bit(int index, int got)
+int check_chip_bit(int index, int got, int diagnose)
 {
     if (got < 0) {
-        if (settings.diagnose)
+        if (diagnose)
             std::fprintf(stderr, "Error: no lfsr data received\n");
         return -1;
     }
     int expected = lfsr_data[index] | 0xFE;
     if (got != expected) {
-        if (!settings.diagnose)
+        if (!diagnose)
             return -1;
         std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
                      index, got, expected);
@@ -66,16 +65,16 @@ int check_chip_bit(int index, int got)
 }
 
 // One read, its progress note and its check.
-int take_chip_bit(int port, int index, int noisy)
+int take_chip_bit(int port, int index, bool noisy, const BootOptions &options)
 {
-    int got = read_chip_bit(port);
+    int got = read_chip_bit(port, options.max_attempts);
     if (noisy && got >= 0)
         std::fprintf(stderr, "LFSR read\n");
-    return check_chip_bit(index, got);
+    return check_chip_bit(index, got, options.diagnose);
 }
 
 // All prompts of a block go out at once, then the replies are collected.
-int check_new_style(int port)
+int check_new_style(int port, const BootOptions &options)
 {
     std::memset(lfsr_chunk, prompt_byte, sizeof lfsr_chunk);
     int next = host_bits;
@@ -84,10 +83,10 @@ int check_new_style(int port)
         int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, lfsr_chunk, block) <= 0)
             return -1;
-        if (settings.diagnose > 2)
+        if (options.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
-            if (take_chip_bit(port, next, settings.diagnose > 2) != 0)
+            if (take_chip_bit(port, next, options.diagnose > 2, options) != 0)
                 return -1;
         }
         remaining -= block;
@@ -97,14 +96,14 @@ int check_new_style(int port)
 
 // One prompt and one reply per bit: slower, for chips or adapters that lose
 // replies to a burst of prompts.
-int check_old_style(int port)
+int check_old_style(int port, const BootOptions &options)
 {
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
             return -1;
-        if (settings.diagnose > 1)
+        if (options.diagnose > 1)
             std::fprintf(stderr, "reading LFSR\n");
-        if (take_chip_bit(port, i, settings.diagnose > 1) != 0)
+        if (take_chip_bit(port, i, options.diagnose > 1, options) != 0)
             return -1;
     }
     return 0;
@@ -122,23 +121,23 @@ void lfsr_init()
     }
 }
 
-int prop_connect(int port)
+int prop_connect(int port, const BootOptions &options)
 {
     lfsr_init();
-    if (settings.reset_delay > 0) {
-        if (settings.verbose)
+    if (options.reset_delay > 0) {
+        if (options.verbose)
             std::fprintf(stderr, "delaying before reset\n");
-        mdelay(settings.reset_delay);
-        if (settings.verbose)
+        mdelay(options.reset_delay);
+        if (options.verbose)
             std::fprintf(stderr, "reset\n");
     }
-    if (settings.diagnose)
+    if (options.diagnose)
         say_reset_line(port);
-    if (settings.double_reset)
-        pulse_reset_line(port, settings.reset_time, settings.reset_time);
+    if (options.double_reset)
+        pulse_reset_line(port, options.reset_time, options.reset_time);
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    pulse_reset_line(port, settings.reset_time, boot_window_ms);
+    pulse_reset_line(port, options.reset_time, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;
@@ -149,7 +148,8 @@ int prop_connect(int port)
     if (SendBuf(port, lfsr_data, host_bits) <= 0)
         return -1;
 
-    if ((settings.lfsr_chunking ? check_new_style(port) : check_old_style(port)) != 0)
+    if ((options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)) !=
+        0)
         return -1;
 
     // Eight bits, least significant first.
@@ -159,7 +159,7 @@ int prop_connect(int port)
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
-            if (settings.verbose)
+            if (options.verbose)
                 std::fprintf(stderr, "Error: no version received\n");
             return -1;
         }

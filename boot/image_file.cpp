@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "common/file.h"
 #include "common/file_name.h"
 #include "common/util.h"
@@ -44,20 +43,20 @@ const char *LoadedPropellerFile()
     return loaded_name;
 }
 
-int LoadPropellerFile(const char *name)
+int LoadPropellerFile(const char *name, int verbose)
 {
     char completed[name_limit + 1];
     if (complete_file_name(completed, name) != 0) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return 0;
     }
-    if (settings.verbose)
+    if (verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
     FileHandle file = open_file(completed, "rb");
     safecpy(loaded_name, completed, name_limit);
     if (!file) {
-        if (settings.verbose)
+        if (verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
                          completed);
         char path[name_limit + 1];

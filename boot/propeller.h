@@ -22,15 +22,33 @@ extern unsigned char lfsr_data[500];
 constexpr int prompt_block = 256;
 extern unsigned char lfsr_chunk[prompt_block];
 
+// What the boot loader's side is told by the settings of the same names
+// (load/ builds it from them): how much it says, how it resets the chip and
+// checks its bits, and what the image download asks for. The defaults are the
+// built-in settings.
+struct BootOptions {
+    int verbose = 0;
+    int diagnose = 0;      // 1: handshake errors and replies; 2, 3: the check's progress
+    int max_attempts = 5;  // reads for each of the chip's handshake bits
+    int reset_time = 15;   // ms of each reset pulse
+    int reset_delay = 0;   // ms before the reset
+    int double_reset = 0;  // a pulse and a pause more before the one that opens the boot window
+    int lfsr_chunking = 1; // the chip's bits prompted in blocks; 0: one prompt, one reply
+    int eeprom = 0;        // the image programmed into the EEPROM and verified too
+    int my_timeout = 250;  // ms: the image acknowledgement's polls
+    bool operator==(const BootOptions &) const = default;
+};
+
 void lfsr_init();
 // Resets the chip on an open port and runs the handshake: the chip version
 // (0..255), or -1 on any failure. The port stays open.
-int prop_connect(int port);
+int prop_connect(int port, const BootOptions &options);
 // Sends command, length and image; waits for the acknowledgements. 0 or -1;
 // when the port stopped working (ComportFailure) nothing is said about it.
-int prop_download(int port, const unsigned char *image, unsigned size);
-// Reads the first file into buffer: its size (4..32768, a multiple of 4) or 0.
-int LoadPropellerFile(const char *name);
+int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options);
+// Reads the first file into buffer: its size (4..32768, a multiple of 4) or
+// 0. With verbose it names the file it looks for.
+int LoadPropellerFile(const char *name, int verbose);
 // The file that the last LoadPropellerFile read: the name with the extension
 // the rule added, or its path in the toolchain's bin directory ("" before).
 const char *LoadedPropellerFile();

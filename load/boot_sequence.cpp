@@ -6,6 +6,7 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "hint/hint.h"
+#include "load/options.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "port/reset_line.h"
@@ -47,7 +48,7 @@ int search_ports()
                 announce_loader();
                 return 0;
             }
-            int version = prop_connect(settings.port);
+            int version = prop_connect(settings.port, boot_options(settings));
             if (version > 0) {
                 announce_propeller(version);
                 return version;
@@ -75,7 +76,7 @@ int explicit_port()
         announce_loader();
         return 0;
     }
-    int version = prop_connect(settings.port);
+    int version = prop_connect(settings.port, boot_options(settings));
     if (version < 1) {
         std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(settings.port));
         hint_no_chip(ShortportName(settings.port), reset_line_name());
@@ -92,7 +93,7 @@ PhaseResult boot_sequence()
 {
     int size = 0;
     if (!settings.xmm_only) {
-        size = LoadPropellerFile(settings.file_name[0]);
+        size = LoadPropellerFile(settings.file_name[0], settings.verbose);
         if (size == 0)
             return 1;
         if (settings.diagnose)
@@ -136,7 +137,8 @@ PhaseResult boot_sequence()
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
     // Named as it was found: with the extension added, or from $LCCDIR/bin.
     progress_start(LoadedPropellerFile());
-    if (prop_download(settings.port, buffer, static_cast<unsigned>(size)) != 0) {
+    if (prop_download(settings.port, buffer, static_cast<unsigned>(size),
+                      boot_options(settings)) != 0) {
         report_port_failure(settings.port);
         return 1;
     }

@@ -12,7 +12,6 @@
 
 #include "boot/propeller.h"
 #include "chip.h"
-#include "cli/settings.h"
 #include "common/file_name.h"
 #include "support/process.h"
 
@@ -25,10 +24,10 @@ struct ImageFile : testing::Test {
     std::string old_cwd;
     std::string old_lccdir;
     bool had_lccdir = false;
+    int verbose = 0; // what the loader is told
 
     void SetUp() override
     {
-        reset_settings();
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd = cwd;
@@ -46,7 +45,6 @@ struct ImageFile : testing::Test {
             setenv("LCCDIR", old_lccdir.c_str(), 1);
         else
             unsetenv("LCCDIR");
-        reset_settings();
     }
 
     void make(const std::string &path, const std::string &data)
@@ -63,7 +61,7 @@ struct ImageFile : testing::Test {
     {
         start_recording(-1);
         testing::internal::CaptureStderr();
-        int result = LoadPropellerFile(name.c_str());
+        int result = LoadPropellerFile(name.c_str(), verbose);
         stop_recording(); // the capture reads its own file
         std::string text = testing::internal::GetCapturedStderr();
         if (err)
@@ -287,7 +285,7 @@ TEST_F(ImageFile, NameTooLongIsRefusedNotCutShort)
     ASSERT_EQ(read_file(dir / name + ".binar"), "CUT!");
     std::string err;
     std::vector<std::string> opened;
-    settings.verbose = 1;
+    verbose = 1;
     EXPECT_EQ(load(name, &err, &opened), 0);
     EXPECT_EQ(err, "Error: file name too long: " + name + "\n");
     EXPECT_TRUE(opened.empty());
@@ -314,7 +312,7 @@ TEST_F(ImageFile, VerboseTellsEachStep)
     };
     setenv("LCCDIR", (dir / "tc").c_str(), 1);
     for (const Case &c : cases) {
-        settings.verbose = c.verbose;
+        verbose = c.verbose;
         unlink((dir / "prog.binary").c_str());
         unlink((dir / "tc/bin/prog.binary").c_str());
         if (c.local)
