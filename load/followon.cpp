@@ -7,6 +7,7 @@
 #include "common/progress.h"
 #include "common/util.h"
 #include "hint/hint.h"
+#include "load/options.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "secondary/orvanta.h"
@@ -58,7 +59,7 @@ bool switches_port()
 
 // Runs the secondary-loader search from auto_port; the found port is left
 // open in `port`. The terminal port is tried while still open.
-bool search_loader(int *connected)
+bool search_loader(LoaderLink &link, int *connected)
 {
     for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
         // Only local ports are searched (see search_ports).
@@ -71,7 +72,7 @@ bool search_loader(int *connected)
                               settings.diagnose, settings.diagnose) == 0;
         if (!open)
             continue;
-        if (orv_connect(settings.port, settings.cpu) > 0) {
+        if (orv_connect(link, settings.port, settings.cpu) > 0) {
             announce();
             *connected = 1;
             return true;
@@ -89,6 +90,7 @@ bool search_loader(int *connected)
 PhaseResult follow_on_downloads()
 {
     int connected = 0;
+    LoaderLink link{loader_options(settings)};
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!pause_before_file())
             return 1;
@@ -96,7 +98,7 @@ PhaseResult follow_on_downloads()
             if (settings.port != settings.term)
                 prop_close(settings.port);
             if (settings.auto_port != 0) {
-                if (!search_loader(&connected))
+                if (!search_loader(link, &connected))
                     return 1;
             } else {
                 settings.port = settings.second_port;
@@ -115,7 +117,8 @@ PhaseResult follow_on_downloads()
         if (settings.verbose)
             std::fprintf(stderr, "Downloading Orvanta binary file %s\n", settings.file_name[index]);
         progress_start(settings.file_name[index]);
-        if (orv_download(settings.port, settings.file_name[index], settings.cpu, connected) != 0) {
+        if (orv_download(link, settings.port, settings.file_name[index], settings.cpu,
+                         connected) != 0) {
             report_port_failure(settings.port);
             return 1;
         }

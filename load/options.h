@@ -4,6 +4,7 @@
 // name of the setting it comes from.
 #include "boot/propeller.h"
 #include "cli/settings.h"
+#include "secondary/orvanta.h"
 
 constexpr BootOptions boot_options(const Settings &s)
 {
@@ -19,6 +20,19 @@ constexpr BootOptions boot_options(const Settings &s)
     o.my_timeout = s.my_timeout;
     return o;
 }
+constexpr LoaderOptions loader_options(const Settings &s)
+{
+    LoaderOptions o;
+    o.verbose = s.verbose;
+    o.diagnose = s.diagnose;
+    o.max_attempts = s.max_attempts;
+    o.synctime = s.synctime;
+    o.interpage_delay = s.interpage_delay;
+    o.my_baudrate = s.my_baudrate;
+    return o;
+}
+
 // The options' own defaults, which the protocols' tests start from, are the
 // built-in settings.
 static_assert(boot_options(built_in_settings) == BootOptions{});
+static_assert(loader_options(built_in_settings) == LoaderOptions{});
