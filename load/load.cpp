@@ -64,7 +64,8 @@ int run_phases()
     if (settings.interactive && settings.term != -1) {
         restore_control_echo();
         progress_end(); // the screen is the terminal's from here
-        return interactive_terminal();
+        bool interactive = true;
+        return interactive_terminal(settings.term, settings.mode, interactive);
     }
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "cli/settings.h"
 
 namespace {
 
@@ -31,6 +30,7 @@ enum class State {
 State state = State::text;
 int first = 0;
 int second = 0;
+int line_mode = 0;
 
 bool is_digit(int byte)
 {
@@ -74,11 +74,11 @@ void draw_unknown(WINDOW *win, const char *text)
 
 bool plain(WINDOW *win, int byte)
 {
-    if ((byte == CR && (settings.mode & 1)) || (byte == LF && (settings.mode & 2)))
+    if ((byte == CR && (line_mode & 1)) || (byte == LF && (line_mode & 2)))
         return false;
-    if (byte == CR && (settings.mode & 4))
+    if (byte == CR && (line_mode & 4))
         byte = LF;
-    else if (byte == LF && (settings.mode & 8))
+    else if (byte == LF && (line_mode & 8))
         byte = CR;
     if (byte == LF)
         new_line(win);
@@ -95,11 +95,12 @@ void done(WINDOW *win)
 
 } // namespace
 
-void escape_reset()
+void escape_reset(int mode)
 {
     state = State::text;
     first = 0;
     second = 0;
+    line_mode = mode;
 }
 
 bool escape_feed(WINDOW *win, int byte)

@@ -3,7 +3,6 @@
 
 #include <curses.h>
 
-#include "cli/settings.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -27,20 +26,20 @@ constexpr KeySequence key_table[] = {
 
 } // namespace
 
-void send_key(int key)
+void send_key(int term, int key, bool &interactive)
 {
     // A resize is the window's business, not the board's.
     if (key == KEY_RESIZE)
         return;
     for (const KeySequence &k : key_table) {
         if (k.key == key) {
-            SendByte(settings.term, ESC);
-            SendByte(settings.term, 'O');
-            SendByte(settings.term, static_cast<unsigned char>(k.letter));
+            SendByte(term, ESC);
+            SendByte(term, 'O');
+            SendByte(term, static_cast<unsigned char>(k.letter));
             return;
         }
     }
-    SendByte(settings.term, static_cast<unsigned char>(key & 0xFF));
+    SendByte(term, static_cast<unsigned char>(key & 0xFF));
     if (key == CTRL_D)
-        settings.interactive = 0;
+        interactive = false;
 }

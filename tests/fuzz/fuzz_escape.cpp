@@ -8,7 +8,6 @@
 
 #include <curses.h>
 
-#include "cli/settings.h"
 #include "terminal/escape.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // Each input starts on a clear screen with no sequence in progress.
     werase(stdscr);
     wmove(stdscr, 0, 0);
-    escape_reset();
-    settings.mode = data[0] & 15;
+    escape_reset(data[0] & 15);
     for (std::size_t i = 1; i < size; i++)
         escape_feed(stdscr, data[i]);
     wrefresh(stdscr);

@@ -9,7 +9,6 @@
 #include <curses.h>
 #include <sys/ioctl.h>
 
-#include "cli/settings.h"
 #include "support/pty.h"
 #include "terminal/escape.h"
 
@@ -32,8 +31,7 @@ struct TerminalScreen : ::testing::Test {
         ASSERT_NE(screen, nullptr);
         resize_term(24, 80);
         scrollok(stdscr, TRUE);
-        settings.mode = 0;
-        escape_reset();
+        escape_reset(0);
     }
 
     void TearDown() override
@@ -45,7 +43,6 @@ struct TerminalScreen : ::testing::Test {
         if (tty != nullptr)
             std::fclose(tty);
         pty.read_all(0);
-        settings.mode = 0;
     }
 
     // Feeds the bytes one by one, as the terminal does; true when any was
@@ -133,8 +130,7 @@ TEST_F(TerminalScreen, InterpretsTheTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         wclear(stdscr);
-        escape_reset();
-        settings.mode = c.mode;
+        escape_reset(c.mode);
         bool output = false;
         for (const std::string &bytes : c.feeds)
             output = feed(bytes);
