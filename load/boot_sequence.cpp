@@ -19,42 +19,42 @@ const char *download_word()
     return settings.file_count != 1 ? "first " : "";
 }
 
-void announce_loader()
+void announce_loader(int port)
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n",
-                 ShortportName(settings.port), download_word());
+    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
+                 download_word());
 }
 
-void announce_propeller(int version)
+void announce_propeller(int version, int port)
 {
     std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
-                 ShortportName(settings.port), download_word());
+                 ShortportName(port), download_word());
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
-// `port`. Returns the chip version (0 with -x), or -1 when no port answered.
-int search_ports()
+// run.port. Returns the chip version (0 with -x), or -1 when no port answered.
+int search_ports(RunState &run)
 {
-    for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+    for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
         // The search stays on this machine: a board on a network port is
         // one the user names with -p.
-        if (ComportIsNetwork(settings.port))
+        if (ComportIsNetwork(run.port))
             continue;
         if (settings.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
-        if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
+            std::fprintf(stderr, "Trying %s ... ", ShortportName(run.port));
+        if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
                       settings.diagnose) == 0) {
             if (settings.xmm_only) {
-                announce_loader();
+                announce_loader(run.port);
                 return 0;
             }
-            int version = prop_connect(settings.port, boot_options(settings));
+            int version = prop_connect(run.port, boot_options(settings));
             if (version > 0) {
-                announce_propeller(version);
+                announce_propeller(version, run.port);
                 return version;
             }
         }
-        prop_close(settings.port);
+        prop_close(run.port);
     }
     std::fprintf(stderr, "No Propeller found on any port\n");
     hint_search_failed(settings.auto_port - 1, ComportCount(), false);
@@ -63,33 +63,33 @@ int search_ports()
 
 // The port named on the command line. Returns the chip version (0 with -x),
 // or -1 after the failure message.
-int explicit_port()
+int explicit_port(RunState &run)
 {
-    settings.port -= 1;
-    if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, 1,
+    run.port = settings.port - 1;
+    if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
                   settings.diagnose) != 0) {
         std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
-        hint_open_failed(ShortportName(settings.port), ComportOpenFailure(settings.port));
+        hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
         return -1;
     }
     if (settings.xmm_only) {
-        announce_loader();
+        announce_loader(run.port);
         return 0;
     }
-    int version = prop_connect(settings.port, boot_options(settings));
+    int version = prop_connect(run.port, boot_options(settings));
     if (version < 1) {
-        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(settings.port));
-        hint_no_chip(ShortportName(settings.port), reset_line_name());
-        prop_close(settings.port);
+        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
+        hint_no_chip(ShortportName(run.port), reset_line_name());
+        prop_close(run.port);
         return -1;
     }
-    announce_propeller(version);
+    announce_propeller(version, run.port);
     return version;
 }
 
 } // namespace
 
-PhaseResult boot_sequence()
+PhaseResult boot_sequence(RunState &run)
 {
     int size = 0;
     if (!settings.xmm_only) {
@@ -115,9 +115,9 @@ PhaseResult boot_sequence()
 
     int version = 0;
     if (settings.auto_port != 0) {
-        version = search_ports();
+        version = search_ports(run);
     } else if (settings.port != 0) {
-        version = explicit_port();
+        version = explicit_port(run);
     } else {
         std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
@@ -137,17 +137,17 @@ PhaseResult boot_sequence()
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
     // Named as it was found: with the extension added, or from $LCCDIR/bin.
     progress_start(LoadedPropellerFile());
-    if (prop_download(settings.port, buffer, static_cast<unsigned>(size),
+    if (prop_download(run.port, buffer, static_cast<unsigned>(size),
                       boot_options(settings)) != 0) {
-        report_port_failure(settings.port);
+        report_port_failure(run.port);
         return 1;
     }
-    progress_done_image(ShortportName(settings.port), settings.eeprom != 0);
-    if (settings.interactive && settings.term == -1) {
-        settings.term = settings.port;
+    progress_done_image(ShortportName(run.port), settings.eeprom != 0);
+    if (run.interactive && run.term == -1) {
+        run.term = run.port;
         if (settings.verbose)
             std::fprintf(stderr, "Remembering port %s for interactive mode\n",
-                         ShortportName(settings.term));
+                         ShortportName(run.term));
     }
     return go_on;
 }

@@ -55,17 +55,16 @@ void close_all_ports()
         prop_close(i);
 }
 
-int run_phases()
+int run_phases(RunState &run)
 {
-    if (PhaseResult status = boot_sequence())
+    if (PhaseResult status = boot_sequence(run))
         return *status;
-    if (PhaseResult status = follow_on_downloads())
+    if (PhaseResult status = follow_on_downloads(run))
         return *status;
-    if (settings.interactive && settings.term != -1) {
+    if (run.interactive && run.term != -1) {
         restore_control_echo();
         progress_end(); // the screen is the terminal's from here
-        bool interactive = true;
-        return interactive_terminal(settings.term, settings.mode, interactive);
+        return interactive_terminal(run.term, settings.mode, run.interactive);
     }
     return 0;
 }
@@ -98,7 +97,9 @@ int brimsel_main(int argc, char *argv[])
     // A CTRL+C echoed as ^C would land inside the progress line.
     if (progress_on())
         quiet_control_echo();
-    int status = run_phases();
+    RunState run;
+    run.interactive = settings.interactive != 0;
+    int status = run_phases(run);
     // Whatever ended the run, no port keeps the raw mode we gave it, and no
     // GPIO line stays held.
     close_all_ports();

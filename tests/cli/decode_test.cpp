@@ -16,7 +16,7 @@ namespace {
 
 struct Setting {
     const char *name;
-    int *variable;
+    const int *variable;
     int value;
 };
 #define SET(variable, value) Setting{#variable, &settings.variable, value}
@@ -170,7 +170,7 @@ TEST_F(Decode, EveryRangeBoundIsAccepted)
 {
     struct Bound {
         char letter;
-        int *setting;
+        const int *setting;
         int low, high;
         const char *confirmation; // printf format for the accepted value, or null
     };
