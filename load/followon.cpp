@@ -89,7 +89,8 @@ bool search_loader(RunState &run, LoaderLink &link)
 
 PhaseResult follow_on_downloads(RunState &run)
 {
-    LoaderLink link{loader_options(settings)};
+    LoaderLink link;
+    link.options = loader_options(settings);
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!pause_before_file())
             return 1;

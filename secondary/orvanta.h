@@ -7,11 +7,6 @@ constexpr int page_size = 512;
 // The page address that closes a transfer.
 constexpr uint32_t end_marker_address = 0xFFFFFE;
 
-// Receive state of orv_ReadByte, kept between calls: 0, or 0x1FF while a
-// 0xFF waits for its partner. It belongs to the input it was read from, and
-// starts afresh when that is discarded or another port is read.
-extern int save_data;
-
 // What the link to the secondary loader is told by the settings of the same
 // names (load/ builds it from them). The defaults are the built-in settings.
 struct LoaderOptions {
@@ -24,10 +19,20 @@ struct LoaderOptions {
     bool operator==(const LoaderOptions &) const = default;
 };
 
+// The reply reader: what orv_ReadByte keeps between its calls. It belongs to
+// the input it was read from, and starts afresh when that is discarded
+// (orv_DiscardInput) or another port is read.
+struct PacketReader {
+    int port = -1;     // the port whose input it holds a piece of
+    int save_data = 0; // 0, or 0x1FF while a 0xFF waits for its partner
+};
+
 // The host's end of the link to the secondary loader, which every operation
-// below that says or waits anything is given.
+// below that says, waits or reads anything is given: its options and its
+// reader. The follow-on phase keeps one for all its ports.
 struct LoaderLink {
     LoaderOptions options;
+    PacketReader reader;
 };
 
 void orv_WriteByte(const LoaderLink &link, int port, int byte);

@@ -12,8 +12,6 @@
 #include "common/util.h"
 #include "serial/rs232.h"
 
-int save_data = 0;
-
 namespace {
 
 constexpr int escape_byte = 0xFF;
@@ -23,15 +21,11 @@ constexpr int read_tries = 5;
 constexpr int after_escape = 0x1FF;
 // Beyond any wait a person would sit through; keeps the sums in range.
 constexpr int64_t longest_reply_wait_ms = 24 * 3600 * 1000;
-// The port whose input save_data was read from.
-int reader_port = -1;
-
 // The receive state belongs to the input it was read from: whatever discards
 // that input, or reads another port, starts it afresh.
-void reset_reader(int port)
+void reset_reader(PacketReader &reader, int port)
 {
-    save_data = 0;
-    reader_port = port;
+    reader = PacketReader{port, 0};
 }
 
 // The escaped bytes of one frame. Building a frame first and writing it in
@@ -128,8 +122,9 @@ void orv_WriteEndMarker(const LoaderLink &link, int port, int cpu)
 int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
 {
     bool report = link.options.diagnose >= 2;
-    if (port != reader_port)
-        reset_reader(port);
+    PacketReader &reader = link.reader;
+    if (port != reader.port)
+        reset_reader(reader, port);
     for (;;) {
         int result = -1;
         for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == comport_working;
@@ -144,8 +139,8 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
                 std::fprintf(stderr, "Read result %d\n", result);
             return result;
         }
-        if (save_data == after_escape) {
-            save_data = 0;
+        if (reader.save_data == after_escape) {
+            reader.save_data = 0;
             if (result == 0) {
                 if (report)
                     std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
@@ -160,7 +155,7 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
             return -2;
         }
         if (result == escape_byte) {
-            save_data = after_escape;
+            reader.save_data = after_escape;
             continue;
         }
         if (report)
@@ -194,10 +189,10 @@ int orv_SyncWaitMs(const LoaderLink &link, int port)
     return static_cast<int>(std::min<int64_t>(wait, longest_reply_wait_ms));
 }
 
-void orv_DiscardInput(LoaderLink & /*link*/, int port)
+void orv_DiscardInput(LoaderLink &link, int port)
 {
     ClearInput(port);
-    reset_reader(port);
+    reset_reader(link.reader, port);
 }
 
 namespace {

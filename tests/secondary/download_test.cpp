@@ -37,7 +37,6 @@ struct DownloadTest : ::testing::Test {
     {
         link.options.synctime = 0;
         link.options.max_attempts = 2;
-        save_data = 0;
         clear_pauses();
     }
 

@@ -27,7 +27,6 @@ struct PacketTest : ::testing::Test {
     void SetUp() override
     {
         link.options.synctime = 0;
-        save_data = 0;
         clear_pauses();
     }
 };
@@ -147,13 +146,13 @@ TEST_F(PacketTest, ReadByteUndoesTheEscapeAndFindsSyncMarks)
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(answering_ms);
-        save_data = 0;
+        link.reader.save_data = 0;
         host.pty.write(c.input);
         std::vector<int> results;
         for (size_t i = 0; i < c.results.size(); i++)
             results.push_back(orv_ReadByte(link, P, c.cpu));
         EXPECT_EQ(results, c.results);
-        EXPECT_EQ(save_data, c.save_data_after);
+        EXPECT_EQ(link.reader.save_data, c.save_data_after);
     }
 }
 
@@ -164,7 +163,7 @@ TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
     EXPECT_EQ(orv_ReadByte(link, P, 1), -1);
     host.pty.write({0x01});
     EXPECT_EQ(orv_ReadByte(link, P, 1), -2) << "the 0x01 completes the sync mark begun before";
-    EXPECT_EQ(save_data, 0);
+    EXPECT_EQ(link.reader.save_data, 0);
 }
 
 TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
@@ -211,9 +210,9 @@ TEST_F(PacketTest, TheHalfPairGoesWithTheInput)
         SCOPED_TRACE(c.what);
         host.pty.write({0xFF});
         EXPECT_EQ(orv_ReadByte(link, P, 1), -1);
-        EXPECT_EQ(save_data, 0x1FF);
+        EXPECT_EQ(link.reader.save_data, 0x1FF);
         c.step();
-        EXPECT_EQ(save_data, 0);
+        EXPECT_EQ(link.reader.save_data, 0);
         // The byte after the step is read for what it is, not as the
         // partner of the 0xFF before it.
         host.pty.write({0x00});
@@ -227,7 +226,7 @@ TEST_F(PacketTest, ConnectStartsTheReaderAfresh)
 {
     HostPort host(answering_ms);
     link.options.max_attempts = 2;
-    save_data = 0x1FF;
+    link.reader = PacketReader{P, 0x1FF}; // a half pair from this port's input
     Loader loader(host.pty, 1);
     EXPECT_EQ(orv_connect(link, P, 1), 1);
     loader.finish();
@@ -278,7 +277,7 @@ TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
         });
         EXPECT_EQ(orv_DropReplies(link, P, c.cpu, c.owed, c.wait_ms), c.still_owed);
         writer.join();
-        EXPECT_EQ(save_data, 0);
+        EXPECT_EQ(link.reader.save_data, 0);
         EXPECT_EQ(ReceiveByte(P), -1) << "nothing is left on the line";
     }
 }
@@ -332,12 +331,12 @@ TEST_F(PacketTest, ReadSyncAttemptsAndPauses)
         HostPort host(c.timeout_ms);
         link.options.max_attempts = c.max_attempts;
         link.options.synctime = c.synctime;
-        save_data = 0x1FF;
+        link.reader.save_data = 0x1FF;
         host.pty.write(c.input);
         clear_pauses();
         EXPECT_EQ(orv_ReadSync(link, P, 1), c.result);
         EXPECT_EQ(pauses, c.pauses);
-        EXPECT_EQ(save_data, 0x1FF) << "the reader's state is not touched";
+        EXPECT_EQ(link.reader.save_data, 0x1FF) << "the reader's state is not touched";
         EXPECT_EQ(ReceiveByte(P), c.next_byte);
     }
 }
