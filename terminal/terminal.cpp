@@ -150,7 +150,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     waddstr(stdscr, port_name);
     wprintw(stdscr, " - press CTRL+D to exit\n\n");
 
-    escape_reset(mode);
+    EscapeInterpreter escape{mode};
     bool lost = false;
     while (interactive && !lost) {
         int key = wgetch(stdscr);
@@ -171,7 +171,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
             if (count <= 0)
                 break;
             for (int i = 0; i < count; i++) {
-                if (escape_feed(stdscr, block[i]))
+                if (escape_feed(escape, stdscr, block[i]))
                     output = true;
             }
         }

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // Each input starts on a clear screen with no sequence in progress.
     werase(stdscr);
     wmove(stdscr, 0, 0);
-    escape_reset(data[0] & 15);
+    EscapeInterpreter escape{data[0] & 15};
     for (std::size_t i = 1; i < size; i++)
-        escape_feed(stdscr, data[i]);
+        escape_feed(escape, stdscr, data[i]);
     wrefresh(stdscr);
     return 0;
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct TerminalScreen : ::testing::Test {
     Pty pty;
+    EscapeInterpreter escape;
     FILE *tty = nullptr;
     SCREEN *screen = nullptr;
 
@@ -31,7 +32,7 @@ struct TerminalScreen : ::testing::Test {
         ASSERT_NE(screen, nullptr);
         resize_term(24, 80);
         scrollok(stdscr, TRUE);
-        escape_reset(0);
+        escape = EscapeInterpreter{};
     }
 
     void TearDown() override
@@ -51,7 +52,7 @@ struct TerminalScreen : ::testing::Test {
     {
         bool output = false;
         for (unsigned char c : bytes)
-            output |= escape_feed(stdscr, c);
+            output |= escape_feed(escape, stdscr, c);
         pty.read_all(0); // what curses wrote must not fill the pty
         return output;
     }
@@ -130,7 +131,7 @@ TEST_F(TerminalScreen, InterpretsTheTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         wclear(stdscr);
-        escape_reset(c.mode);
+        escape = EscapeInterpreter{c.mode};
         bool output = false;
         for (const std::string &bytes : c.feeds)
             output = feed(bytes);
