@@ -48,7 +48,6 @@ volatile int failure[port_count]; // ComportFailure
 // pulse that a signal cut short. The open leaves them deasserted.
 volatile int raised[port_count];
 struct termios old_port_settings[port_count];
-struct termios new_port_settings;
 
 struct RateEntry {
     int rate;
@@ -254,7 +253,9 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     if (tcgetattr(Cport[index], &old_port_settings[index]) != 0)
         return fail_open(index, report, open_step_read_settings, "unable to read portsettings");
 
-    std::memset(&new_port_settings, 0, sizeof new_port_settings);
+    // Built afresh for each open, from nothing: no flag of the device's own
+    // settings survives.
+    termios new_port_settings{};
     new_port_settings.c_cflag = CS8 | CREAD | CLOCAL;
     new_port_settings.c_iflag = IGNBRK;
     new_port_settings.c_oflag = 0;
