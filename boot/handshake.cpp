@@ -10,9 +10,6 @@
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 
-unsigned char lfsr_data[500];
-unsigned char lfsr_chunk[prompt_block];
-
 namespace {
 
 constexpr int host_bits = 250;

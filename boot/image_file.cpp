@@ -10,12 +10,7 @@
 #include "common/file_name.h"
 #include "common/util.h"
 
-unsigned char buffer[max_image_size + 1];
-
 namespace {
-
-// The file that LoadPropellerFile last read, for the closing line.
-char loaded_name[name_limit + 1];
 
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
@@ -38,13 +33,11 @@ bool bin_directory_path(char path[name_limit + 1], const char *completed)
 
 } // namespace
 
-const char *LoadedPropellerFile()
+int LoadPropellerFile(const char *name, int verbose, char *opened)
 {
-    return loaded_name;
-}
-
-int LoadPropellerFile(const char *name, int verbose)
-{
+    char unused[name_limit + 1];
+    if (opened == nullptr)
+        opened = unused;
     char completed[name_limit + 1];
     if (complete_file_name(completed, name) != 0) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
@@ -54,7 +47,7 @@ int LoadPropellerFile(const char *name, int verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
     FileHandle file = open_file(completed, "rb");
-    safecpy(loaded_name, completed, name_limit);
+    safecpy(opened, completed, name_limit);
     if (!file) {
         if (verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
@@ -62,7 +55,7 @@ int LoadPropellerFile(const char *name, int verbose)
         char path[name_limit + 1];
         if (bin_directory_path(path, completed)) {
             file = open_file(path, "rb");
-            safecpy(loaded_name, path, name_limit);
+            safecpy(opened, path, name_limit);
         }
         if (!file) {
             std::fprintf(stderr, "Error: Unable to open file %s\n", completed);

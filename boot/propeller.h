@@ -3,6 +3,8 @@
 // and the image file reader.
 #include <cstdint>
 
+#include "common/file_name.h"
+
 constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
 constexpr unsigned char prompt_byte = 0xF9;
@@ -12,15 +14,20 @@ constexpr int boot_window_ms = 95;
 // While an acknowledgement is awaited, a prompt goes out this often.
 constexpr int ack_poll_ms = 50;
 
+// ---- the run's buffers (boot/buffers.cpp) ----
+// Process-wide for the whole run, and the only state of boot/ that is.
+
 // The first file's image; one byte longer than the largest image, so that a
 // read of that many bytes tells a file that is too large.
 extern unsigned char buffer[max_image_size + 1];
-
-// Handshake bits: 0..249 are sent by the host, 250..499 expected from the chip.
+// Handshake bits: 0..249 are sent by the host, 250..499 expected from the
+// chip; prop_connect fills them afresh each time.
 extern unsigned char lfsr_data[500];
 // Prompt bytes of the new-style check, sent as one block.
 constexpr int prompt_block = 256;
 extern unsigned char lfsr_chunk[prompt_block];
+
+// ---- the protocol ----
 
 // What the boot loader's side is told by the settings of the same names
 // (load/ builds it from them): how much it says, how it resets the chip and
@@ -47,9 +54,9 @@ int prop_connect(int port, const BootOptions &options);
 // when the port stopped working (ComportFailure) nothing is said about it.
 int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options);
 // Reads the first file into buffer: its size (4..32768, a multiple of 4) or
-// 0. With verbose it names the file it looks for.
-int LoadPropellerFile(const char *name, int verbose);
-// The file that the last LoadPropellerFile read: the name with the extension
-// the rule added, or its path in the toolchain's bin directory ("" before).
-const char *LoadedPropellerFile();
+// 0. With verbose it names the file it looks for. Unless null, `opened`
+// (room for name_limit characters and a terminator) gets the file it looked
+// in last: the name with the extension the rule added, or its path in the
+// toolchain's bin directory.
+int LoadPropellerFile(const char *name, int verbose, char *opened = nullptr);
 

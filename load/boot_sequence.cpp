@@ -92,8 +92,10 @@ int explicit_port(RunState &run)
 PhaseResult boot_sequence(RunState &run)
 {
     int size = 0;
+    // The file as it was found: with the extension added, or from $LCCDIR/bin.
+    char opened[name_limit + 1] = "";
     if (!settings.xmm_only) {
-        size = LoadPropellerFile(settings.file_name[0], settings.verbose);
+        size = LoadPropellerFile(settings.file_name[0], settings.verbose, opened);
         if (size == 0)
             return 1;
         if (settings.diagnose)
@@ -135,8 +137,7 @@ PhaseResult boot_sequence(RunState &run)
     }
     if (settings.verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
-    // Named as it was found: with the extension added, or from $LCCDIR/bin.
-    progress_start(LoadedPropellerFile());
+    progress_start(opened);
     if (prop_download(run.port, buffer, static_cast<unsigned>(size),
                       boot_options(settings)) != 0) {
         report_port_failure(run.port);
