@@ -3,7 +3,10 @@
 // and the image file reader.
 #include <cstdint>
 
+#include <optional>
+
 #include "common/file_name.h"
+#include "common/progress_report.h"
 
 constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
@@ -50,9 +53,16 @@ void lfsr_init();
 // Resets the chip on an open port and runs the handshake: the chip version
 // (0..255), or -1 on any failure. The port stays open.
 int prop_connect(int port, const BootOptions &options);
-// Sends command, length and image; waits for the acknowledgements. 0 or -1;
-// when the port stopped working (ComportFailure) nothing is said about it.
-int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options);
+// The stages of the image download at which the chip acknowledges.
+enum class ImageStage { image, programming, verifying };
+// Sends command, length and image; waits for the acknowledgements, telling
+// `progress` how far it is. 0 or -1; when the port stopped working
+// (ComportFailure) nothing is said about it. Unless null, `unanswered` gets
+// the stage that had no reply at all ("Error: No response received"), and
+// is left empty for every other way out.
+int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options,
+                  const Progress &progress = Progress{},
+                  std::optional<ImageStage> *unanswered = nullptr);
 // Reads the first file into buffer: its size (4..32768, a multiple of 4) or
 // 0. With verbose it names the file it looks for. Unless null, `opened`
 // (room for name_limit characters and a terminator) gets the file it looked

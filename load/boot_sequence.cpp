@@ -1,6 +1,7 @@
 // From the first file to the first download: find the port on which a
 // Propeller answers (or, with -x, just open one) and send the image.
 #include <cstdio>
+#include <optional>
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
@@ -29,6 +30,20 @@ void announce_propeller(int version, int port)
 {
     std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
                  ShortportName(port), download_word());
+}
+
+// The hints' name for a stage of the image download.
+AnswerStage answer_stage(ImageStage stage)
+{
+    switch (stage) {
+    case ImageStage::image:
+        return AnswerStage::image;
+    case ImageStage::programming:
+        return AnswerStage::programming;
+    case ImageStage::verifying:
+        return AnswerStage::verifying;
+    }
+    return AnswerStage::image;
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
@@ -138,8 +153,12 @@ PhaseResult boot_sequence(RunState &run)
     if (settings.verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
     progress_start(opened);
-    if (prop_download(run.port, buffer, static_cast<unsigned>(size),
-                      boot_options(settings)) != 0) {
+    std::optional<ImageStage> unanswered;
+    if (prop_download(run.port, buffer, static_cast<unsigned>(size), boot_options(settings),
+                      line_progress, &unanswered) != 0) {
+        if (unanswered)
+            hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
+                             settings.my_timeout);
         report_port_failure(run.port);
         return 1;
     }

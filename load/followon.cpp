@@ -91,6 +91,7 @@ PhaseResult follow_on_downloads(RunState &run)
 {
     LoaderLink link;
     link.options = loader_options(settings);
+    link.progress = line_progress;
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!pause_before_file())
             return 1;

@@ -1,10 +1,17 @@
 #pragma once
 // What each protocol is told by the settings, built here, where the settings
 // are read: the protocols themselves never see them. Each option keeps the
-// name of the setting it comes from.
+// name of the setting it comes from. And where the protocols' progress goes.
 #include "boot/propeller.h"
 #include "cli/settings.h"
+#include "common/progress.h"
+#include "common/progress_report.h"
 #include "secondary/orvanta.h"
+
+// The protocols' progress on the progress line, which shows it at a terminal
+// and nowhere else.
+inline constexpr Progress line_progress{progress_bytes, progress_pages, progress_stage,
+                                        progress_tick,  progress_rename, progress_on};
 
 constexpr BootOptions boot_options(const Settings &s)
 {

@@ -13,7 +13,6 @@
 
 #include "common/file.h"
 #include "common/file_name.h"
-#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -214,7 +213,7 @@ PageResult send_page(LoaderLink &link, int port, const unsigned char *page, uint
         line.window_end = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(reply_window_ms(link, port));
         // On a terminal the progress line tells the pages instead.
-        if (o.verbose && o.diagnose == 0 && !progress_on())
+        if (o.verbose && o.diagnose == 0 && !link.progress.shown())
             std::fprintf(stderr, ".");
         bool synced = orv_ReadSync(link, port, cpu);
         if (synced)
@@ -294,7 +293,7 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
         std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
         return -1;
     }
-    progress_rename(file_name);
+    link.progress.renamed(file_name);
     int64_t size = size_of(file.get());
     if (size >= 0 && o.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
@@ -337,7 +336,7 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
         if (send_page(link, port, page, address, cpu, line) == PageResult::failed)
             return -1;
         bytes += static_cast<long long>(got);
-        progress_pages(++pages, all_pages, bytes, size);
+        link.progress.pages(++pages, all_pages, bytes, size);
     }
 
     // A reply still owed must not meet the next transfer.
@@ -346,7 +345,7 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     // An end marker that did not go out ends nothing.
     if (ComportFailure(port) != comport_working)
         return -1;
-    if (o.verbose && !progress_on())
+    if (o.verbose && !link.progress.shown())
         std::fprintf(stderr, "\n");
     return 0;
 }

@@ -3,6 +3,8 @@
 // LRC, the connect handshake and the paged program download.
 #include <cstdint>
 
+#include "common/progress_report.h"
+
 constexpr int page_size = 512;
 // The page address that closes a transfer.
 constexpr uint32_t end_marker_address = 0xFFFFFE;
@@ -28,10 +30,12 @@ struct PacketReader {
 };
 
 // The host's end of the link to the secondary loader, which every operation
-// below that says, waits or reads anything is given: its options and its
-// reader. The follow-on phase keeps one for all its ports.
+// below that says, waits or reads anything is given: its options, where its
+// progress goes, and its reader. The follow-on phase keeps one for all its
+// ports.
 struct LoaderLink {
     LoaderOptions options;
+    Progress progress;
     PacketReader reader;
 };
 

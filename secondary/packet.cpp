@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -252,7 +251,7 @@ int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms)
                 deadline = std::min(deadline, lrc_by);
             }
         }
-        progress_tick();
+        link.progress.tick();
         // Nothing more came in the time that was left, or the time is up.
         if ((count == 0 && left <= tick_ms) || left == 0)
             break;
