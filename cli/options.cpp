@@ -168,11 +168,11 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     return argv[++i];
 }
 
-// A port value: a number, or a device name whose first word goes into the
+// A port value: a number, or a device name whose first word is kept for the
 // table entry of the given slot, giving that entry's port number. A value
 // with no word at all stores nothing and leaves number as it was. False after
 // a failure (a name too long for an entry).
-bool read_port_value(const Settings &s, const char *value, int slot, const char *name_notice,
+bool read_port_value(Settings &s, const char *value, int slot, const char *name_notice,
                      int &number)
 {
     if (alldigits(value)) {
@@ -188,22 +188,25 @@ bool read_port_value(const Settings &s, const char *value, int slot, const char 
     if (length == 0)
         return true;
 
-    // An entry holds a whole device path, up to PATH_MAX - 1 characters.
-    static char name[PATH_MAX];
-    int result = -1;
-    if (length < sizeof name) {
-        std::memcpy(name, start, length);
-        name[length] = '\0';
-        if (s.verbose)
-            std::fprintf(stderr, name_notice, name);
-        result = SetComportName(name, slot);
-    }
-    if (result < 0) {
+    // An entry holds a whole device path, up to PATH_MAX - 1 characters, as
+    // the table does.
+    char *name = s.port_name[slot];
+    if (length >= sizeof s.port_name[slot]) {
         std::fprintf(stderr, "Error: port name too long: %s\n", value);
         return false;
     }
-    number = result;
+    std::memset(name, 0, sizeof s.port_name[slot]);
+    std::memcpy(name, start, length);
+    if (s.verbose)
+        std::fprintf(stderr, name_notice, name);
+    number = ComportCount() - slot;
     return true;
+}
+
+// The entry as messages name it.
+const char *shown_port(int index)
+{
+    return ShortPathName(decoded_port_path(index));
 }
 
 bool valid_port(int number)
@@ -215,7 +218,7 @@ bool valid_port(int number)
 // the first for one port.
 bool same_device(int primary_index, int second_index)
 {
-    return std::strcmp(ComportName(primary_index), ComportName(second_index)) == 0;
+    return std::strcmp(decoded_port_path(primary_index), decoded_port_path(second_index)) == 0;
 }
 
 bool pair_clash(int primary_index, int second_index)
@@ -269,7 +272,7 @@ bool auto_port_switch(Settings &s, int argc, char *argv[], int &i)
     }
     if (s.verbose)
         std::fprintf(stderr, "auto mode will start at port %s\n",
-                     ShortportName(s.auto_port - 1));
+                     shown_port(s.auto_port - 1));
     return true;
 }
 
@@ -293,7 +296,7 @@ bool port_switch(Settings &s, int argc, char *argv[], int &i)
         std::fprintf(stderr, "Option -p overrides -a\n");
     s.auto_port = 0;
     if (s.verbose)
-        std::fprintf(stderr, "using port %s\n", ShortportName(s.port - 1));
+        std::fprintf(stderr, "using port %s\n", shown_port(s.port - 1));
     return true;
 }
 
@@ -316,7 +319,7 @@ bool second_port_switch(Settings &s, int argc, char *argv[], int &i)
         return false;
     s.second_port = number - 1;
     if (s.verbose)
-        std::fprintf(stderr, "using %s as second port\n", ShortportName(s.second_port));
+        std::fprintf(stderr, "using %s as second port\n", shown_port(s.second_port));
     return true;
 }
 
@@ -439,6 +442,14 @@ int decode_arguments(int argc, char *argv[])
         return -1;
     }
     return 1;
+}
+
+const char *decoded_port_path(int index)
+{
+    int slot = ComportCount() - 1 - index;
+    if (slot >= 0 && slot < 2 && settings.port_name[slot][0] != '\0')
+        return settings.port_name[slot];
+    return ComportName(index);
 }
 
 int alldigits(const char *text)

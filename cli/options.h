@@ -13,3 +13,8 @@ void help(const char *program_name);
 void print_banner();
 // 1 when every character is a decimal digit (also for ""), else 0.
 int alldigits(const char *text);
+// The path of a port table entry as the command line leaves the table: the
+// name -p or -s gave the entry's slot, else the table's own path (null, after
+// "illegal comport number", for an index outside it). Its messages name the
+// entries by these paths.
+const char *decoded_port_path(int index);

@@ -6,6 +6,8 @@
 // are handed the few values they use. Each default is written once, here;
 // the usage text shows these, whatever the command line set before -h.
 
+#include <climits>
+
 struct Settings {
     int port = 0;             // 1-based port number of -p, 0 = none
     int auto_port = 1;        // 1-based start of the automatic search, 0 = off
@@ -30,6 +32,10 @@ struct Settings {
     int mode = 0;             // terminal line mode bits
     int file_count = 0;
     char *file_name[3] = {nullptr, nullptr, nullptr}; // owned copies (strdup)
+    // The device paths that -p and -s named for the port table's last entry
+    // (slot 0) and the one before it (slot 1); "" where the entry keeps its
+    // own. The load control puts them into the table.
+    char port_name[2][PATH_MAX] = {};
 };
 
 // The settings as decode_arguments left them.

@@ -49,6 +49,19 @@ bool open_standard_descriptors()
     return true;
 }
 
+// The device paths that -p and -s named go into their entries of the table.
+// The command line took only names that fit an entry, so this cannot fail;
+// if it did, no port would be opened under a name the user did not give.
+bool fill_port_table()
+{
+    for (int slot = 0; slot < 2; slot++) {
+        const char *name = settings.port_name[slot];
+        if (name[0] != '\0' && SetComportName(name, slot) < 0)
+            return false;
+    }
+    return true;
+}
+
 void close_all_ports()
 {
     for (int i = 0; i < ComportCount(); i++)
@@ -84,6 +97,8 @@ int brimsel_main(int argc, char *argv[])
             std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
         return option_failed ? 1 : 0;
     }
+    if (!fill_port_table())
+        return 1;
     if (settings.file_count == 0) {
         std::fprintf(stderr, "\nNo input files specified - exiting\n");
         return 1;

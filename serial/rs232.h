@@ -11,6 +11,8 @@ int ComportCount();
 const char *ComportName(int index);
 // The path as shown in messages (a leading \\.\ is dropped).
 const char *ShortportName(int index);
+// The same for any path: how messages show it.
+const char *ShortPathName(const char *path);
 // Stores a device path in the entry of a named slot (0: the last entry,
 // 1: the one before it) and returns that entry's 1-based port number.
 // Returns -1, storing nothing, for a slot outside the table or a path that

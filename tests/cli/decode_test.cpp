@@ -152,7 +152,7 @@ TEST_F(Decode, SuccessfulCommandLines)
         for (const Setting &s : c.settings)
             EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
         for (const auto &[index, name] : c.entries)
-            EXPECT_STREQ(ComportName(index), name.c_str()) << join(c.args) << "entry " << index;
+            EXPECT_STREQ(decoded_port_path(index), name.c_str()) << join(c.args) << "entry " << index;
     }
 }
 
@@ -249,8 +249,8 @@ TEST_F(Decode, LongestDevicePathFitsAnEntry)
     Decoded d = decode({"-p", name, "-s", other, "f"});
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.err, "");
-    EXPECT_EQ(ComportName(21), name);
-    EXPECT_EQ(ComportName(20), other);
+    EXPECT_EQ(decoded_port_path(21), name);
+    EXPECT_EQ(decoded_port_path(20), other);
     EXPECT_EQ(settings.port, 22);
     EXPECT_EQ(settings.second_port, 20);
 
@@ -258,7 +258,7 @@ TEST_F(Decode, LongestDevicePathFitsAnEntry)
     d = decode({"-s", too_long, "f"});
     EXPECT_EQ(d.result, -1);
     EXPECT_EQ(d.err, "Error: port name too long: " + too_long + "\n");
-    EXPECT_STREQ(ComportName(20), "/dev/ttyUSB4");
+    EXPECT_STREQ(decoded_port_path(20), "/dev/ttyUSB4");
 }
 
 TEST(AllDigits, OnlyDecimalDigits)
