@@ -4,6 +4,7 @@
 #include "boot/propeller.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include "common/util.h"
 #include "serial/rs232.h"
@@ -17,8 +18,9 @@ constexpr int verifying_polls = 40;    // up to 2 s
 // the one read that gives the reply (a byte, or -1).
 int acknowledgement(int port, int polls, const Progress &progress)
 {
-    for (int i = 0; i < polls && ComportFailure(port) == comport_working; i++) {
-        SendByte(port, prompt_byte);
+    for (int i = 0; i < polls && ComportFailure(port) == PortFailure::working; i++) {
+        // A prompt that did not go shows in the reply, or in ComportFailure.
+        std::ignore = SendByte(port, prompt_byte);
         mdelay(ack_poll_ms);
         progress.tick();
         if (ByteReady(port))
@@ -33,7 +35,7 @@ enum class Answer { acknowledged, refused, none, port_stopped };
 // working is the caller's to report, not a missing reply.
 Answer check_reply(int port, int reply, const char *failure, int diagnose)
 {
-    if (ComportFailure(port) != comport_working)
+    if (ComportFailure(port) != PortFailure::working)
         return Answer::port_stopped;
     if (reply < 0) {
         std::fprintf(stderr, "Error: No response received\n");
@@ -87,7 +89,7 @@ int prop_download(int port, const unsigned char *image, unsigned size, const Boo
     send_image(port, image, count, progress);
     // A USB adapter's driver still holds kilobytes of the image here; the
     // chip's answer cannot come before they are out, so the budget starts then.
-    if (DrainOutput(port) != 0)
+    if (!DrainOutput(port))
         return -1;
 
     progress.stage("waiting for the chip");

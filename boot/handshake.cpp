@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "common/util.h"
 #include "port/reset_line.h"
@@ -152,7 +153,8 @@ int prop_connect(int port, const BootOptions &options)
     // Eight bits, least significant first.
     int version = 0;
     for (int i = 0; i < 8; i++) {
-        SendByte(port, prompt_byte);
+        // A prompt that did not go shows as the bit that does not come.
+        std::ignore = SendByte(port, prompt_byte);
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
@@ -170,8 +172,10 @@ void writeLong(int port, uint32_t value)
 {
     unsigned char bytes[11];
     encode_long(value, bytes);
+    // Not looked at: a long that did not go shows as a missing or wrong
+    // acknowledgement.
     for (unsigned char b : bytes)
-        SendByte(port, b);
+        std::ignore = SendByte(port, b);
 }
 
 void writeMultipleLongs(int port, const uint32_t *longs, int count)
@@ -179,6 +183,6 @@ void writeMultipleLongs(int port, const uint32_t *longs, int count)
     unsigned char bytes[11];
     for (int i = 0; i < count; i++) {
         encode_long(longs[i], bytes);
-        SendBuf(port, bytes, sizeof bytes);
+        std::ignore = SendBuf(port, bytes, sizeof bytes); // as in writeLong
     }
 }

@@ -33,9 +33,9 @@ void restore_all_ports()
 
 void report_port_failure(int port)
 {
-    int failure = ComportFailure(port);
-    if (failure == comport_hung_up)
+    PortFailure failure = ComportFailure(port);
+    if (failure == PortFailure::hung_up)
         std::fprintf(stderr, "\nError: lost connection to port %s\n", ShortportName(port));
-    else if (failure == comport_stalled)
+    else if (failure == PortFailure::stalled)
         std::fprintf(stderr, "\nError: timed out writing to port %s\n", ShortportName(port));
 }

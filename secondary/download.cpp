@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -208,7 +209,7 @@ PageResult send_page(LoaderLink &link, int port, const unsigned char *page, uint
         mdelay(o.interpage_delay);
         // An adapter may still hold the frame: the reply wait starts once it
         // has left (a stopped port shows in the reads below).
-        DrainOutput(port);
+        std::ignore = DrainOutput(port);
         line.owed++;
         line.window_end = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(reply_window_ms(link, port));
@@ -219,7 +220,7 @@ PageResult send_page(LoaderLink &link, int port, const unsigned char *page, uint
         if (synced)
             line.owed--;
         int reply = synced ? orv_ReadByte(link, port, cpu) : -1;
-        if (ComportFailure(port) != comport_working)
+        if (ComportFailure(port) != PortFailure::working)
             return PageResult::failed;
         if (!synced) {
             std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", address);
@@ -343,7 +344,7 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     before_frame(link, port, cpu, line, false);
     orv_WriteEndMarker(link, port, cpu);
     // An end marker that did not go out ends nothing.
-    if (ComportFailure(port) != comport_working)
+    if (ComportFailure(port) != PortFailure::working)
         return -1;
     if (o.verbose && !link.progress.shown())
         std::fprintf(stderr, "\n");

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <tuple>
 
 #include "common/util.h"
 #include "serial/rs232.h"
@@ -65,7 +67,7 @@ void put_long(Wire &wire, uint32_t value)
 // stopped working.
 void send_wire(int port, const Wire &wire)
 {
-    SendBuf(port, wire.bytes, wire.count);
+    std::ignore = SendBuf(port, wire.bytes, wire.count);
 }
 
 uint32_t address_long(uint32_t address, int cpu)
@@ -92,7 +94,7 @@ void orv_WriteLong(const LoaderLink &link, int port, uint32_t value)
 void orv_WriteSync(int port, int cpu)
 {
     const unsigned char mark[2] = {escape_byte, static_cast<unsigned char>(cpu & 0xFF)};
-    SendBuf(port, mark, 2);
+    std::ignore = SendBuf(port, mark, 2); // as send_wire
 }
 
 void orv_WritePage(const LoaderLink &link, int port, const unsigned char *page, uint32_t address,
@@ -126,7 +128,7 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
         reset_reader(reader, port);
     for (;;) {
         int result = -1;
-        for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == comport_working;
+        for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == PortFailure::working;
              i++) {
             result = ReceiveByte(port);
             if (report)
@@ -171,7 +173,7 @@ int orv_ReadSync(const LoaderLink &link, int port, int cpu)
             return 1;
         failures++;
         // A port that went away has nothing more to say: no pauses for it.
-        if (failures > link.options.max_attempts || ComportFailure(port) != comport_working)
+        if (failures > link.options.max_attempts || ComportFailure(port) != PortFailure::working)
             return 0;
         if (link.options.synctime > 0)
             mdelay(link.options.synctime);
@@ -238,10 +240,11 @@ int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms)
         int64_t left = std::max<int64_t>(
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
         unsigned char bytes[4096];
-        int count = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
-                                  static_cast<int>(std::min(left, tick_ms)));
-        if (count < 0)
+        std::optional<int> received = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
+                                                    static_cast<int>(std::min(left, tick_ms)));
+        if (!received)
             break;
+        int count = *received;
         for (int i = 0; i < count; i++) {
             if (reply_begins(at, bytes[i], cpu) && owed > 0 && --owed == 0) {
                 // The last reply's LRC is waited for as long as orv_ReadByte
@@ -279,7 +282,7 @@ int orv_connect(LoaderLink &link, int port, int cpu)
     orv_WritePage(link, port, page, 0, cpu);
     // As after every page frame, the reply wait starts once the frame has
     // left (a port that cannot send it shows in the reads).
-    DrainOutput(port);
+    std::ignore = DrainOutput(port);
     if (!orv_ReadSync(link, port, cpu)) {
         if (link.options.diagnose)
             std::fprintf(stderr, "Warning: no sync received\n");

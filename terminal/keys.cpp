@@ -1,6 +1,8 @@
 // Keys typed in the terminal, as bytes for the board.
 #include "terminal/keys.h"
 
+#include <tuple>
+
 #include <curses.h>
 
 #include "serial/rs232.h"
@@ -26,6 +28,8 @@ constexpr KeySequence key_table[] = {
 
 } // namespace
 
+// A key that does not go out stops the port (ComportFailure), and the
+// terminal's loop finds that: the results are not looked at here.
 void send_key(int term, int key, bool &interactive)
 {
     // A resize is the window's business, not the board's.
@@ -33,13 +37,13 @@ void send_key(int term, int key, bool &interactive)
         return;
     for (const KeySequence &k : key_table) {
         if (k.key == key) {
-            SendByte(term, ESC);
-            SendByte(term, 'O');
-            SendByte(term, static_cast<unsigned char>(k.letter));
+            std::ignore = SendByte(term, ESC);
+            std::ignore = SendByte(term, 'O');
+            std::ignore = SendByte(term, static_cast<unsigned char>(k.letter));
             return;
         }
     }
-    SendByte(term, static_cast<unsigned char>(key & 0xFF));
+    std::ignore = SendByte(term, static_cast<unsigned char>(key & 0xFF));
     if (key == CTRL_D)
         interactive = false;
 }

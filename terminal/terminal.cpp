@@ -178,7 +178,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
         // Ready yet nothing to read (the device has gone: a hung-up line, an
         // unplugged adapter, a pty whose other end closed), or a board that
         // no longer takes the keys.
-        lost = ComportFailure(term) != comport_working;
+        lost = ComportFailure(term) != PortFailure::working;
 
         if (output)
             wrefresh(stdscr);

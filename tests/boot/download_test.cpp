@@ -269,7 +269,7 @@ TEST_F(Download, TheBudgetStartsOnceTheDeviceHasSentTheImage)
             // Given up on once the 4 KB had had their wire time and the
             // write slack; the port counts as stopped.
             EXPECT_EQ(prompt, nullptr) << "no prompt after a drain that failed";
-            EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+            EXPECT_EQ(ComportFailure(test_port), PortFailure::stalled);
         }
         CloseComport(test_port);
         prompts_taken.clear();

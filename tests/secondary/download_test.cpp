@@ -510,7 +510,7 @@ TEST_F(DownloadTest, TheReplyWaitStartsOnceTheFrameHasLeft)
         EXPECT_EQ(o.streams.err, "");
         ASSERT_EQ(waits.size(), c.frames);
         if (c.result != 0) {
-            EXPECT_EQ(ComportFailure(P), comport_stalled);
+            EXPECT_EQ(ComportFailure(P), PortFailure::stalled);
             EXPECT_FALSE(waits[0].waited) << "no reply is waited for on a port that stopped";
             continue;
         }
