@@ -4,6 +4,7 @@
 #include "boot/propeller.h"
 
 #include <cstdio>
+#include <optional>
 #include <tuple>
 
 #include "common/util.h"
@@ -15,8 +16,8 @@ constexpr int programming_polls = 100; // up to 5 s
 constexpr int verifying_polls = 40;    // up to 2 s
 
 // Prompts every 50 ms until a reply waits or the budget is spent, then makes
-// the one read that gives the reply (a byte, or -1).
-int acknowledgement(int port, int polls, const Progress &progress)
+// the one read that gives the reply: a byte, or nothing.
+[[nodiscard]] std::optional<int> acknowledgement(int port, int polls, const Progress &progress)
 {
     for (int i = 0; i < polls && ComportFailure(port) == PortFailure::working; i++) {
         // A prompt that did not go shows in the reply, or in ComportFailure.
@@ -26,24 +27,28 @@ int acknowledgement(int port, int polls, const Progress &progress)
         if (ByteReady(port))
             break;
     }
-    return ReceiveByte(port);
+    int reply = ReceiveByte(port);
+    if (reply < 0)
+        return std::nullopt;
+    return reply;
 }
 
 enum class Answer { acknowledged, refused, none, port_stopped };
 
 // Judges a stage's reply and says what is wrong with it. A port that stopped
 // working is the caller's to report, not a missing reply.
-Answer check_reply(int port, int reply, const char *failure, int diagnose)
+[[nodiscard]] Answer check_reply(int port, std::optional<int> reply, const char *failure,
+                                int diagnose)
 {
     if (ComportFailure(port) != PortFailure::working)
         return Answer::port_stopped;
-    if (reply < 0) {
+    if (!reply) {
         std::fprintf(stderr, "Error: No response received\n");
         return Answer::none;
     }
     if (diagnose)
-        std::fprintf(stderr, "Response = 0x%02x\n", reply);
-    if (reply != 0xFE) {
+        std::fprintf(stderr, "Response = 0x%02x\n", *reply);
+    if (*reply != 0xFE) {
         std::fprintf(stderr, "%s", failure);
         return Answer::refused;
     }
@@ -77,7 +82,7 @@ int prop_download(int port, const unsigned char *image, unsigned size, const Boo
         unanswered->reset();
     // A stage's polls and its reply; true when the chip acknowledged it.
     auto acknowledged = [&](ImageStage stage, int polls, const char *failure) {
-        int reply = acknowledgement(port, polls, progress);
+        std::optional<int> reply = acknowledgement(port, polls, progress);
         Answer answer = check_reply(port, reply, failure, options.diagnose);
         if (answer == Answer::none && unanswered != nullptr)
             *unanswered = stage;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "common/util.h"
@@ -30,8 +31,9 @@ void encode_long(uint32_t value, unsigned char out[11])
 }
 
 // Reads until a bit byte (0xFE or 0xFF) arrives or max_attempts reads have
-// been made; a time-out counts as a read. The last byte read, or -1.
-int read_chip_bit(int port, int max_attempts)
+// been made; a time-out counts as a read. The last byte read; nothing when
+// the last read timed out.
+[[nodiscard]] std::optional<int> read_chip_bit(int port, int max_attempts)
 {
     int attempts = max_attempts > 0 ? max_attempts : 1;
     int got = -1;
@@ -40,39 +42,41 @@ int read_chip_bit(int port, int max_attempts)
         if (got == 0xFE || got == 0xFF)
             break;
     }
+    if (got < 0)
+        return std::nullopt;
     return got;
 }
 
-// 0 when the chip's bit matches (or diagnose lists the mismatch and goes on),
-// -1 when the handshake has failed.
-int check_chip_bit(int index, int got, int diagnose)
+// True when the chip's bit matches (or diagnose lists the mismatch and goes
+// on), false when the handshake has failed.
+[[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, int diagnose)
 {
-    if (got < 0) {
+    if (!got) {
         if (diagnose)
             std::fprintf(stderr, "Error: no lfsr data received\n");
-        return -1;
+        return false;
     }
     int expected = lfsr_data[index] | 0xFE;
-    if (got != expected) {
+    if (*got != expected) {
         if (!diagnose)
-            return -1;
+            return false;
         std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
-                     index, got, expected);
+                     index, *got, expected);
     }
-    return 0;
+    return true;
 }
 
 // One read, its progress note and its check.
-int take_chip_bit(int port, int index, bool noisy, const BootOptions &options)
+[[nodiscard]] bool take_chip_bit(int port, int index, bool noisy, const BootOptions &options)
 {
-    int got = read_chip_bit(port, options.max_attempts);
-    if (noisy && got >= 0)
+    std::optional<int> got = read_chip_bit(port, options.max_attempts);
+    if (noisy && got)
         std::fprintf(stderr, "LFSR read\n");
     return check_chip_bit(index, got, options.diagnose);
 }
 
 // All prompts of a block go out at once, then the replies are collected.
-int check_new_style(int port, const BootOptions &options)
+[[nodiscard]] bool check_new_style(int port, const BootOptions &options)
 {
     std::memset(lfsr_chunk, prompt_byte, sizeof lfsr_chunk);
     int next = host_bits;
@@ -80,31 +84,31 @@ int check_new_style(int port, const BootOptions &options)
     while (remaining > 0) {
         int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, lfsr_chunk, block) <= 0)
-            return -1;
+            return false;
         if (options.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
-            if (take_chip_bit(port, next, options.diagnose > 2, options) != 0)
-                return -1;
+            if (!take_chip_bit(port, next, options.diagnose > 2, options))
+                return false;
         }
         remaining -= block;
     }
-    return 0;
+    return true;
 }
 
 // One prompt and one reply per bit: slower, for chips or adapters that lose
 // replies to a burst of prompts.
-int check_old_style(int port, const BootOptions &options)
+[[nodiscard]] bool check_old_style(int port, const BootOptions &options)
 {
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
-            return -1;
+            return false;
         if (options.diagnose > 1)
             std::fprintf(stderr, "reading LFSR\n");
-        if (take_chip_bit(port, i, options.diagnose > 1, options) != 0)
-            return -1;
+        if (!take_chip_bit(port, i, options.diagnose > 1, options))
+            return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -146,8 +150,7 @@ int prop_connect(int port, const BootOptions &options)
     if (SendBuf(port, lfsr_data, host_bits) <= 0)
         return -1;
 
-    if ((options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)) !=
-        0)
+    if (!(options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)))
         return -1;
 
     // Eight bits, least significant first.

@@ -16,7 +16,7 @@ constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
 // The toolchain's bin directory path of a completed name, or false when it
 // does not fit: a path cut short would name some other file.
-bool bin_directory_path(char path[name_limit + 1], const char *completed)
+[[nodiscard]] bool bin_directory_path(char path[name_limit + 1], const char *completed)
 {
     std::memset(path, 0, name_limit + 1);
     safecpy(path, std::getenv("LCCDIR"), name_limit);
@@ -39,7 +39,7 @@ int LoadPropellerFile(const char *name, int verbose, char *opened)
     if (opened == nullptr)
         opened = unused;
     char completed[name_limit + 1];
-    if (complete_file_name(completed, name) != 0) {
+    if (!complete_file_name(completed, name)) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return 0;
     }

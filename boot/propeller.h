@@ -51,22 +51,24 @@ struct BootOptions {
 
 void lfsr_init();
 // Resets the chip on an open port and runs the handshake: the chip version
-// (0..255), or -1 on any failure. The port stays open.
-int prop_connect(int port, const BootOptions &options);
+// (0..255; above 0 when a chip answered), or -1 on any failure. The port
+// stays open.
+[[nodiscard]] int prop_connect(int port, const BootOptions &options);
 // The stages of the image download at which the chip acknowledges.
 enum class ImageStage { image, programming, verifying };
 // Sends command, length and image; waits for the acknowledgements, telling
-// `progress` how far it is. 0 or -1; when the port stopped working
+// `progress` how far it is. 0 when every stage was acknowledged, -1 after
+// the failure's message; when the port stopped working
 // (ComportFailure) nothing is said about it. Unless null, `unanswered` gets
 // the stage that had no reply at all ("Error: No response received"), and
 // is left empty for every other way out.
-int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options,
-                  const Progress &progress = Progress{},
-                  std::optional<ImageStage> *unanswered = nullptr);
-// Reads the first file into buffer: its size (4..32768, a multiple of 4) or
-// 0. With verbose it names the file it looks for. Unless null, `opened`
+[[nodiscard]] int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options,
+                                const Progress &progress = Progress{},
+                                std::optional<ImageStage> *unanswered = nullptr);
+// Reads the first file into buffer: its size (4..32768, a multiple of 4), or
+// 0 after the failure's message. With verbose it names the file it looks for. Unless null, `opened`
 // (room for name_limit characters and a terminator) gets the file it looked
 // in last: the name with the extension the rule added, or its path in the
 // toolchain's bin directory.
-int LoadPropellerFile(const char *name, int verbose, char *opened = nullptr);
+[[nodiscard]] int LoadPropellerFile(const char *name, int verbose, char *opened = nullptr);
 

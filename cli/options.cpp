@@ -172,7 +172,7 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
 // table entry of the given slot, giving that entry's port number. A value
 // with no word at all stores nothing and leaves number as it was. False after
 // a failure (a name too long for an entry).
-bool read_port_value(Settings &s, const char *value, int slot, const char *name_notice,
+[[nodiscard]] bool read_port_value(Settings &s, const char *value, int slot, const char *name_notice,
                      int &number)
 {
     if (alldigits(value)) {
@@ -221,7 +221,7 @@ bool same_device(int primary_index, int second_index)
     return std::strcmp(decoded_port_path(primary_index), decoded_port_path(second_index)) == 0;
 }
 
-bool pair_clash(int primary_index, int second_index)
+[[nodiscard]] bool pair_clash(int primary_index, int second_index)
 {
     if (!same_device(primary_index, second_index))
         return false;
@@ -231,7 +231,7 @@ bool pair_clash(int primary_index, int second_index)
 
 // Each handler returns false after a failure; the scan then ends at once.
 
-bool number_switch(Settings &s, const NumberSwitch &sw, int argc, char *argv[], int &i)
+[[nodiscard]] bool number_switch(Settings &s, const NumberSwitch &sw, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
@@ -251,7 +251,7 @@ bool number_switch(Settings &s, const NumberSwitch &sw, int argc, char *argv[], 
     return true;
 }
 
-bool auto_port_switch(Settings &s, int argc, char *argv[], int &i)
+[[nodiscard]] bool auto_port_switch(Settings &s, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
@@ -276,7 +276,7 @@ bool auto_port_switch(Settings &s, int argc, char *argv[], int &i)
     return true;
 }
 
-bool port_switch(Settings &s, int argc, char *argv[], int &i)
+[[nodiscard]] bool port_switch(Settings &s, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
@@ -300,7 +300,7 @@ bool port_switch(Settings &s, int argc, char *argv[], int &i)
     return true;
 }
 
-bool second_port_switch(Settings &s, int argc, char *argv[], int &i)
+[[nodiscard]] bool second_port_switch(Settings &s, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
@@ -325,7 +325,7 @@ bool second_port_switch(Settings &s, int argc, char *argv[], int &i)
 
 // Every other switch; `stop` is set when decoding ends here without a
 // failure (help).
-bool other_switch(Settings &s, const char *arg, const char *program, bool &stop)
+[[nodiscard]] bool other_switch(Settings &s, const char *arg, const char *program, bool &stop)
 {
     char letter = arg[1];
     for (const FlagSwitch &sw : flag_switches) {
@@ -367,7 +367,7 @@ bool other_switch(Settings &s, const char *arg, const char *program, bool &stop)
     }
 }
 
-bool store_file_name(Settings &s, const char *arg)
+[[nodiscard]] bool store_file_name(Settings &s, const char *arg)
 {
     if (s.file_count >= max_files) {
         std::fprintf(stderr, "\ntoo many files specified - file %s will be ignored\n", arg);
@@ -384,18 +384,18 @@ bool store_file_name(Settings &s, const char *arg)
 
 int failed()
 {
-    option_failed = 1;
+    option_failed = true;
     return -1;
 }
 
 } // namespace
 
-int option_failed = 0;
+bool option_failed = false;
 
 int decode_arguments(int argc, char *argv[])
 {
     Settings &s = decoded_settings();
-    option_failed = 0;
+    option_failed = false;
     const char *program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "brimsel";
 
     for (int i = 1; i < argc; i++) {

@@ -4,16 +4,16 @@
 
 #include "common/util.h"
 
-int complete_file_name(char out[name_limit + 1], const char *name)
+bool complete_file_name(char out[name_limit + 1], const char *name)
 {
     size_t length = std::strlen(name);
     if (length > name_limit)
-        return -1;
+        return false;
     safecpy(out, name, name_limit);
     if (std::strstr(out, ".binary") || std::strstr(out, ".bin") || std::strstr(out, ".eeprom"))
-        return 0;
+        return true;
     if (length + std::strlen(".binary") > name_limit)
-        return -1;
+        return false;
     safecat(out, ".binary", name_limit);
-    return 0;
+    return true;
 }

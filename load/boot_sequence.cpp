@@ -47,8 +47,9 @@ AnswerStage answer_stage(ImageStage stage)
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
-// run.port. Returns the chip version (0 with -x), or -1 when no port answered.
-int search_ports(RunState &run)
+// run.port. Gives the chip version (0 with -x), or nothing after the failure
+// message when no port answered.
+[[nodiscard]] std::optional<int> search_ports(RunState &run)
 {
     for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
         // The search stays on this machine: a board on a network port is
@@ -73,19 +74,19 @@ int search_ports(RunState &run)
     }
     std::fprintf(stderr, "No Propeller found on any port\n");
     hint_search_failed(settings.auto_port - 1, ComportCount(), false);
-    return -1;
+    return std::nullopt;
 }
 
-// The port named on the command line. Returns the chip version (0 with -x),
-// or -1 after the failure message.
-int explicit_port(RunState &run)
+// The port named on the command line. Gives the chip version (0 with -x), or
+// nothing after the failure message.
+[[nodiscard]] std::optional<int> explicit_port(RunState &run)
 {
     run.port = settings.port - 1;
     if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
                   settings.diagnose) != 0) {
         std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
         hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
-        return -1;
+        return std::nullopt;
     }
     if (settings.xmm_only) {
         announce_loader(run.port);
@@ -96,7 +97,7 @@ int explicit_port(RunState &run)
         std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
         hint_no_chip(ShortportName(run.port), reset_line_name());
         prop_close(run.port);
-        return -1;
+        return std::nullopt;
     }
     announce_propeller(version, run.port);
     return version;
@@ -127,10 +128,10 @@ PhaseResult boot_sequence(RunState &run)
     // A GPIO line is taken before any port opens: when it cannot be had,
     // nothing has reached a board.
     bool resets = !settings.xmm_only && (settings.auto_port != 0 || settings.port != 0);
-    if (resets && take_reset_line() != 0)
+    if (resets && !take_reset_line())
         return 1;
 
-    int version = 0;
+    std::optional<int> version = 0; // no chip asked
     if (settings.auto_port != 0) {
         version = search_ports(run);
     } else if (settings.port != 0) {
@@ -140,13 +141,13 @@ PhaseResult boot_sequence(RunState &run)
         if (settings.xmm_only)
             return 1; // no port is open for the files
     }
-    if (version < 0)
+    if (!version)
         return 1;
 
     if (settings.xmm_only)
         return go_on;
     // Nothing was loaded onto a chip we do not know: that is a failed run.
-    if (version != 1) {
+    if (*version != 1) {
         std::fprintf(stderr, "Error: Unknown Propeller version\n");
         return 1;
     }

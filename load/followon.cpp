@@ -23,7 +23,7 @@ void announce(int port)
 
 // The wait or the delay before a file. False when standard input ended
 // before the line the user was asked for.
-bool pause_before_file()
+[[nodiscard]] bool pause_before_file()
 {
     if (settings.waitmode) {
         std::fprintf(stderr, "\nWaiting before loading next file - press ENTER to proceed ...\n");
@@ -59,7 +59,7 @@ bool switches_port(const RunState &run)
 
 // Runs the secondary-loader search from auto_port; the found port is left
 // open in run.port. The terminal port is tried while still open.
-bool search_loader(RunState &run, LoaderLink &link)
+[[nodiscard]] bool search_loader(RunState &run, LoaderLink &link)
 {
     for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
         // Only local ports are searched (see search_ports).

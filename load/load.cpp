@@ -34,7 +34,7 @@ void end_on_signal(int sig)
 // A descriptor 0, 1 or 2 that the caller left closed would be the next one
 // opened, a port among them, and what is meant for the user would go onto
 // the line. They are put on /dev/null instead. False when that fails.
-bool open_standard_descriptors()
+[[nodiscard]] bool open_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
@@ -52,7 +52,7 @@ bool open_standard_descriptors()
 // The device paths that -p and -s named go into their entries of the table.
 // The command line took only names that fit an entry, so this cannot fail;
 // if it did, no port would be opened under a name the user did not give.
-bool fill_port_table()
+[[nodiscard]] bool fill_port_table()
 {
     for (int slot = 0; slot < 2; slot++) {
         const char *name = settings.port_name[slot];
@@ -106,7 +106,7 @@ int brimsel_main(int argc, char *argv[])
     // Looked at only by a run that may reset a board: help and a command
     // line without files have ended above, as they always did. A value that
     // cannot be used ends the run before any port is opened.
-    if (choose_reset_line(std::getenv("BRIMSEL_RESET")) != 0)
+    if (!choose_reset_line(std::getenv("BRIMSEL_RESET")))
         return 1;
     catch_ending_signals(end_on_signal, nullptr);
     // A CTRL+C echoed as ^C would land inside the progress line.

@@ -9,5 +9,5 @@
 using PhaseResult = std::optional<int>;
 inline constexpr std::nullopt_t go_on = std::nullopt;
 
-PhaseResult boot_sequence(RunState &run);
-PhaseResult follow_on_downloads(RunState &run);
+[[nodiscard]] PhaseResult boot_sequence(RunState &run);
+[[nodiscard]] PhaseResult follow_on_downloads(RunState &run);

@@ -6,7 +6,7 @@
 // OpenComport takes them); with diagnose (the -d level) it reports the result
 // on stderr, and a network port says what its server refused. 0 when the port
 // is open, else OpenComport's non-zero result.
-int prop_open(int port, int baudrate, int timeout, int report, int diagnose);
+[[nodiscard]] int prop_open(int port, int baudrate, int timeout, int report, int diagnose);
 // Closes a port; no effect on a port that is not open.
 void prop_close(int port);
 // From a signal handler: every open port's settings back, and the reset

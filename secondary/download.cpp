@@ -75,7 +75,7 @@ using Moves = PageSequence::Moves;
 
 // Reads the prologue page into the layout number and, for layouts 3 and 4,
 // the address moves; false for a layout that is refused.
-bool read_prologue(const unsigned char *page, int *layout, Moves *moves, int diagnose)
+[[nodiscard]] bool read_prologue(const unsigned char *page, int *layout, Moves *moves, int diagnose)
 {
     if (diagnose)
         std::printf("Descriphering prologue\n");
@@ -191,7 +191,7 @@ enum class PageResult { done, failed };
 // Sends one page until the loader acknowledges it, or skips it when it is a
 // null page in the first 32 KB. A port that stopped working fails the page
 // at once, without the warnings of a retry that will not come.
-PageResult send_page(LoaderLink &link, int port, const unsigned char *page, uint32_t address,
+[[nodiscard]] PageResult send_page(LoaderLink &link, int port, const unsigned char *page, uint32_t address,
                      int cpu, Line &line)
 {
     const LoaderOptions &o = link.options;
@@ -283,7 +283,7 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
 {
     const LoaderOptions &o = link.options;
     char file_name[name_limit + 1];
-    if (complete_file_name(file_name, name) != 0) {
+    if (!complete_file_name(file_name, name)) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return -1;
     }

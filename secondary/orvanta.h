@@ -48,25 +48,27 @@ void orv_WritePage(const LoaderLink &link, int port, const unsigned char *page, 
 void orv_WriteEndMarker(const LoaderLink &link, int port, int cpu);
 // A data byte 0..255, -2 for a sync mark (0xFF and any byte but 0: this
 // cpu's or another's), -1 when nothing came.
-int orv_ReadByte(LoaderLink &link, int port, int cpu);
+[[nodiscard]] int orv_ReadByte(LoaderLink &link, int port, int cpu);
 // 1 when a sync mark for the cpu was read, else 0.
-int orv_ReadSync(const LoaderLink &link, int port, int cpu);
+[[nodiscard]] int orv_ReadSync(const LoaderLink &link, int port, int cpu);
 // How long orv_ReadSync waits on a silent line: its reads and the pauses
 // between them (milliseconds).
-int orv_SyncWaitMs(const LoaderLink &link, int port);
+[[nodiscard]] int orv_SyncWaitMs(const LoaderLink &link, int port);
 // Discards the port's input, and with it the reply reader's state.
 void orv_DiscardInput(LoaderLink &link, int port);
 // Reads and drops what the port delivers until `owed` replies for the cpu
 // have come (each a sync mark; the last one's LRC too, if it comes within
 // orv_ReadByte's wait) or wait_ms have passed; then discards the input as
 // orv_DiscardInput does. Gives the replies still owed.
-int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms);
-unsigned char orv_LRC(const unsigned char *bytes, int count);
+[[nodiscard]] int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms);
+[[nodiscard]] unsigned char orv_LRC(const unsigned char *bytes, int count);
 // 1 when a secondary loader for the cpu answered the test page, else 0.
-int orv_connect(LoaderLink &link, int port, int cpu);
-// Sends one program file page by page: 0 on success, -1 on failure; when the
-// port stopped working (ComportFailure) nothing is said about it.
-int orv_download(LoaderLink &link, int port, const char *name, int cpu, int connected);
+[[nodiscard]] int orv_connect(LoaderLink &link, int port, int cpu);
+// Sends one program file page by page: 0 on success, -1 after the failure's
+// message; when the port stopped working (ComportFailure) nothing is said
+// about it.
+[[nodiscard]] int orv_download(LoaderLink &link, int port, const char *name, int cpu,
+                               int connected);
 
 // Where the pages of a program file go, page after page: the first 64 at
 // their file offsets, then as the layout in the prologue page at 0x8000 says.
@@ -81,10 +83,10 @@ struct PageSequence {
     uint32_t next;         // the next page's address before the moves
 };
 // A sequence for a file of the given size (-1 when it cannot be told).
-PageSequence start_page_sequence(int64_t file_size);
+[[nodiscard]] PageSequence start_page_sequence(int64_t file_size);
 // The address of the next page of the file, whose 512 bytes are given; reads
 // the prologue when its page comes (its fields on stdout with diagnose).
 // False, after "Binary layout %d not supported", for a layout that is
 // refused, and after its error for an address that does not fit in 24 bits.
-bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address,
-                       int diagnose);
+[[nodiscard]] bool next_page_address(PageSequence *sequence, const unsigned char *page,
+                                     uint32_t *address, int diagnose);

@@ -71,7 +71,7 @@ int64_t now_us()
 
 // Splits HOST:PORT (HOST may be [IPv6]) after the prefix. False when the
 // text is not of that form.
-bool split_address(const char *rest, char *host, size_t host_room, char *service)
+[[nodiscard]] bool split_address(const char *rest, char *host, size_t host_room, char *service)
 {
     const char *colon;
     const char *host_start = rest;
@@ -177,7 +177,7 @@ int connect_to(const addrinfo *a, int64_t deadline)
     return -1;
 }
 
-PortFailure send_all(NetPort &p, int fd, const unsigned char *bytes, size_t count)
+[[nodiscard]] PortFailure send_all(NetPort &p, int fd, const unsigned char *bytes, size_t count)
 {
     return write_whole(fd, bytes, count, p.rate, answer_bound_ms, true);
 }
@@ -185,7 +185,7 @@ PortFailure send_all(NetPort &p, int fd, const unsigned char *bytes, size_t coun
 // Reads once, after waiting up to wait_ms for something to come, and decodes
 // it into the input. 0 (also when nothing came), or a failure. The end of
 // the connection is noted in p.ended.
-PortFailure take_in(NetPort &p, int fd, int64_t wait_ms)
+[[nodiscard]] PortFailure take_in(NetPort &p, int fd, int64_t wait_ms)
 {
     if (p.ended)
         return PortFailure::working;
@@ -228,7 +228,7 @@ PortFailure take_in(NetPort &p, int fd, int64_t wait_ms)
 // Reads and decodes until done() holds or bound_ms have passed; what arrives
 // in the meantime stays in the input unless discard is set.
 template <typename Done>
-PortFailure take_until(NetPort &p, int fd, int64_t bound_ms, bool discard, Done done)
+[[nodiscard]] PortFailure take_until(NetPort &p, int fd, int64_t bound_ms, bool discard, Done done)
 {
     int64_t deadline = now_ms() + bound_ms;
     while (!done() && !p.ended) {
@@ -267,7 +267,7 @@ void note_option(const NetPort &p, telnet::Option o, const char *what)
 
 // The options, then the line settings once the server takes com-port
 // commands; whatever is not confirmed within the bound is said with -d.
-PortFailure negotiate(NetPort &p, int fd)
+[[nodiscard]] PortFailure negotiate(NetPort &p, int fd)
 {
     using namespace telnet;
     Client &c = p.client;

@@ -65,7 +65,7 @@ constexpr RateEntry rate_table[] = {
     {576000, B576000}, {921600, B921600},   {1000000, B1000000},
 };
 
-bool lookup_rate(int rate, speed_t *constant)
+[[nodiscard]] bool lookup_rate(int rate, speed_t *constant)
 {
     for (const RateEntry &e : rate_table) {
         if (e.rate == rate) {
@@ -81,7 +81,7 @@ OpenFailure open_failure[port_count];
 
 // A step of the open failed, with the errno it left; the descriptor it had
 // is closed again.
-OpenFailure failed_step(int index, OpenStep step)
+[[nodiscard]] OpenFailure failed_step(int index, OpenStep step)
 {
     OpenFailure why{step, errno, nullptr};
     close(Cport[index]);
@@ -241,7 +241,7 @@ int read_some(int index, unsigned char *data, int size, int wait_ms)
 
 // Opens an entry's device (or connection) and sets it up: what failed, or
 // the step none when the port is open.
-OpenFailure open_port(int index, int baudrate, int timeout_ms)
+[[nodiscard]] OpenFailure open_port(int index, int baudrate, int timeout_ms)
 {
     speed_t speed;
     if (!lookup_rate(baudrate, &speed))

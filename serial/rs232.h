@@ -11,7 +11,7 @@
 // ---- port table ----
 // /dev/ttyS0 to 15, then /dev/ttyUSB0 to 5.
 constexpr int port_count = 22;
-int ComportCount();
+[[nodiscard]] int ComportCount();
 // Full device path of an entry; prints "illegal comport number" on stdout and
 // gives null for an index outside the table.
 [[nodiscard]] const char *ComportName(int index);

@@ -35,4 +35,4 @@ struct EscapeInterpreter {
 // Feeds one received byte (0 to 255). The interpreter's state lives on between
 // calls, so a sequence may arrive in pieces. True when the byte was drawn as
 // ordinary output (the caller then refreshes); sequences refresh by themselves.
-bool escape_feed(EscapeInterpreter &escape, WINDOW *win, int byte);
+[[nodiscard]] bool escape_feed(EscapeInterpreter &escape, WINDOW *win, int byte);

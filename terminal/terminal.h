@@ -5,4 +5,4 @@
 // of -q, while `interactive` holds: CTRL+D clears it. Returns the run's exit
 // status: 0 after CTRL+D, 1 when the screen could not be set up or the port
 // went away (after the message). The port is closed on every path.
-int interactive_terminal(int term, int mode, bool &interactive);
+[[nodiscard]] int interactive_terminal(int term, int mode, bool &interactive);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -339,7 +340,7 @@ TEST_F(Handshake, ResetPulsesTheChosenLineThenWaitsBeforeThePrompt)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.reset != nullptr ? c.reset : "unset") + " -z " +
                      std::to_string(c.double_reset) + " -r " + std::to_string(c.delay));
-        ASSERT_EQ(choose_reset_line(c.reset), 0);
+        ASSERT_TRUE(choose_reset_line(c.reset));
         options.double_reset = c.double_reset;
         options.reset_delay = c.delay;
         options.verbose = c.verbose;
@@ -380,7 +381,7 @@ TEST_F(Handshake, ResetPulsesTheChosenLineThenWaitsBeforeThePrompt)
         }
         EXPECT_GE(first_write.when - moves.back().when, 95ms);
     }
-    choose_reset_line(nullptr);
+    std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
 }
 
 TEST_F(Handshake, DeviceGoneFailsQuietly)

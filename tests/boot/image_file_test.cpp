@@ -101,7 +101,7 @@ TEST(ExtensionRule, AppendsBinaryUnlessAKnownExtensionIsAnywhere)
     };
     for (const Case &c : cases) {
         char out[1001];
-        EXPECT_EQ(complete_file_name(out, c.name.c_str()), 0) << c.name;
+        EXPECT_TRUE(complete_file_name(out, c.name.c_str())) << c.name;
         EXPECT_EQ(std::string(out), c.completed);
     }
 }
@@ -111,7 +111,7 @@ TEST(ExtensionRule, RefusesANameThatWouldNotFit)
     for (const std::string &name : {std::string(994, 'a'), std::string(997, 'a') + ".bin",
                                     std::string(5000, 'b')}) {
         char out[1001];
-        EXPECT_EQ(complete_file_name(out, name.c_str()), -1) << name.size();
+        EXPECT_FALSE(complete_file_name(out, name.c_str())) << name.size();
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(ImageFile, FallsBackToTheToolchainsBinDirectory)
         std::vector<std::string> opened;
         int result = load(c.name, &err, &opened);
         char completed[1001];
-        complete_file_name(completed, c.name.c_str());
+        ASSERT_TRUE(complete_file_name(completed, c.name.c_str()));
         EXPECT_EQ(opened, (std::vector<std::string>{completed, c.fallback})) << c.name;
         if (c.content) {
             EXPECT_EQ(result, 4);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include <curses.h>
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     wmove(stdscr, 0, 0);
     EscapeInterpreter escape{data[0] & 15};
     for (std::size_t i = 1; i < size; i++)
-        escape_feed(escape, stdscr, data[i]);
+        std::ignore = escape_feed(escape, stdscr, data[i]); // whatever it draws
     wrefresh(stdscr);
     return 0;
 }

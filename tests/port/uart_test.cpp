@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -54,7 +55,7 @@ struct Uart : testing::Test {
     void TearDown() override
     {
         prop_close(uart_port);
-        choose_reset_line(nullptr);
+        std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
         ResetComportNames();
         // The last close: the device's own settings are back by now.
         if (probe >= 0)
@@ -111,7 +112,7 @@ TEST_F(Uart, TheChosenLinePulsesAndTheLinesComeBackAsOpened)
     };
     for (Case c : {Case{"dtr", TIOCM_DTR, TIOCM_RTS}, Case{"rts", TIOCM_RTS, TIOCM_DTR}}) {
         SCOPED_TRACE(c.value);
-        ASSERT_EQ(choose_reset_line(c.value), 0);
+        ASSERT_TRUE(choose_reset_line(c.value));
         start_device_calls();
         if (!open_uart())
             GTEST_SKIP() << uart_path << " is held by another program";

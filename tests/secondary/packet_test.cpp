@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -186,7 +187,7 @@ TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
     host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
     Streams s = capture([&] {
         for (int i = 0; i < 4; i++)
-            orv_ReadByte(link, P, 1);
+            std::ignore = orv_ReadByte(link, P, 1); // the reports are what is looked at
     });
     EXPECT_EQ(s.err, "Read result 65\nRead byte 0x41\n"
                      "Read result 255\nRead result 0\nRead byte 0xff\n"
