@@ -62,8 +62,8 @@ enum class ImageStage { image, programming, verifying };
 // (ComportFailure) nothing is said about it. Unless null, `unanswered` gets
 // the stage that had no reply at all ("Error: No response received"), and
 // is left empty for every other way out.
-[[nodiscard]] int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options,
-                                const Progress &progress = Progress{},
+[[nodiscard]] int prop_download(int port, const unsigned char *image, unsigned size,
+                                const BootOptions &options, const Progress &progress = Progress{},
                                 std::optional<ImageStage> *unanswered = nullptr);
 // Reads the first file into buffer: its size (4..32768, a multiple of 4), or
 // 0 after the failure's message. With verbose it names the file it looks for. Unless null, `opened`

@@ -172,8 +172,8 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
 // table entry of the given slot, giving that entry's port number. A value
 // with no word at all stores nothing and leaves number as it was. False after
 // a failure (a name too long for an entry).
-[[nodiscard]] bool read_port_value(Settings &s, const char *value, int slot, const char *name_notice,
-                     int &number)
+[[nodiscard]] bool read_port_value(Settings &s, const char *value, int slot,
+                                   const char *name_notice, int &number)
 {
     if (alldigits(value)) {
         read_number(value, number);
@@ -231,7 +231,8 @@ bool same_device(int primary_index, int second_index)
 
 // Each handler returns false after a failure; the scan then ends at once.
 
-[[nodiscard]] bool number_switch(Settings &s, const NumberSwitch &sw, int argc, char *argv[], int &i)
+[[nodiscard]] bool number_switch(Settings &s, const NumberSwitch &sw, int argc, char *argv[],
+                                 int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);

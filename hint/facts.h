@@ -7,7 +7,8 @@
 // The group that owns the file at path, by name (its number when it has
 // none), and whether its mode lets that group read and write; false when the
 // file cannot be looked at.
-[[nodiscard]] bool owning_group(const char *path, char *name, size_t room, unsigned *gid, bool *group_may);
+[[nodiscard]] bool owning_group(const char *path, char *name, size_t room, unsigned *gid,
+                                bool *group_may);
 
 enum class Membership {
     in_force,    // this process has the group

@@ -191,8 +191,8 @@ enum class PageResult { done, failed };
 // Sends one page until the loader acknowledges it, or skips it when it is a
 // null page in the first 32 KB. A port that stopped working fails the page
 // at once, without the warnings of a retry that will not come.
-[[nodiscard]] PageResult send_page(LoaderLink &link, int port, const unsigned char *page, uint32_t address,
-                     int cpu, Line &line)
+[[nodiscard]] PageResult send_page(LoaderLink &link, int port, const unsigned char *page,
+                                   uint32_t address, int cpu, Line &line)
 {
     const LoaderOptions &o = link.options;
     unsigned char lrc = orv_LRC(page, page_size);

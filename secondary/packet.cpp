@@ -128,8 +128,8 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
         reset_reader(reader, port);
     for (;;) {
         int result = -1;
-        for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == PortFailure::working;
-             i++) {
+        for (int i = 0;
+             i < read_tries && result == -1 && ComportFailure(port) == PortFailure::working; i++) {
             result = ReceiveByte(port);
             if (report)
                 std::fprintf(stderr, "Read result %d\n", result);

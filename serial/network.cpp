@@ -396,7 +396,8 @@ PortFailure net_write(int index, int fd, const unsigned char *data, int count, i
         size_t m = p.telnet ? telnet::escape(data + done, n, wire) : n;
         if (!p.telnet)
             std::memcpy(wire, data + done, n);
-        if (PortFailure why = write_whole(fd, wire, m, p.rate, slack_ms, true); why != PortFailure::working)
+        PortFailure why = write_whole(fd, wire, m, p.rate, slack_ms, true);
+        if (why != PortFailure::working)
             return why;
         done += static_cast<int>(n);
     }

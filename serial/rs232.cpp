@@ -125,7 +125,8 @@ void say_open_failure(int index, const OpenFailure &why, int report)
 // transfer on any other port fails at once.
 int live_fd(int index)
 {
-    if (index < 0 || index >= port_count || !is_open[index] || failure[index] != PortFailure::working)
+    if (index < 0 || index >= port_count || !is_open[index] ||
+        failure[index] != PortFailure::working)
         return -1;
     return Cport[index];
 }

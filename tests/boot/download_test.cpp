@@ -52,7 +52,8 @@ struct Download : ChipPortTest {
     // The download's result; the host's bytes after the last answer in `rest`.
     int download(const Bytes &image, std::thread chip_side, Bytes *rest = nullptr)
     {
-        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()), options);
+        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()),
+                                   options);
         chip_side.join();
         Bytes after = pty.read_all(50);
         if (rest)
@@ -228,7 +229,8 @@ TEST_F(Download, TheBudgetStartsOnceTheDeviceHasSentTheImage)
         output_queue::start(pty.path, c.bytes_per_second, 4096);
         std::thread chip_side = chip(image.size(), {c.result == 0 ? Reply{} : Reply{silence}});
         testing::internal::CaptureStderr();
-        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()), options);
+        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()),
+                                   options);
         chip_side.join();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports a stopped port";
         EXPECT_EQ(result, c.result);

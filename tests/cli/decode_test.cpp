@@ -152,7 +152,8 @@ TEST_F(Decode, SuccessfulCommandLines)
         for (const Setting &s : c.settings)
             EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
         for (const auto &[index, name] : c.entries)
-            EXPECT_STREQ(decoded_port_path(index), name.c_str()) << join(c.args) << "entry " << index;
+            EXPECT_STREQ(decoded_port_path(index), name.c_str())
+                << join(c.args) << "entry " << index;
     }
 }
 

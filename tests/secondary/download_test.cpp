@@ -53,7 +53,8 @@ struct DownloadTest : ::testing::Test {
     {
         Loader loader(host.pty, cpu, std::move(script), std::move(delays_ms));
         Outcome o;
-        o.streams = capture([&] { o.result = orv_download(link, P, name.c_str(), cpu, connected); });
+        o.streams =
+            capture([&] { o.result = orv_download(link, P, name.c_str(), cpu, connected); });
         o.got = loader.finish();
         return o;
     }

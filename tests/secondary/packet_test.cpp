@@ -58,7 +58,8 @@ struct WireCase {
 TEST_F(PacketTest, WireBytesAndSendReports)
 {
     const WireCase cases[] = {
-        {"escaped 0xFF", 2, [&] { orv_WriteByte(link, P, 0xFF); }, {0xFF, 0x00}, "Sending byte 0xff\n"},
+        {"escaped 0xFF", 2, [&] { orv_WriteByte(link, P, 0xFF); }, {0xFF, 0x00},
+         "Sending byte 0xff\n"},
         {"plain 0xFE", 2, [&] { orv_WriteByte(link, P, 0xFE); }, {0xFE}, "Sending byte 0xfe\n"},
         {"no report below level 2", 1, [&] { orv_WriteByte(link, P, 0x41); }, {0x41}, ""},
         {"long 0x200", 2, [&] { orv_WriteLong(link, P, 0x200); }, {0x00, 0x02, 0x00, 0x00},
@@ -74,7 +75,8 @@ TEST_F(PacketTest, WireBytesAndSendReports)
         {"page frame 0x200 cpu 1", 1, [&] { orv_WritePage(link, P, zero_page, 0x200, 1); },
          concat({{0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}, zeros(512)}),
          "Sending page 00000200\n"},
-        {"page frame cpu 255: top byte escaped", 0, [&] { orv_WritePage(link, P, zero_page, 0x200, 255); },
+        {"page frame cpu 255: top byte escaped", 0,
+         [&] { orv_WritePage(link, P, zero_page, 0x200, 255); },
          concat({{0x00, 0x02, 0x00, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x00}, zeros(512)}), ""},
         {"page address bits above 23 mix with the cpu", 1,
          [&] { orv_WritePage(link, P, zero_page, 0x80008008, 1); },
