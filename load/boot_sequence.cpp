@@ -49,7 +49,7 @@ AnswerStage answer_stage(ImageStage stage)
 // Tries the table from auto_port upward; leaves the found port open in
 // run.port. Gives the chip version (0 with -x), or nothing after the failure
 // message when no port answered.
-[[nodiscard]] std::optional<int> search_ports(RunState &run)
+[[nodiscard]] std::optional<int> search_ports(RunState &run, const BootOptions &boot)
 {
     for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
         // The search stays on this machine: a board on a network port is
@@ -64,7 +64,7 @@ AnswerStage answer_stage(ImageStage stage)
                 announce_loader(run.port);
                 return 0;
             }
-            int version = prop_connect(run.port, boot_options(settings));
+            int version = prop_connect(run.port, boot);
             if (version > 0) {
                 announce_propeller(version, run.port);
                 return version;
@@ -79,7 +79,7 @@ AnswerStage answer_stage(ImageStage stage)
 
 // The port named on the command line. Gives the chip version (0 with -x), or
 // nothing after the failure message.
-[[nodiscard]] std::optional<int> explicit_port(RunState &run)
+[[nodiscard]] std::optional<int> explicit_port(RunState &run, const BootOptions &boot)
 {
     run.port = settings.port - 1;
     if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
@@ -92,7 +92,7 @@ AnswerStage answer_stage(ImageStage stage)
         announce_loader(run.port);
         return 0;
     }
-    int version = prop_connect(run.port, boot_options(settings));
+    int version = prop_connect(run.port, boot);
     if (version < 1) {
         std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
         hint_no_chip(ShortportName(run.port), reset_line_name());
@@ -107,6 +107,7 @@ AnswerStage answer_stage(ImageStage stage)
 
 PhaseResult boot_sequence(RunState &run)
 {
+    const BootOptions boot = boot_options(settings);
     int size = 0;
     // The file as it was found: with the extension added, or from $LCCDIR/bin.
     char opened[name_limit + 1] = "";
@@ -133,9 +134,9 @@ PhaseResult boot_sequence(RunState &run)
 
     std::optional<int> version = 0; // no chip asked
     if (settings.auto_port != 0) {
-        version = search_ports(run);
+        version = search_ports(run, boot);
     } else if (settings.port != 0) {
-        version = explicit_port(run);
+        version = explicit_port(run, boot);
     } else {
         std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
@@ -155,7 +156,7 @@ PhaseResult boot_sequence(RunState &run)
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
     progress_start(opened);
     std::optional<ImageStage> unanswered;
-    if (prop_download(run.port, buffer, static_cast<unsigned>(size), boot_options(settings),
+    if (prop_download(run.port, buffer, static_cast<unsigned>(size), boot,
                       line_progress, &unanswered) != 0) {
         if (unanswered)
             hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
