@@ -262,6 +262,18 @@ TEST_F(Decode, LongestDevicePathFitsAnEntry)
     EXPECT_STREQ(decoded_port_path(20), "/dev/ttyUSB4");
 }
 
+// The names -p and -s give are the command line's to keep: the port table
+// is the load control's to fill, once decoding is done.
+TEST_F(Decode, TheTableIsLeftToTheLoadControl)
+{
+    Decoded d = decode({"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"});
+    ASSERT_EQ(d.result, 1);
+    EXPECT_STREQ(settings.port_name[0], "/dev/ttyACM0");
+    EXPECT_STREQ(settings.port_name[1], "/dev/ttyACM1");
+    EXPECT_STREQ(ComportName(21), "/dev/ttyUSB5");
+    EXPECT_STREQ(ComportName(20), "/dev/ttyUSB4");
+}
+
 TEST(AllDigits, OnlyDecimalDigits)
 {
     const std::pair<const char *, int> cases[] = {
