@@ -4,11 +4,10 @@
 #include "boot/propeller.h"
 
 #include <cstdio>
+#include <optional>
+#include <tuple>
 
-#include "cli/settings.h"
-#include "common/progress.h"
 #include "common/util.h"
-#include "hint/hint.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -17,40 +16,47 @@ constexpr int programming_polls = 100; // up to 5 s
 constexpr int verifying_polls = 40;    // up to 2 s
 
 // Prompts every 50 ms until a reply waits or the budget is spent, then makes
-// the one read that gives the reply (a byte, or -1).
-int acknowledgement(int port, int polls)
+// the one read that gives the reply: a byte, or nothing.
+[[nodiscard]] std::optional<int> acknowledgement(int port, int polls, const Progress &progress)
 {
-    for (int i = 0; i < polls && ComportFailure(port) == comport_working; i++) {
-        SendByte(port, prompt_byte);
+    for (int i = 0; i < polls && ComportFailure(port) == PortFailure::working; i++) {
+        // A prompt that did not go shows in the reply, or in ComportFailure.
+        std::ignore = SendByte(port, prompt_byte);
         mdelay(ack_poll_ms);
-        progress_tick();
+        progress.tick();
         if (ByteReady(port))
             break;
     }
-    return ReceiveByte(port);
+    int reply = ReceiveByte(port);
+    if (reply < 0)
+        return std::nullopt;
+    return reply;
 }
 
-// A port that stopped working is the caller's to report, not a missing reply.
-int check_reply(int port, int reply, AnswerStage stage, const char *failure)
+enum class Answer { acknowledged, refused, none, port_stopped };
+
+// Judges a stage's reply and says what is wrong with it. A port that stopped
+// working is the caller's to report, not a missing reply.
+[[nodiscard]] Answer check_reply(int port, std::optional<int> reply, const char *failure,
+                                int diagnose)
 {
-    if (ComportFailure(port) != comport_working)
-        return -1;
-    if (reply < 0) {
+    if (ComportFailure(port) != PortFailure::working)
+        return Answer::port_stopped;
+    if (!reply) {
         std::fprintf(stderr, "Error: No response received\n");
-        hint_no_response(ShortportName(port), stage, settings.my_timeout);
-        return -1;
+        return Answer::none;
     }
-    if (settings.diagnose)
-        std::fprintf(stderr, "Response = 0x%02x\n", reply);
-    if (reply != 0xFE) {
+    if (diagnose)
+        std::fprintf(stderr, "Response = 0x%02x\n", *reply);
+    if (*reply != 0xFE) {
         std::fprintf(stderr, "%s", failure);
-        return -1;
+        return Answer::refused;
     }
-    return 0;
+    return Answer::acknowledged;
 }
 
 // The image longs, little-endian from the bytes, a block at a time.
-void send_image(int port, const unsigned char *image, uint32_t count)
+void send_image(int port, const unsigned char *image, uint32_t count, const Progress &progress)
 {
     uint32_t block[256];
     uint32_t done = 0;
@@ -63,36 +69,45 @@ void send_image(int port, const unsigned char *image, uint32_t count)
         }
         writeMultipleLongs(port, block, static_cast<int>(n));
         done += n;
-        progress_bytes(4LL * done, 4LL * count);
+        progress.bytes(4LL * done, 4LL * count);
     }
 }
 
 } // namespace
 
-int prop_download(int port, const unsigned char *image, unsigned size)
+int prop_download(int port, const unsigned char *image, unsigned size, const BootOptions &options,
+                  const Progress &progress, std::optional<ImageStage> *unanswered)
 {
+    if (unanswered != nullptr)
+        unanswered->reset();
+    // A stage's polls and its reply; true when the chip acknowledged it.
+    auto acknowledged = [&](ImageStage stage, int polls, const char *failure) {
+        std::optional<int> reply = acknowledgement(port, polls, progress);
+        Answer answer = check_reply(port, reply, failure, options.diagnose);
+        if (answer == Answer::none && unanswered != nullptr)
+            *unanswered = stage;
+        return answer == Answer::acknowledged;
+    };
     uint32_t count = size / 4;
-    writeLong(port, settings.eeprom ? 3 : 1);
+    writeLong(port, options.eeprom ? 3 : 1);
     writeLong(port, count);
-    send_image(port, image, count);
+    send_image(port, image, count, progress);
     // A USB adapter's driver still holds kilobytes of the image here; the
     // chip's answer cannot come before they are out, so the budget starts then.
-    if (DrainOutput(port) != 0)
+    if (!DrainOutput(port))
         return -1;
 
-    progress_stage("waiting for the chip");
-    if (check_reply(port, acknowledgement(port, settings.my_timeout / ack_poll_ms),
-                    AnswerStage::image, "Error loading program\n") != 0)
+    progress.stage("waiting for the chip");
+    if (!acknowledged(ImageStage::image, options.my_timeout / ack_poll_ms,
+                      "Error loading program\n"))
         return -1;
-    if (!settings.eeprom)
+    if (!options.eeprom)
         return 0;
-    progress_stage("programming EEPROM");
-    if (check_reply(port, acknowledgement(port, programming_polls), AnswerStage::programming,
-                    "Error programming EEPROM\n") != 0)
+    progress.stage("programming EEPROM");
+    if (!acknowledged(ImageStage::programming, programming_polls, "Error programming EEPROM\n"))
         return -1;
-    progress_stage("verifying EEPROM");
-    if (check_reply(port, acknowledgement(port, verifying_polls), AnswerStage::verifying,
-                    "Error verifying EEPROM\n") != 0)
+    progress.stage("verifying EEPROM");
+    if (!acknowledged(ImageStage::verifying, verifying_polls, "Error verifying EEPROM\n"))
         return -1;
     return 0;
 }

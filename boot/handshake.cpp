@@ -5,14 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <tuple>
 
-#include "cli/settings.h"
 #include "common/util.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
-
-unsigned char lfsr_data[500];
-unsigned char lfsr_chunk[prompt_block];
 
 namespace {
 
@@ -33,49 +31,52 @@ void encode_long(uint32_t value, unsigned char out[11])
 }
 
 // Reads until a bit byte (0xFE or 0xFF) arrives or max_attempts reads have
-// been made; a time-out counts as a read. The last byte read, or -1.
-int read_chip_bit(int port)
+// been made; a time-out counts as a read. The last byte read; nothing when
+// the last read timed out.
+[[nodiscard]] std::optional<int> read_chip_bit(int port, int max_attempts)
 {
-    int attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
+    int attempts = max_attempts > 0 ? max_attempts : 1;
     int got = -1;
     for (int i = 0; i < attempts; i++) {
         got = ReceiveByte(port);
         if (got == 0xFE || got == 0xFF)
             break;
     }
+    if (got < 0)
+        return std::nullopt;
     return got;
 }
 
-// 0 when the chip's bit matches (or diagnose lists the mismatch and goes on),
-// -1 when the handshake has failed.
-int check_chip_bit(int index, int got)
+// True when the chip's bit matches (or diagnose lists the mismatch and goes
+// on), false when the handshake has failed.
+[[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, int diagnose)
 {
-    if (got < 0) {
-        if (settings.diagnose)
+    if (!got) {
+        if (diagnose)
             std::fprintf(stderr, "Error: no lfsr data received\n");
-        return -1;
+        return false;
     }
     int expected = lfsr_data[index] | 0xFE;
-    if (got != expected) {
-        if (!settings.diagnose)
-            return -1;
+    if (*got != expected) {
+        if (!diagnose)
+            return false;
         std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
-                     index, got, expected);
+                     index, *got, expected);
     }
-    return 0;
+    return true;
 }
 
 // One read, its progress note and its check.
-int take_chip_bit(int port, int index, int noisy)
+[[nodiscard]] bool take_chip_bit(int port, int index, bool noisy, const BootOptions &options)
 {
-    int got = read_chip_bit(port);
-    if (noisy && got >= 0)
+    std::optional<int> got = read_chip_bit(port, options.max_attempts);
+    if (noisy && got)
         std::fprintf(stderr, "LFSR read\n");
-    return check_chip_bit(index, got);
+    return check_chip_bit(index, got, options.diagnose);
 }
 
 // All prompts of a block go out at once, then the replies are collected.
-int check_new_style(int port)
+[[nodiscard]] bool check_new_style(int port, const BootOptions &options)
 {
     std::memset(lfsr_chunk, prompt_byte, sizeof lfsr_chunk);
     int next = host_bits;
@@ -83,31 +84,31 @@ int check_new_style(int port)
     while (remaining > 0) {
         int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, lfsr_chunk, block) <= 0)
-            return -1;
-        if (settings.diagnose > 2)
+            return false;
+        if (options.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
-            if (take_chip_bit(port, next, settings.diagnose > 2) != 0)
-                return -1;
+            if (!take_chip_bit(port, next, options.diagnose > 2, options))
+                return false;
         }
         remaining -= block;
     }
-    return 0;
+    return true;
 }
 
 // One prompt and one reply per bit: slower, for chips or adapters that lose
 // replies to a burst of prompts.
-int check_old_style(int port)
+[[nodiscard]] bool check_old_style(int port, const BootOptions &options)
 {
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
-            return -1;
-        if (settings.diagnose > 1)
+            return false;
+        if (options.diagnose > 1)
             std::fprintf(stderr, "reading LFSR\n");
-        if (take_chip_bit(port, i, settings.diagnose > 1) != 0)
-            return -1;
+        if (!take_chip_bit(port, i, options.diagnose > 1, options))
+            return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -122,23 +123,23 @@ void lfsr_init()
     }
 }
 
-int prop_connect(int port)
+int prop_connect(int port, const BootOptions &options)
 {
     lfsr_init();
-    if (settings.reset_delay > 0) {
-        if (settings.verbose)
+    if (options.reset_delay > 0) {
+        if (options.verbose)
             std::fprintf(stderr, "delaying before reset\n");
-        mdelay(settings.reset_delay);
-        if (settings.verbose)
+        mdelay(options.reset_delay);
+        if (options.verbose)
             std::fprintf(stderr, "reset\n");
     }
-    if (settings.diagnose)
+    if (options.diagnose)
         say_reset_line(port);
-    if (settings.double_reset)
-        pulse_reset_line(port, settings.reset_time);
+    if (options.double_reset)
+        pulse_reset_line(port, options.reset_time, options.reset_time);
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    pulse_reset_line(port, boot_window_ms);
+    pulse_reset_line(port, options.reset_time, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;
@@ -149,17 +150,18 @@ int prop_connect(int port)
     if (SendBuf(port, lfsr_data, host_bits) <= 0)
         return -1;
 
-    if ((settings.lfsr_chunking ? check_new_style(port) : check_old_style(port)) != 0)
+    if (!(options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)))
         return -1;
 
     // Eight bits, least significant first.
     int version = 0;
     for (int i = 0; i < 8; i++) {
-        SendByte(port, prompt_byte);
+        // A prompt that did not go shows as the bit that does not come.
+        std::ignore = SendByte(port, prompt_byte);
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
-            if (settings.verbose)
+            if (options.verbose)
                 std::fprintf(stderr, "Error: no version received\n");
             return -1;
         }
@@ -173,8 +175,10 @@ void writeLong(int port, uint32_t value)
 {
     unsigned char bytes[11];
     encode_long(value, bytes);
+    // Not looked at: a long that did not go shows as a missing or wrong
+    // acknowledgement.
     for (unsigned char b : bytes)
-        SendByte(port, b);
+        std::ignore = SendByte(port, b);
 }
 
 void writeMultipleLongs(int port, const uint32_t *longs, int count)
@@ -182,6 +186,6 @@ void writeMultipleLongs(int port, const uint32_t *longs, int count)
     unsigned char bytes[11];
     for (int i = 0; i < count; i++) {
         encode_long(longs[i], bytes);
-        SendBuf(port, bytes, sizeof bytes);
+        std::ignore = SendBuf(port, bytes, sizeof bytes); // as in writeLong
     }
 }

@@ -6,22 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "common/file.h"
+#include "common/file_name.h"
 #include "common/util.h"
 
-unsigned char buffer[max_image_size + 1];
-
 namespace {
-
-// The file that LoadPropellerFile last read, for the closing line.
-char loaded_name[name_limit + 1];
 
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
 // The toolchain's bin directory path of a completed name, or false when it
 // does not fit: a path cut short would name some other file.
-bool bin_directory_path(char path[name_limit + 1], const char *completed)
+[[nodiscard]] bool bin_directory_path(char path[name_limit + 1], const char *completed)
 {
     std::memset(path, 0, name_limit + 1);
     safecpy(path, std::getenv("LCCDIR"), name_limit);
@@ -38,45 +33,29 @@ bool bin_directory_path(char path[name_limit + 1], const char *completed)
 
 } // namespace
 
-int complete_file_name(char out[name_limit + 1], const char *name)
+int LoadPropellerFile(const char *name, int verbose, char *opened)
 {
-    size_t length = std::strlen(name);
-    if (length > name_limit)
-        return -1;
-    safecpy(out, name, name_limit);
-    if (std::strstr(out, ".binary") || std::strstr(out, ".bin") || std::strstr(out, ".eeprom"))
-        return 0;
-    if (length + std::strlen(".binary") > name_limit)
-        return -1;
-    safecat(out, ".binary", name_limit);
-    return 0;
-}
-
-const char *LoadedPropellerFile()
-{
-    return loaded_name;
-}
-
-int LoadPropellerFile(const char *name)
-{
+    char unused[name_limit + 1];
+    if (opened == nullptr)
+        opened = unused;
     char completed[name_limit + 1];
-    if (complete_file_name(completed, name) != 0) {
+    if (!complete_file_name(completed, name)) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return 0;
     }
-    if (settings.verbose)
+    if (verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
 
     FileHandle file = open_file(completed, "rb");
-    safecpy(loaded_name, completed, name_limit);
+    safecpy(opened, completed, name_limit);
     if (!file) {
-        if (settings.verbose)
+        if (verbose)
             std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
                          completed);
         char path[name_limit + 1];
         if (bin_directory_path(path, completed)) {
             file = open_file(path, "rb");
-            safecpy(loaded_name, path, name_limit);
+            safecpy(opened, path, name_limit);
         }
         if (!file) {
             std::fprintf(stderr, "Error: Unable to open file %s\n", completed);

@@ -3,6 +3,11 @@
 // and the image file reader.
 #include <cstdint>
 
+#include <optional>
+
+#include "common/file_name.h"
+#include "common/progress_report.h"
+
 constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
 constexpr unsigned char prompt_byte = 0xF9;
@@ -11,34 +16,59 @@ constexpr unsigned char prompt_byte = 0xF9;
 constexpr int boot_window_ms = 95;
 // While an acknowledgement is awaited, a prompt goes out this often.
 constexpr int ack_poll_ms = 50;
-// The longest file name the readers take, without its terminator.
-constexpr int name_limit = 1000;
+
+// ---- the run's buffers (boot/buffers.cpp) ----
+// Process-wide for the whole run, and the only state of boot/ that is.
 
 // The first file's image; one byte longer than the largest image, so that a
 // read of that many bytes tells a file that is too large.
 extern unsigned char buffer[max_image_size + 1];
-
-// Handshake bits: 0..249 are sent by the host, 250..499 expected from the chip.
+// Handshake bits: 0..249 are sent by the host, 250..499 expected from the
+// chip; prop_connect fills them afresh each time.
 extern unsigned char lfsr_data[500];
 // Prompt bytes of the new-style check, sent as one block.
 constexpr int prompt_block = 256;
 extern unsigned char lfsr_chunk[prompt_block];
 
+// ---- the protocol ----
+
+// What the boot loader's side is told by the settings of the same names
+// (load/ builds it from them): how much it says, how it resets the chip and
+// checks its bits, and what the image download asks for. The defaults are the
+// built-in settings.
+struct BootOptions {
+    int verbose = 0;
+    int diagnose = 0;      // 1: handshake errors and replies; 2, 3: the check's progress
+    int max_attempts = 5;  // reads for each of the chip's handshake bits
+    int reset_time = 15;   // ms of each reset pulse
+    int reset_delay = 0;   // ms before the reset
+    int double_reset = 0;  // a pulse and a pause more before the one that opens the boot window
+    int lfsr_chunking = 1; // the chip's bits prompted in blocks; 0: one prompt, one reply
+    int eeprom = 0;        // the image programmed into the EEPROM and verified too
+    int my_timeout = 250;  // ms: the image acknowledgement's polls
+    bool operator==(const BootOptions &) const = default;
+};
+
 void lfsr_init();
 // Resets the chip on an open port and runs the handshake: the chip version
-// (0..255), or -1 on any failure. The port stays open.
-int prop_connect(int port);
-// Sends command, length and image; waits for the acknowledgements. 0 or -1;
-// when the port stopped working (ComportFailure) nothing is said about it.
-int prop_download(int port, const unsigned char *image, unsigned size);
-// Reads the first file into buffer: its size (4..32768, a multiple of 4) or 0.
-int LoadPropellerFile(const char *name);
-// The file that the last LoadPropellerFile read: the name with the extension
-// the rule added, or its path in the toolchain's bin directory ("" before).
-const char *LoadedPropellerFile();
+// (0..255; above 0 when a chip answered), or -1 on any failure. The port
+// stays open.
+[[nodiscard]] int prop_connect(int port, const BootOptions &options);
+// The stages of the image download at which the chip acknowledges.
+enum class ImageStage { image, programming, verifying };
+// Sends command, length and image; waits for the acknowledgements, telling
+// `progress` how far it is. 0 when every stage was acknowledged, -1 after
+// the failure's message; when the port stopped working
+// (ComportFailure) nothing is said about it. Unless null, `unanswered` gets
+// the stage that had no reply at all ("Error: No response received"), and
+// is left empty for every other way out.
+[[nodiscard]] int prop_download(int port, const unsigned char *image, unsigned size,
+                                const BootOptions &options, const Progress &progress = Progress{},
+                                std::optional<ImageStage> *unanswered = nullptr);
+// Reads the first file into buffer: its size (4..32768, a multiple of 4), or
+// 0 after the failure's message. With verbose it names the file it looks for. Unless null, `opened`
+// (room for name_limit characters and a terminator) gets the file it looked
+// in last: the name with the extension the rule added, or its path in the
+// toolchain's bin directory.
+[[nodiscard]] int LoadPropellerFile(const char *name, int verbose, char *opened = nullptr);
 
-// The extension rule: copies name into out (room for name_limit characters
-// and a terminator) and appends ".binary" unless it contains ".binary", ".bin" or
-// ".eeprom". Returns 0, or -1 when the completed name does not fit (nothing
-// cut short is ever opened).
-int complete_file_name(char out[name_limit + 1], const char *name);

@@ -42,5 +42,6 @@ void help(const char *program_name)
         return;
     std::fprintf(stderr, "\nport can be:\n");
     for (int i = 0; i < ComportCount(); i++)
-        std::fprintf(stderr, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1, ShortportName(i));
+        std::fprintf(stderr, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1,
+                     ShortPathName(decoded_port_path(i)));
 }

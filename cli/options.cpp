@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/decoding.h"
 #include "cli/settings.h"
 #include "hint/hint.h"
 #include "serial/rs232.h"
@@ -23,7 +24,7 @@ constexpr int max_delay = 10000;
 // A switch whose value is a plain number with a range.
 struct NumberSwitch {
     char letter;
-    int *setting;
+    int Settings::*setting;
     int low, high;
     // Printed when the value lies outside low..high, with bounds[0] and
     // bounds[1] for its "%d" fields (none, one or two of them are used).
@@ -35,46 +36,46 @@ struct NumberSwitch {
 };
 
 constexpr std::array<NumberSwitch, 10> number_switches{{
-    {'b', &settings.my_baudrate, 19200, 3000000,
+    {'b', &Settings::my_baudrate, 19200, 3000000,
      "Error: baudrate must be in the range %d to %d\n", {19200, 3000000}, true, false,
      "using baudrate %d\n"},
-    {'c', &settings.cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false,
+    {'c', &Settings::cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false,
      false, "loading cpu %d\n"},
-    {'f', &settings.interfile_delay, 0, max_delay,
+    {'f', &Settings::interfile_delay, 0, max_delay,
      "Error: interfile delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
      "using interfile delay %d\n"},
-    {'k', &settings.interpage_delay, 0, max_delay,
+    {'k', &Settings::interpage_delay, 0, max_delay,
      "Error: interpage delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
      "using interpage delay %d\n"},
-    {'m', &settings.max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
+    {'m', &Settings::max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
      {0, 0}, false, false, "max attempts set to %d\n"},
-    {'n', &settings.synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
+    {'n', &Settings::synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
      {max_delay, 0}, false, false, "using sync timeout %d\n"},
-    {'q', &settings.mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false,
+    {'q', &Settings::mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false,
      false, nullptr},
-    {'r', &settings.reset_delay, 0, max_delay,
+    {'r', &Settings::reset_delay, 0, max_delay,
      "Error: reset delay must be in the range 0 to %d\n", {max_delay, 0}, false, false,
      "using reset_delay %d\n"},
-    {'t', &settings.my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
+    {'t', &Settings::my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
      {max_delay, 0}, false, false, "using timeout %d\n"},
-    {'u', &settings.reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
+    {'u', &Settings::reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
      {max_delay, 0}, false, false, "using reset time %d\n"},
 }};
 
 // A switch that only turns a mode on (or, for -l, off).
 struct FlagSwitch {
     char letter;
-    int *setting;
+    int Settings::*setting;
     int value;
     const char *confirmation; // with verbose
 };
 
 constexpr std::array<FlagSwitch, 5> flag_switches{{
-    {'e', &settings.eeprom, 1, "eeprom mode\n"},
-    {'i', &settings.interactive, 1, "interactive mode\n"},
-    {'l', &settings.lfsr_chunking, 0, "lfsr check is old style\n"},
-    {'w', &settings.waitmode, 1, "wait mode enabled\n"},
-    {'z', &settings.double_reset, 1, "double reset enabled\n"},
+    {'e', &Settings::eeprom, 1, "eeprom mode\n"},
+    {'i', &Settings::interactive, 1, "interactive mode\n"},
+    {'l', &Settings::lfsr_chunking, 0, "lfsr check is old style\n"},
+    {'w', &Settings::waitmode, 1, "wait mode enabled\n"},
+    {'z', &Settings::double_reset, 1, "double reset enabled\n"},
 }};
 
 bool is_blank(char c)
@@ -167,11 +168,12 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     return argv[++i];
 }
 
-// A port value: a number, or a device name whose first word goes into the
+// A port value: a number, or a device name whose first word is kept for the
 // table entry of the given slot, giving that entry's port number. A value
 // with no word at all stores nothing and leaves number as it was. False after
 // a failure (a name too long for an entry).
-bool read_port_value(const char *value, int slot, const char *name_notice, int &number)
+[[nodiscard]] bool read_port_value(Settings &s, const char *value, int slot,
+                                   const char *name_notice, int &number)
 {
     if (alldigits(value)) {
         read_number(value, number);
@@ -186,22 +188,25 @@ bool read_port_value(const char *value, int slot, const char *name_notice, int &
     if (length == 0)
         return true;
 
-    // An entry holds a whole device path, up to PATH_MAX - 1 characters.
-    static char name[PATH_MAX];
-    int result = -1;
-    if (length < sizeof name) {
-        std::memcpy(name, start, length);
-        name[length] = '\0';
-        if (settings.verbose)
-            std::fprintf(stderr, name_notice, name);
-        result = SetComportName(name, slot);
-    }
-    if (result < 0) {
+    // An entry holds a whole device path, up to PATH_MAX - 1 characters, as
+    // the table does.
+    char *name = s.port_name[slot];
+    if (length >= sizeof s.port_name[slot]) {
         std::fprintf(stderr, "Error: port name too long: %s\n", value);
         return false;
     }
-    number = result;
+    std::memset(name, 0, sizeof s.port_name[slot]);
+    std::memcpy(name, start, length);
+    if (s.verbose)
+        std::fprintf(stderr, name_notice, name);
+    number = ComportCount() - slot;
     return true;
+}
+
+// The entry as messages name it.
+const char *shown_port(int index)
+{
+    return ShortPathName(decoded_port_path(index));
 }
 
 bool valid_port(int number)
@@ -213,10 +218,10 @@ bool valid_port(int number)
 // the first for one port.
 bool same_device(int primary_index, int second_index)
 {
-    return std::strcmp(ComportName(primary_index), ComportName(second_index)) == 0;
+    return std::strcmp(decoded_port_path(primary_index), decoded_port_path(second_index)) == 0;
 }
 
-bool pair_clash(int primary_index, int second_index)
+[[nodiscard]] bool pair_clash(int primary_index, int second_index)
 {
     if (!same_device(primary_index, second_index))
         return false;
@@ -226,107 +231,108 @@ bool pair_clash(int primary_index, int second_index)
 
 // Each handler returns false after a failure; the scan then ends at once.
 
-bool number_switch(const NumberSwitch &sw, int argc, char *argv[], int &i)
+[[nodiscard]] bool number_switch(Settings &s, const NumberSwitch &sw, int argc, char *argv[],
+                                 int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
     if (value != nullptr) {
-        read_number(value, *sw.setting);
-        hint_if_not_a_number(sw.letter, value, *sw.setting);
+        read_number(value, s.*sw.setting);
+        hint_if_not_a_number(sw.letter, value, s.*sw.setting);
     } else if (!sw.missing_is_notice)
         return false;
 
-    int v = *sw.setting;
+    int v = s.*sw.setting;
     if (v < sw.low || v > sw.high) {
         std::fprintf(stderr, sw.range_message, sw.bounds[0], sw.bounds[1]);
         return sw.range_is_notice;
     }
-    if (settings.verbose && sw.confirmation != nullptr)
+    if (s.verbose && sw.confirmation != nullptr)
         std::fprintf(stderr, sw.confirmation, v);
     return true;
 }
 
-bool auto_port_switch(int argc, char *argv[], int &i)
+[[nodiscard]] bool auto_port_switch(Settings &s, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
     if (value == nullptr)
         return false;
-    int number = settings.auto_port;
+    int number = s.auto_port;
     read_number(value, number);
-    if (settings.port != 0) {
+    if (s.port != 0) {
         // An explicit port has already ended the search.
         std::fprintf(stderr, "Option -p overrides -a (-a ignored)\n");
         return true;
     }
-    settings.auto_port = number;
-    if (!valid_port(settings.auto_port)) {
+    s.auto_port = number;
+    if (!valid_port(s.auto_port)) {
         std::fprintf(stderr, "Error: auto port must be between 1 and %d\n", ComportCount());
-        settings.auto_port = 0;
+        s.auto_port = 0;
         return false;
     }
-    if (settings.verbose)
+    if (s.verbose)
         std::fprintf(stderr, "auto mode will start at port %s\n",
-                     ShortportName(settings.auto_port - 1));
+                     shown_port(s.auto_port - 1));
     return true;
 }
 
-bool port_switch(int argc, char *argv[], int &i)
+[[nodiscard]] bool port_switch(Settings &s, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
     if (value == nullptr)
         return false;
-    int number = settings.port;
-    if (!read_port_value(value, 0, "setting port name %s\n", number))
+    int number = s.port;
+    if (!read_port_value(s, value, 0, "setting port name %s\n", number))
         return false;
-    settings.port = number;
-    if (!valid_port(settings.port)) {
+    s.port = number;
+    if (!valid_port(s.port)) {
         std::fprintf(stderr, "Error: port must be in the range 1 to %d\n", ComportCount());
         return false;
     }
-    if (settings.second_port >= 0 && pair_clash(settings.port - 1, settings.second_port))
+    if (s.second_port >= 0 && pair_clash(s.port - 1, s.second_port))
         return false;
-    if (settings.auto_port > 1 && settings.verbose)
+    if (s.auto_port > 1 && s.verbose)
         std::fprintf(stderr, "Option -p overrides -a\n");
-    settings.auto_port = 0;
-    if (settings.verbose)
-        std::fprintf(stderr, "using port %s\n", ShortportName(settings.port - 1));
+    s.auto_port = 0;
+    if (s.verbose)
+        std::fprintf(stderr, "using port %s\n", shown_port(s.port - 1));
     return true;
 }
 
-bool second_port_switch(int argc, char *argv[], int &i)
+[[nodiscard]] bool second_port_switch(Settings &s, int argc, char *argv[], int &i)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
     if (value == nullptr)
         return false;
     // The setting is 0-based; a value that is no number keeps the port it names.
-    int number = settings.second_port + 1;
+    int number = s.second_port + 1;
     const char *notice = same_argument ? "setting second port name %s\n" : "setting port name %s\n";
-    if (!read_port_value(value, 1, notice, number))
+    if (!read_port_value(s, value, 1, notice, number))
         return false;
     if (!valid_port(number)) {
         std::fprintf(stderr, "Error: second port must be between 1 and %d\n", ComportCount());
         return false;
     }
-    if (settings.port != 0 && pair_clash(settings.port - 1, number - 1))
+    if (s.port != 0 && pair_clash(s.port - 1, number - 1))
         return false;
-    settings.second_port = number - 1;
-    if (settings.verbose)
-        std::fprintf(stderr, "using %s as second port\n", ShortportName(settings.second_port));
+    s.second_port = number - 1;
+    if (s.verbose)
+        std::fprintf(stderr, "using %s as second port\n", shown_port(s.second_port));
     return true;
 }
 
 // Every other switch; `stop` is set when decoding ends here without a
 // failure (help).
-bool other_switch(const char *arg, const char *program, bool &stop)
+[[nodiscard]] bool other_switch(Settings &s, const char *arg, const char *program, bool &stop)
 {
     char letter = arg[1];
     for (const FlagSwitch &sw : flag_switches) {
         if (sw.letter == letter) {
-            *sw.setting = sw.value;
-            if (settings.verbose)
+            s.*sw.setting = sw.value;
+            if (s.verbose)
                 std::fprintf(stderr, "%s", sw.confirmation);
             return true;
         }
@@ -338,20 +344,20 @@ bool other_switch(const char *arg, const char *program, bool &stop)
         stop = true;
         return true;
     case 'd':
-        settings.diagnose++;
-        settings.verbose = 1;
-        if (settings.diagnose == 1)
+        s.diagnose++;
+        s.verbose = 1;
+        if (s.diagnose == 1)
             print_banner();
-        std::fprintf(stderr, "diagnostic level %d\n", settings.diagnose);
+        std::fprintf(stderr, "diagnostic level %d\n", s.diagnose);
         return true;
     case 'v':
-        settings.verbose = 1;
-        if (settings.diagnose == 0)
+        s.verbose = 1;
+        if (s.diagnose == 0)
             print_banner();
         std::fprintf(stderr, "verbose mode\n");
         return true;
     case 'x':
-        settings.xmm_only = 1;
+        s.xmm_only = 1;
         std::fprintf(stderr, "xmm only mode (boot loader already loaded)\n");
         return true;
     default:
@@ -362,9 +368,9 @@ bool other_switch(const char *arg, const char *program, bool &stop)
     }
 }
 
-bool store_file_name(const char *arg)
+[[nodiscard]] bool store_file_name(Settings &s, const char *arg)
 {
-    if (settings.file_count >= max_files) {
+    if (s.file_count >= max_files) {
         std::fprintf(stderr, "\ntoo many files specified - file %s will be ignored\n", arg);
         return true;
     }
@@ -373,35 +379,36 @@ bool store_file_name(const char *arg)
         std::fprintf(stderr, "Error: out of memory\n");
         return false;
     }
-    settings.file_name[settings.file_count++] = copy;
+    s.file_name[s.file_count++] = copy;
     return true;
 }
 
 int failed()
 {
-    option_failed = 1;
+    option_failed = true;
     return -1;
 }
 
 } // namespace
 
-int option_failed = 0;
+bool option_failed = false;
 
 int decode_arguments(int argc, char *argv[])
 {
-    option_failed = 0;
+    Settings &s = decoded_settings();
+    option_failed = false;
     const char *program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "brimsel";
 
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (settings.diagnose)
+        if (s.diagnose)
             std::fprintf(stderr, "arg: %s\n", arg);
         if (arg[0] != '-') {
-            if (!store_file_name(arg))
+            if (!store_file_name(s, arg))
                 return failed();
             continue;
         }
-        if (settings.diagnose)
+        if (s.diagnose)
             std::fprintf(stderr, "switch: %s\n", arg);
 
         bool ok;
@@ -410,16 +417,16 @@ int decode_arguments(int argc, char *argv[])
             if (sw.letter == arg[1])
                 number = &sw;
         if (number != nullptr) {
-            ok = number_switch(*number, argc, argv, i);
+            ok = number_switch(s, *number, argc, argv, i);
         } else if (arg[1] == 'a') {
-            ok = auto_port_switch(argc, argv, i);
+            ok = auto_port_switch(s, argc, argv, i);
         } else if (arg[1] == 'p') {
-            ok = port_switch(argc, argv, i);
+            ok = port_switch(s, argc, argv, i);
         } else if (arg[1] == 's') {
-            ok = second_port_switch(argc, argv, i);
+            ok = second_port_switch(s, argc, argv, i);
         } else {
             bool stop = false;
-            ok = other_switch(arg, program, stop);
+            ok = other_switch(s, arg, program, stop);
             if (stop)
                 return -1;
         }
@@ -427,15 +434,23 @@ int decode_arguments(int argc, char *argv[])
             return failed();
     }
 
-    if (settings.diagnose)
+    if (s.diagnose)
         std::fprintf(stderr, "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
-    if (settings.file_count == 0) {
-        if (!settings.verbose)
+    if (s.file_count == 0) {
+        if (!s.verbose)
             print_banner();
         help(program);
         return -1;
     }
     return 1;
+}
+
+const char *decoded_port_path(int index)
+{
+    int slot = ComportCount() - 1 - index;
+    if (slot >= 0 && slot < 2 && settings.port_name[slot][0] != '\0')
+        return settings.port_name[slot];
+    return ComportName(index);
 }
 
 int alldigits(const char *text)

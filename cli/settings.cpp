@@ -2,11 +2,24 @@
 
 #include <cstdlib>
 
-Settings settings;
+#include "cli/decoding.h"
+
+namespace {
+
+Settings decoded;
+
+} // namespace
+
+const Settings &settings = decoded;
+
+Settings &decoded_settings()
+{
+    return decoded;
+}
 
 void reset_settings()
 {
-    for (char *name : settings.file_name)
+    for (char *name : decoded.file_name)
         std::free(name);
-    settings = Settings{};
+    decoded = Settings{};
 }

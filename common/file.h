@@ -9,7 +9,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // std::fopen's result, owned; empty when the open failed (errno says why).
-inline FileHandle open_file(const char *path, const char *mode)
+[[nodiscard]] inline FileHandle open_file(const char *path, const char *mode)
 {
     return FileHandle(std::fopen(path, mode));
 }

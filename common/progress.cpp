@@ -150,7 +150,7 @@ FILE *wrap(int fd, int buffering)
 // The terminal behind a descriptor. One opened as /dev/tty (or /dev/console)
 // has that node's device number, not its terminal's: the driver tells which
 // terminal it is.
-bool terminal_device(int fd, dev_t *device)
+[[nodiscard]] bool terminal_device(int fd, dev_t *device)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))

@@ -13,7 +13,7 @@
 // start of the run, before anything is written.
 void progress_init();
 // True while the display is on: the -v dots are left out then.
-bool progress_on();
+[[nodiscard]] bool progress_on();
 
 // A transfer begins: the clock starts, the line is named (the file).
 void progress_start(const char *label);

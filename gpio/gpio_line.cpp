@@ -150,7 +150,7 @@ void say_system_error(int err)
 }
 
 // The line on a chip that was named.
-bool find_line(const Chip &chip, const char *line, unsigned &offset)
+[[nodiscard]] bool find_line(const Chip &chip, const char *line, unsigned &offset)
 {
     if (is_number(line)) {
         unsigned long n = std::strtoul(line, nullptr, 10);
@@ -177,7 +177,7 @@ bool find_line(const Chip &chip, const char *line, unsigned &offset)
 // (label set) or a line of the name; that one is left open. A chip that
 // cannot be looked at is passed over, but when none is found the first such
 // failure is what the message gives: it may well be the chip meant.
-bool search_chips(const char *label, const char *line, Chip &chip, unsigned &offset)
+[[nodiscard]] bool search_chips(const char *label, const char *line, Chip &chip, unsigned &offset)
 {
     int numbers[most_chips];
     int count = chip_numbers(numbers, most_chips);
@@ -221,7 +221,7 @@ bool search_chips(const char *label, const char *line, Chip &chip, unsigned &off
 }
 
 // The chip and the line chosen, the chip left open.
-bool find(const GpioLineChoice &choice, Chip &chip, unsigned &offset)
+[[nodiscard]] bool find(const GpioLineChoice &choice, Chip &chip, unsigned &offset)
 {
     if (choice.chip == nullptr && !is_number(choice.line))
         return search_chips(nullptr, choice.line, chip, offset);
@@ -248,7 +248,7 @@ bool find(const GpioLineChoice &choice, Chip &chip, unsigned &offset)
 }
 
 // Holds the line as an output, driven inactive from the first moment.
-bool request(const Chip &chip, unsigned offset, bool active_low)
+[[nodiscard]] bool request(const Chip &chip, unsigned offset, bool active_low)
 {
     gpio_v2_line_request line{};
     line.offsets[0] = offset;
@@ -278,7 +278,7 @@ bool request(const Chip &chip, unsigned offset, bool active_low)
 
 } // namespace
 
-int gpio_take_line(const GpioLineChoice &choice)
+bool gpio_take_line(const GpioLineChoice &choice)
 {
     gpio_release_line();
     description[0] = '\0';
@@ -287,11 +287,11 @@ int gpio_take_line(const GpioLineChoice &choice)
     Chip chip;
     unsigned offset = 0;
     if (!find(choice, chip, offset))
-        return -1;
+        return false;
     bool held = request(chip, offset, choice.active_low);
     // The line stays held without the chip's descriptor.
     close_chip(chip);
-    return held ? 0 : -1;
+    return held;
 }
 
 const char *gpio_line_description()

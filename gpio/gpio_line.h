@@ -13,13 +13,13 @@ struct GpioLineChoice {
     bool active_low;   // active (the board in reset) is the low level
 };
 
-// Finds the line and requests it as an output driven inactive. 0 when it is
-// held; -1 after one message on stderr naming the chip, the line and the
-// reason, with nothing held and no line moved.
-int gpio_take_line(const GpioLineChoice &choice);
+// Finds the line and requests it as an output driven inactive. True when it
+// is held; false after one message on stderr naming the chip, the line and
+// the reason, with nothing held and no line moved.
+[[nodiscard]] bool gpio_take_line(const GpioLineChoice &choice);
 // The line held, for the diagnostics: "GPIO line 17 (GPIO17) of
 // /dev/gpiochip0 (pinctrl-bcm2711), active low".
-const char *gpio_line_description();
+[[nodiscard]] const char *gpio_line_description();
 // Drives the line held active (the board in reset) or inactive.
 void gpio_drive_line(bool active);
 // Drives the line held inactive, when it is not, and lets it go. No effect

@@ -7,14 +7,15 @@
 // The group that owns the file at path, by name (its number when it has
 // none), and whether its mode lets that group read and write; false when the
 // file cannot be looked at.
-bool owning_group(const char *path, char *name, size_t room, unsigned *gid, bool *group_may);
+[[nodiscard]] bool owning_group(const char *path, char *name, size_t room, unsigned *gid,
+                                bool *group_may);
 
 enum class Membership {
     in_force,    // this process has the group
     not_yet,     // the group database lists the user, this session lacks it
     not_member,
 };
-Membership membership(unsigned gid);
+[[nodiscard]] Membership membership(unsigned gid);
 
 // The user's login name (the uid's number when it has none).
 void user_name(char *name, size_t room);
@@ -22,4 +23,4 @@ void user_name(char *name, size_t room);
 // The USB serial devices present: the names under /dev/serial/by-id, then
 // the /dev/ttyUSB* and /dev/ttyACM* nodes, comma-separated (the first few,
 // then how many more). Returns how many there are.
-int present_serial_ports(char *text, size_t room);
+[[nodiscard]] int present_serial_ports(char *text, size_t room);

@@ -23,9 +23,9 @@ enum class Refusal { none, missing, permission, busy, not_a_port, unreachable, o
 Refusal refusal(OpenFailure f)
 {
     switch (f.step) {
-    case open_step_none:
+    case OpenStep::none:
         return Refusal::none;
-    case open_step_device:
+    case OpenStep::device:
         if (f.error == ENOENT || f.error == ENODEV || f.error == ENXIO)
             return Refusal::missing;
         if (f.error == EACCES || f.error == EPERM)
@@ -34,11 +34,11 @@ Refusal refusal(OpenFailure f)
         if (f.error == EBUSY)
             return Refusal::busy;
         return Refusal::other;
-    case open_step_lock:
+    case OpenStep::lock:
         return f.error == EWOULDBLOCK ? Refusal::busy : Refusal::other;
-    case open_step_read_settings:
+    case OpenStep::read_settings:
         return f.error == ENOTTY ? Refusal::not_a_port : Refusal::other;
-    case open_step_connect:
+    case OpenStep::connect:
         return Refusal::unreachable;
     default:
         return Refusal::other;

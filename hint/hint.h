@@ -11,7 +11,7 @@
 #include "serial/rs232.h"
 
 // True when hints are written (standard error is a terminal).
-bool hints_on();
+[[nodiscard]] bool hints_on();
 
 // A named port that did not open (-p, or the second port).
 void hint_open_failed(const char *port_name, OpenFailure failure);

@@ -1,11 +1,13 @@
 // From the first file to the first download: find the port on which a
 // Propeller answers (or, with -x, just open one) and send the image.
 #include <cstdio>
+#include <optional>
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "hint/hint.h"
+#include "load/options.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "port/reset_line.h"
@@ -18,80 +20,99 @@ const char *download_word()
     return settings.file_count != 1 ? "first " : "";
 }
 
-void announce_loader()
+void announce_loader(int port)
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n",
-                 ShortportName(settings.port), download_word());
+    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
+                 download_word());
 }
 
-void announce_propeller(int version)
+void announce_propeller(int version, int port)
 {
     std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
-                 ShortportName(settings.port), download_word());
+                 ShortportName(port), download_word());
+}
+
+// The hints' name for a stage of the image download.
+AnswerStage answer_stage(ImageStage stage)
+{
+    switch (stage) {
+    case ImageStage::image:
+        return AnswerStage::image;
+    case ImageStage::programming:
+        return AnswerStage::programming;
+    case ImageStage::verifying:
+        return AnswerStage::verifying;
+    }
+    return AnswerStage::image;
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
-// `port`. Returns the chip version (0 with -x), or -1 when no port answered.
-int search_ports()
+// run.port. Gives the chip version (0 with -x), or nothing after the failure
+// message when no port answered.
+[[nodiscard]] std::optional<int> search_ports(RunState &run, const BootOptions &boot)
 {
-    for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+    for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
         // The search stays on this machine: a board on a network port is
         // one the user names with -p.
-        if (ComportIsNetwork(settings.port))
+        if (ComportIsNetwork(run.port))
             continue;
         if (settings.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
-        if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
+            std::fprintf(stderr, "Trying %s ... ", ShortportName(run.port));
+        if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
                       settings.diagnose) == 0) {
             if (settings.xmm_only) {
-                announce_loader();
+                announce_loader(run.port);
                 return 0;
             }
-            int version = prop_connect(settings.port);
+            int version = prop_connect(run.port, boot);
             if (version > 0) {
-                announce_propeller(version);
+                announce_propeller(version, run.port);
                 return version;
             }
         }
-        prop_close(settings.port);
+        prop_close(run.port);
     }
     std::fprintf(stderr, "No Propeller found on any port\n");
     hint_search_failed(settings.auto_port - 1, ComportCount(), false);
-    return -1;
+    return std::nullopt;
 }
 
-// The port named on the command line. Returns the chip version (0 with -x),
-// or -1 after the failure message.
-int explicit_port()
+// The port named on the command line. Gives the chip version (0 with -x), or
+// nothing after the failure message.
+[[nodiscard]] std::optional<int> explicit_port(RunState &run, const BootOptions &boot)
 {
-    settings.port -= 1;
-    if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout, 1) != 0) {
+    run.port = settings.port - 1;
+    if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
+                  settings.diagnose) != 0) {
         std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
-        hint_open_failed(ShortportName(settings.port), ComportOpenFailure(settings.port));
-        return -1;
+        hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
+        return std::nullopt;
     }
     if (settings.xmm_only) {
-        announce_loader();
+        announce_loader(run.port);
         return 0;
     }
-    int version = prop_connect(settings.port);
+    int version = prop_connect(run.port, boot);
     if (version < 1) {
-        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(settings.port));
-        hint_no_chip(ShortportName(settings.port), reset_line_name());
-        prop_close(settings.port);
-        return -1;
+        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
+        hint_no_chip(ShortportName(run.port), reset_line_name());
+        prop_close(run.port);
+        return std::nullopt;
     }
-    announce_propeller(version);
+    announce_propeller(version, run.port);
     return version;
 }
 
 } // namespace
 
-PhaseResult boot_sequence()
+PhaseResult boot_sequence(RunState &run)
 {
+    const BootOptions boot = boot_options(settings);
     int size = 0;
+    // The file as it was found: with the extension added, or from $LCCDIR/bin.
+    char opened[name_limit + 1] = "";
     if (!settings.xmm_only) {
-        size = LoadPropellerFile(settings.file_name[0]);
+        size = LoadPropellerFile(settings.file_name[0], settings.verbose, opened);
         if (size == 0)
             return 1;
         if (settings.diagnose)
@@ -108,43 +129,47 @@ PhaseResult boot_sequence()
     // A GPIO line is taken before any port opens: when it cannot be had,
     // nothing has reached a board.
     bool resets = !settings.xmm_only && (settings.auto_port != 0 || settings.port != 0);
-    if (resets && take_reset_line() != 0)
+    if (resets && !take_reset_line())
         return 1;
 
-    int version = 0;
+    std::optional<int> version = 0; // no chip asked
     if (settings.auto_port != 0) {
-        version = search_ports();
+        version = search_ports(run, boot);
     } else if (settings.port != 0) {
-        version = explicit_port();
+        version = explicit_port(run, boot);
     } else {
         std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
             return 1; // no port is open for the files
     }
-    if (version < 0)
+    if (!version)
         return 1;
 
     if (settings.xmm_only)
         return go_on;
     // Nothing was loaded onto a chip we do not know: that is a failed run.
-    if (version != 1) {
+    if (*version != 1) {
         std::fprintf(stderr, "Error: Unknown Propeller version\n");
         return 1;
     }
     if (settings.verbose)
         std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
-    // Named as it was found: with the extension added, or from $LCCDIR/bin.
-    progress_start(LoadedPropellerFile());
-    if (prop_download(settings.port, buffer, static_cast<unsigned>(size)) != 0) {
-        report_port_failure(settings.port);
+    progress_start(opened);
+    std::optional<ImageStage> unanswered;
+    if (prop_download(run.port, buffer, static_cast<unsigned>(size), boot,
+                      line_progress, &unanswered) != 0) {
+        if (unanswered)
+            hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
+                             settings.my_timeout);
+        report_port_failure(run.port);
         return 1;
     }
-    progress_done_image(ShortportName(settings.port), settings.eeprom != 0);
-    if (settings.interactive && settings.term == -1) {
-        settings.term = settings.port;
+    progress_done_image(ShortportName(run.port), settings.eeprom != 0);
+    if (run.interactive && run.term == -1) {
+        run.term = run.port;
         if (settings.verbose)
             std::fprintf(stderr, "Remembering port %s for interactive mode\n",
-                         ShortportName(settings.term));
+                         ShortportName(run.term));
     }
     return go_on;
 }

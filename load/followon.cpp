@@ -7,6 +7,7 @@
 #include "common/progress.h"
 #include "common/util.h"
 #include "hint/hint.h"
+#include "load/options.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "secondary/orvanta.h"
@@ -14,15 +15,15 @@
 
 namespace {
 
-void announce()
+void announce(int port)
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n",
-                 ShortportName(settings.port), settings.file_count != 1 ? "subsequent " : "");
+    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
+                 settings.file_count != 1 ? "subsequent " : "");
 }
 
 // The wait or the delay before a file. False when standard input ended
 // before the line the user was asked for.
-bool pause_before_file()
+[[nodiscard]] bool pause_before_file()
 {
     if (settings.waitmode) {
         std::fprintf(stderr, "\nWaiting before loading next file - press ENTER to proceed ...\n");
@@ -43,41 +44,41 @@ bool pause_before_file()
 // device node) is the current port: opening the device again would fail on
 // our own lock, and a close and reopen would move the modem lines under the
 // running loader.
-bool is_current_port(int index)
+bool is_current_port(const RunState &run, int index)
 {
-    return index == settings.port || ComportSameDevice(index, settings.port);
+    return index == run.port || ComportSameDevice(index, run.port);
 }
 
 // A file changes port when the search is on, or when a second port was given
 // that is not the current one.
-bool switches_port()
+bool switches_port(const RunState &run)
 {
     return settings.auto_port != 0 ||
-           (settings.second_port != -1 && !is_current_port(settings.second_port));
+           (settings.second_port != -1 && !is_current_port(run, settings.second_port));
 }
 
 // Runs the secondary-loader search from auto_port; the found port is left
-// open in `port`. The terminal port is tried while still open.
-bool search_loader(int *connected)
+// open in run.port. The terminal port is tried while still open.
+[[nodiscard]] bool search_loader(RunState &run, LoaderLink &link)
 {
-    for (settings.port = settings.auto_port - 1; settings.port < ComportCount(); settings.port++) {
+    for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
         // Only local ports are searched (see search_ports).
-        if (ComportIsNetwork(settings.port))
+        if (ComportIsNetwork(run.port))
             continue;
         if (settings.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(settings.port));
-        bool open = settings.port == settings.term ||
-                    prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose) == 0;
+            std::fprintf(stderr, "Trying %s ... ", ShortportName(run.port));
+        bool open = run.port == run.term ||
+                    prop_open(run.port, settings.my_baudrate, settings.my_timeout,
+                              settings.diagnose, settings.diagnose) == 0;
         if (!open)
             continue;
-        if (orv_connect(settings.port, settings.cpu) > 0) {
-            announce();
-            *connected = 1;
+        if (orv_connect(link, run.port, settings.cpu) > 0) {
+            announce(run.port);
+            run.connected = 1;
             return true;
         }
-        if (settings.port != settings.term)
-            prop_close(settings.port);
+        if (run.port != run.term)
+            prop_close(run.port);
     }
     std::fprintf(stderr, "No Secondary Loader found on any port\n");
     hint_search_failed(settings.auto_port - 1, ComportCount(), true);
@@ -86,46 +87,49 @@ bool search_loader(int *connected)
 
 } // namespace
 
-PhaseResult follow_on_downloads()
+PhaseResult follow_on_downloads(RunState &run)
 {
-    int connected = 0;
+    LoaderLink link;
+    link.options = loader_options(settings);
+    link.progress = line_progress;
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!pause_before_file())
             return 1;
-        if (switches_port()) {
-            if (settings.port != settings.term)
-                prop_close(settings.port);
+        if (switches_port(run)) {
+            if (run.port != run.term)
+                prop_close(run.port);
             if (settings.auto_port != 0) {
-                if (!search_loader(&connected))
+                if (!search_loader(run, link))
                     return 1;
             } else {
-                settings.port = settings.second_port;
-                if (prop_open(settings.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose) != 0) {
+                run.port = settings.second_port;
+                if (prop_open(run.port, settings.my_baudrate, settings.my_timeout,
+                              settings.diagnose, settings.diagnose) != 0) {
                     std::fprintf(stderr, "Error: cannot open second port\n");
-                    hint_open_failed(ShortportName(settings.port),
-                                     ComportOpenFailure(settings.port));
+                    hint_open_failed(ShortportName(run.port),
+                                     ComportOpenFailure(run.port));
                     return 1;
                 }
-                announce();
+                announce(run.port);
             }
         } else {
-            announce();
+            announce(run.port);
         }
         if (settings.verbose)
             std::fprintf(stderr, "Downloading Orvanta binary file %s\n", settings.file_name[index]);
         progress_start(settings.file_name[index]);
-        if (orv_download(settings.port, settings.file_name[index], settings.cpu, connected) != 0) {
-            report_port_failure(settings.port);
+        if (orv_download(link, run.port, settings.file_name[index], settings.cpu,
+                         run.connected) != 0) {
+            report_port_failure(run.port);
             return 1;
         }
-        progress_done_program(ShortportName(settings.port), settings.cpu);
+        progress_done_program(ShortportName(run.port), settings.cpu);
         // The port stays open while a later file goes out on it without a
         // switch: closing and reopening would move the modem lines under the
         // running loader.
         bool last = index + 1 == settings.file_count;
-        if (settings.port != settings.term && (last || switches_port()))
-            prop_close(settings.port);
+        if (run.port != run.term && (last || switches_port(run)))
+            prop_close(run.port);
     }
     return go_on;
 }

@@ -34,7 +34,7 @@ void end_on_signal(int sig)
 // A descriptor 0, 1 or 2 that the caller left closed would be the next one
 // opened, a port among them, and what is meant for the user would go onto
 // the line. They are put on /dev/null instead. False when that fails.
-bool open_standard_descriptors()
+[[nodiscard]] bool open_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
@@ -49,22 +49,35 @@ bool open_standard_descriptors()
     return true;
 }
 
+// The device paths that -p and -s named go into their entries of the table.
+// The command line took only names that fit an entry, so this cannot fail;
+// if it did, no port would be opened under a name the user did not give.
+[[nodiscard]] bool fill_port_table()
+{
+    for (int slot = 0; slot < 2; slot++) {
+        const char *name = settings.port_name[slot];
+        if (name[0] != '\0' && SetComportName(name, slot) < 0)
+            return false;
+    }
+    return true;
+}
+
 void close_all_ports()
 {
     for (int i = 0; i < ComportCount(); i++)
         prop_close(i);
 }
 
-int run_phases()
+int run_phases(RunState &run)
 {
-    if (PhaseResult status = boot_sequence())
+    if (PhaseResult status = boot_sequence(run))
         return *status;
-    if (PhaseResult status = follow_on_downloads())
+    if (PhaseResult status = follow_on_downloads(run))
         return *status;
-    if (settings.interactive && settings.term != -1) {
+    if (run.interactive && run.term != -1) {
         restore_control_echo();
         progress_end(); // the screen is the terminal's from here
-        return interactive_terminal();
+        return interactive_terminal(run.term, settings.mode, run.interactive);
     }
     return 0;
 }
@@ -84,6 +97,8 @@ int brimsel_main(int argc, char *argv[])
             std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
         return option_failed ? 1 : 0;
     }
+    if (!fill_port_table())
+        return 1;
     if (settings.file_count == 0) {
         std::fprintf(stderr, "\nNo input files specified - exiting\n");
         return 1;
@@ -91,13 +106,15 @@ int brimsel_main(int argc, char *argv[])
     // Looked at only by a run that may reset a board: help and a command
     // line without files have ended above, as they always did. A value that
     // cannot be used ends the run before any port is opened.
-    if (choose_reset_line(std::getenv("BRIMSEL_RESET")) != 0)
+    if (!choose_reset_line(std::getenv("BRIMSEL_RESET")))
         return 1;
     catch_ending_signals(end_on_signal, nullptr);
     // A CTRL+C echoed as ^C would land inside the progress line.
     if (progress_on())
         quiet_control_echo();
-    int status = run_phases();
+    RunState run;
+    run.interactive = settings.interactive != 0;
+    int status = run_phases(run);
     // Whatever ended the run, no port keeps the raw mode we gave it, and no
     // GPIO line stays held.
     close_all_ports();

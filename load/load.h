@@ -2,4 +2,4 @@
 // Load control: the phases that main runs in turn.
 
 // Runs a whole load as main does; returns the exit status.
-int brimsel_main(int argc, char *argv[]);
+[[nodiscard]] int brimsel_main(int argc, char *argv[]);

@@ -1,11 +1,13 @@
 #pragma once
 // The phases of a run, in the order brimsel_main calls them. Each gives the
 // exit status with which the run ends, or go_on (no status) when the next
-// phase is to run.
+// phase is to run, and leaves in `run` what the next one starts from.
 #include <optional>
+
+#include "load/run.h"
 
 using PhaseResult = std::optional<int>;
 inline constexpr std::nullopt_t go_on = std::nullopt;
 
-PhaseResult boot_sequence();
-PhaseResult follow_on_downloads();
+[[nodiscard]] PhaseResult boot_sequence(RunState &run);
+[[nodiscard]] PhaseResult follow_on_downloads(RunState &run);

@@ -2,17 +2,16 @@
 
 #include <cstdio>
 
-#include "cli/settings.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 
-int prop_open(int port, int baudrate, int timeout, int report)
+int prop_open(int port, int baudrate, int timeout, int report, int diagnose)
 {
-    SetComportDiagnostics(settings.diagnose);
+    SetComportDiagnostics(diagnose);
     int result = OpenComport(port, baudrate, timeout, report);
     if (result == 0)
         ready_reset_line(port);
-    if (settings.diagnose) {
+    if (diagnose) {
         if (result == 0)
             std::fprintf(stderr, "opened port %d\n", port);
         else
@@ -34,9 +33,9 @@ void restore_all_ports()
 
 void report_port_failure(int port)
 {
-    int failure = ComportFailure(port);
-    if (failure == comport_hung_up)
+    PortFailure failure = ComportFailure(port);
+    if (failure == PortFailure::hung_up)
         std::fprintf(stderr, "\nError: lost connection to port %s\n", ShortportName(port));
-    else if (failure == comport_stalled)
+    else if (failure == PortFailure::stalled)
         std::fprintf(stderr, "\nError: timed out writing to port %s\n", ShortportName(port));
 }

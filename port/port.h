@@ -2,9 +2,11 @@
 // The port wrappers that the load steps and the terminal share: opening with
 // the diagnostics, closing, and saying why a port stopped working.
 
-// Opens a port through the serial layer (same arguments); with diagnose it
-// reports the result on stderr. 0 when the port is open.
-int prop_open(int port, int baudrate, int timeout, int report);
+// Opens a port through the serial layer (the first four arguments, as
+// OpenComport takes them); with diagnose (the -d level) it reports the result
+// on stderr, and a network port says what its server refused. 0 when the port
+// is open, else OpenComport's non-zero result.
+[[nodiscard]] int prop_open(int port, int baudrate, int timeout, int report, int diagnose);
 // Closes a port; no effect on a port that is not open.
 void prop_close(int port);
 // From a signal handler: every open port's settings back, and the reset

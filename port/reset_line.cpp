@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "common/util.h"
 #include "gpio/gpio_line.h"
 #include "serial/rs232.h"
@@ -54,7 +53,7 @@ bool is(const char *text, size_t length, const char *word)
 // LINE: a number, or a name. A name that begins with a digit or a sign is
 // a number with something more; one that reads like a polarity is one
 // misspelt.
-Verdict check_line(const char *text, size_t length)
+[[nodiscard]] Verdict check_line(const char *text, size_t length)
 {
     if (!printable(text, length) || text[0] == '-' || text[0] == '+')
         return Verdict::refused;
@@ -75,7 +74,7 @@ Verdict check_line(const char *text, size_t length)
 // gpiochipN), or a path to gpiochipN. Only a chip's device is opened: a
 // path mistyped could name a device that an open alone sets going (a
 // watchdog, for one).
-bool check_chip(const char *text, size_t length)
+[[nodiscard]] bool check_chip(const char *text, size_t length)
 {
     if (!printable(text, length) || digits(text, length))
         return false;
@@ -89,7 +88,7 @@ bool check_chip(const char *text, size_t length)
 }
 
 // gpio:[CHIP:]LINE[:active-high], CHIP without a colon.
-Verdict parse_gpio(const char *text)
+[[nodiscard]] Verdict parse_gpio(const char *text)
 {
     const char *fields[3];
     size_t lengths[3];
@@ -172,13 +171,13 @@ void move(int port, bool active)
 
 } // namespace
 
-int choose_reset_line(const char *value)
+bool choose_reset_line(const char *value)
 {
     release_reset_line();
     line = Line::dtr;
     chosen = false;
     if (value == nullptr || *value == '\0')
-        return 0;
+        return true;
     Verdict verdict = Verdict::accepted;
     if (std::strcmp(value, "rts") == 0) {
         line = Line::rts;
@@ -196,22 +195,22 @@ int choose_reset_line(const char *value)
     if (verdict == Verdict::out_of_range) {
         std::fprintf(stderr, "Error: BRIMSEL_RESET=\"%s\": a GPIO line number goes from 0 to %lu\n",
                      shown(value), highest_line_number);
-        return -1;
+        return false;
     }
     if (verdict == Verdict::refused) {
         std::fprintf(stderr,
                      "Error: BRIMSEL_RESET=\"%s\" is not a reset line: use dtr, rts, dtr+rts or "
                      "gpio:[CHIP:]LINE[:active-high]\n",
                      shown(value));
-        return -1;
+        return false;
     }
     chosen = true;
-    return 0;
+    return true;
 }
 
-int reset_line_chosen()
+bool reset_line_chosen()
 {
-    return chosen ? 1 : 0;
+    return chosen;
 }
 
 const char *reset_line_name()
@@ -240,9 +239,9 @@ void say_reset_line(int port)
                      ShortportName(port));
 }
 
-int take_reset_line()
+bool take_reset_line()
 {
-    return line == Line::gpio ? gpio_take_line(gpio) : 0;
+    return line != Line::gpio || gpio_take_line(gpio);
 }
 
 void ready_reset_line(int port)
@@ -251,10 +250,10 @@ void ready_reset_line(int port)
         ClrRTS(port);
 }
 
-void pulse_reset_line(int port, int pause_ms)
+void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
 {
     move(port, true);
-    mdelay(settings.reset_time);
+    mdelay(reset_time_ms);
     move(port, false);
     mdelay(pause_ms);
 }

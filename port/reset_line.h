@@ -5,27 +5,27 @@
 // whose UART has no DTR). Every reset gives the same pulse, on that line.
 
 // Takes the choice from BRIMSEL_RESET's value: null or empty is DTR, as when
-// it is unset. 0, or -1 after a message that names the value and what is
+// it is unset. False after a message that names the value and what is
 // accepted; nothing is opened or moved either way.
-int choose_reset_line(const char *value);
-// 1 when the choice came from BRIMSEL_RESET: -d then names the line at each
-// reset. With it unset nothing is said.
-int reset_line_chosen();
+[[nodiscard]] bool choose_reset_line(const char *value);
+// True when the choice came from BRIMSEL_RESET: -d then names the line at
+// each reset. With it unset nothing is said.
+[[nodiscard]] bool reset_line_chosen();
 // The line, as -d names it: "DTR", "RTS", "DTR and RTS", or the GPIO line.
-const char *reset_line_name();
+[[nodiscard]] const char *reset_line_name();
 // What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
 // that no reset can be sent where the port has no control lines (socket://).
 void say_reset_line(int port);
-// Takes a GPIO line, before the first port opens: 0, or -1 after a message
+// Takes a GPIO line, before the first port opens: false after a message
 // naming the chip, the line and the reason. Nothing to take for DTR or RTS.
-int take_reset_line();
+[[nodiscard]] bool take_reset_line();
 // A port just opened: the serial lines chosen are deasserted, as the open
 // deasserts DTR, so that the pulse starts from rest and a board whose reset
 // follows the line directly is not held in reset.
 void ready_reset_line(int port);
-// One reset pulse: the line active for reset_time ms, inactive again, then a
+// One reset pulse: the line active for reset_time_ms, inactive again, then a
 // pause of pause_ms.
-void pulse_reset_line(int port, int pause_ms);
+void pulse_reset_line(int port, int reset_time_ms, int pause_ms);
 // Lets a GPIO line go, driven inactive first; no effect for the serial
 // lines (the port's close puts them back). Async-signal-safe.
 void release_reset_line();

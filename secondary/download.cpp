@@ -7,14 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "boot/propeller.h"
-#include "cli/settings.h"
 #include "common/file.h"
-#include "common/progress.h"
+#include "common/file_name.h"
 #include "common/util.h"
 #include "serial/rs232.h"
 
@@ -76,9 +75,9 @@ using Moves = PageSequence::Moves;
 
 // Reads the prologue page into the layout number and, for layouts 3 and 4,
 // the address moves; false for a layout that is refused.
-bool read_prologue(const unsigned char *page, int *layout, Moves *moves)
+[[nodiscard]] bool read_prologue(const unsigned char *page, int *layout, Moves *moves, int diagnose)
 {
-    if (settings.diagnose)
+    if (diagnose)
         std::printf("Descriphering prologue\n");
     int32_t seglayout = field(page, seglayout_field);
     if (seglayout == 6 || seglayout == 10) {
@@ -89,18 +88,18 @@ bool read_prologue(const unsigned char *page, int *layout, Moves *moves)
         "seglayout", "code_addr", "cnst_addr", "init_addr", "data_addr",
         "ends_addr", "ro_base  ", "rw_base  ", "ro_ends  ", "rw_ends  ",
     };
-    if (settings.diagnose) {
+    if (diagnose) {
         for (int i = 0; i < field_count; i++)
             std::printf("%s = %08X\n", labels[i], static_cast<uint32_t>(field(page, i)));
     }
     if (seglayout == 3 || seglayout == 4) {
         uint32_t ro_beg = begin_of(field(page, ro_base_field));
         uint32_t ro_end = end_of(field(page, ro_ends_field));
-        if (settings.diagnose)
+        if (diagnose)
             std::printf("ro_beg    = %08X\nro_end    = %08X\n", ro_beg, ro_end);
         uint32_t rw_beg = begin_of(field(page, rw_base_field));
         uint32_t rw_end = end_of(field(page, rw_ends_field));
-        if (settings.diagnose)
+        if (diagnose)
             std::printf("rw_beg    = %08X\nrw_end    = %08X\n", rw_beg, rw_end);
         *moves = {moved(rw_beg), moved(rw_end), moved(ro_beg)};
     }
@@ -154,14 +153,15 @@ struct Line {
 // in flight its time. (An attempt that reads a sync mark and then waits for
 // the LRC has read a reply, and replies come in the order of their frames:
 // one that is late has only silent attempts before it.)
-int64_t reply_window_ms(int port)
+int64_t reply_window_ms(const LoaderLink &link, int port)
 {
+    const LoaderOptions &o = link.options;
     constexpr int64_t frame_bits = 2 * (4 + 4 + page_size) * 10;
-    int64_t rate = settings.my_baudrate > 0 ? settings.my_baudrate : 1;
-    int64_t attempt = (settings.interpage_delay > 0 ? settings.interpage_delay : 0) +
-                      (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(port);
+    int64_t rate = o.my_baudrate > 0 ? o.my_baudrate : 1;
+    int64_t attempt = (o.interpage_delay > 0 ? o.interpage_delay : 0) +
+                      (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(link, port);
     constexpr int64_t most = 24 * 3600 * 1000;
-    int64_t attempts = settings.max_attempts > 0 ? settings.max_attempts : 1;
+    int64_t attempts = o.max_attempts > 0 ? o.max_attempts : 1;
     int64_t window = attempt < most / attempts ? attempt * attempts : most;
     return window > 1000 ? window : 1000;
 }
@@ -170,10 +170,10 @@ int64_t reply_window_ms(int port)
 // waited for until their window closes; what has not come by then is not
 // taken to come. A retry of the same page: what has come is counted. Either
 // way the input goes.
-void before_frame(int port, int cpu, Line &line, bool same_page)
+void before_frame(LoaderLink &link, int port, int cpu, Line &line, bool same_page)
 {
     if (line.owed == 0) {
-        orv_DiscardInput(port);
+        orv_DiscardInput(link, port);
         return;
     }
     int64_t wait_ms = 0;
@@ -181,7 +181,7 @@ void before_frame(int port, int cpu, Line &line, bool same_page)
         auto left = line.window_end - std::chrono::steady_clock::now();
         wait_ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
     }
-    line.owed = orv_DropReplies(port, cpu, line.owed, static_cast<int>(wait_ms));
+    line.owed = orv_DropReplies(link, port, cpu, line.owed, static_cast<int>(wait_ms));
     if (!same_page)
         line.owed = 0;
 }
@@ -191,34 +191,36 @@ enum class PageResult { done, failed };
 // Sends one page until the loader acknowledges it, or skips it when it is a
 // null page in the first 32 KB. A port that stopped working fails the page
 // at once, without the warnings of a retry that will not come.
-PageResult send_page(int port, const unsigned char *page, uint32_t address, int cpu, Line &line)
+[[nodiscard]] PageResult send_page(LoaderLink &link, int port, const unsigned char *page,
+                                   uint32_t address, int cpu, Line &line)
 {
+    const LoaderOptions &o = link.options;
     unsigned char lrc = orv_LRC(page, page_size);
-    for (int attempt = 0; attempt < settings.max_attempts; attempt++) {
-        if (attempt > 0 && settings.verbose)
+    for (int attempt = 0; attempt < o.max_attempts; attempt++) {
+        if (attempt > 0 && o.verbose)
             std::fprintf(stderr, "Retry %d\n", attempt);
         if (address < prologue_offset && all_zero(page)) {
-            if (settings.diagnose)
+            if (o.diagnose)
                 std::fprintf(stderr, "Skipping null %08X\n", address);
             return PageResult::done;
         }
-        before_frame(port, cpu, line, attempt > 0);
-        orv_WritePage(port, page, address, cpu);
-        mdelay(settings.interpage_delay);
+        before_frame(link, port, cpu, line, attempt > 0);
+        orv_WritePage(link, port, page, address, cpu);
+        mdelay(o.interpage_delay);
         // An adapter may still hold the frame: the reply wait starts once it
         // has left (a stopped port shows in the reads below).
-        DrainOutput(port);
+        std::ignore = DrainOutput(port);
         line.owed++;
         line.window_end = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(reply_window_ms(port));
+                          std::chrono::milliseconds(reply_window_ms(link, port));
         // On a terminal the progress line tells the pages instead.
-        if (settings.verbose && settings.diagnose == 0 && !progress_on())
+        if (o.verbose && o.diagnose == 0 && !link.progress.shown())
             std::fprintf(stderr, ".");
-        bool synced = orv_ReadSync(port, cpu);
+        bool synced = orv_ReadSync(link, port, cpu);
         if (synced)
             line.owed--;
-        int reply = synced ? orv_ReadByte(port, cpu) : -1;
-        if (ComportFailure(port) != comport_working)
+        int reply = synced ? orv_ReadByte(link, port, cpu) : -1;
+        if (ComportFailure(port) != PortFailure::working)
             return PageResult::failed;
         if (!synced) {
             std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", address);
@@ -249,12 +251,13 @@ PageSequence start_page_sequence(int64_t file_size)
     return sequence;
 }
 
-bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address)
+bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address,
+                       int diagnose)
 {
     uint32_t next = sequence->next;
     if (sequence->prologue_pending && next == prologue_offset) {
         sequence->prologue_pending = false;
-        if (!read_prologue(page, &sequence->layout, &sequence->moves))
+        if (!read_prologue(page, &sequence->layout, &sequence->moves, diagnose))
             return false;
     }
     if (sequence->layout == 3 || sequence->layout == 4) {
@@ -276,23 +279,24 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
     return true;
 }
 
-int orv_download(int port, const char *name, int cpu, int connected)
+int orv_download(LoaderLink &link, int port, const char *name, int cpu, int connected)
 {
+    const LoaderOptions &o = link.options;
     char file_name[name_limit + 1];
-    if (complete_file_name(file_name, name) != 0) {
+    if (!complete_file_name(file_name, name)) {
         std::fprintf(stderr, "Error: file name too long: %s\n", name);
         return -1;
     }
-    if (settings.verbose)
+    if (o.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
     FileHandle file = open_file(file_name, "rb");
     if (!file) {
         std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
         return -1;
     }
-    progress_rename(file_name);
+    link.progress.renamed(file_name);
     int64_t size = size_of(file.get());
-    if (size >= 0 && settings.diagnose)
+    if (size >= 0 && o.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
     // Refused before anything is sent. (A file without an end is stopped by
     // the page that would not fit.)
@@ -305,7 +309,7 @@ int orv_download(int port, const char *name, int cpu, int connected)
         return -1;
     }
     if (!connected) {
-        orv_DiscardInput(port);
+        orv_DiscardInput(link, port);
         orv_WriteSync(port, cpu);
     }
     PageSequence sequence = start_page_sequence(size);
@@ -328,21 +332,21 @@ int orv_download(int port, const char *name, int cpu, int connected)
         if (got == 0)
             break;
         uint32_t address;
-        if (!next_page_address(&sequence, page, &address))
+        if (!next_page_address(&sequence, page, &address, o.diagnose))
             return -1;
-        if (send_page(port, page, address, cpu, line) == PageResult::failed)
+        if (send_page(link, port, page, address, cpu, line) == PageResult::failed)
             return -1;
         bytes += static_cast<long long>(got);
-        progress_pages(++pages, all_pages, bytes, size);
+        link.progress.pages(++pages, all_pages, bytes, size);
     }
 
     // A reply still owed must not meet the next transfer.
-    before_frame(port, cpu, line, false);
-    orv_WriteEndMarker(port, cpu);
+    before_frame(link, port, cpu, line, false);
+    orv_WriteEndMarker(link, port, cpu);
     // An end marker that did not go out ends nothing.
-    if (ComportFailure(port) != comport_working)
+    if (ComportFailure(port) != PortFailure::working)
         return -1;
-    if (settings.verbose && !progress_on())
+    if (o.verbose && !link.progress.shown())
         std::fprintf(stderr, "\n");
     return 0;
 }

@@ -7,13 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <tuple>
 
-#include "cli/settings.h"
-#include "common/progress.h"
 #include "common/util.h"
 #include "serial/rs232.h"
-
-int save_data = 0;
 
 namespace {
 
@@ -24,30 +22,34 @@ constexpr int read_tries = 5;
 constexpr int after_escape = 0x1FF;
 // Beyond any wait a person would sit through; keeps the sums in range.
 constexpr int64_t longest_reply_wait_ms = 24 * 3600 * 1000;
-// The port whose input save_data was read from.
-int reader_port = -1;
-
 // The receive state belongs to the input it was read from: whatever discards
 // that input, or reads another port, starts it afresh.
-void reset_reader(int port)
+void reset_reader(PacketReader &reader, int port)
 {
-    save_data = 0;
-    reader_port = port;
+    reader = PacketReader{port, 0};
 }
 
 // The escaped bytes of one frame. Building a frame first and writing it in
 // one go keeps a 512-byte page from costing a thousand system calls; the wire
 // bytes are the same.
 struct Wire {
+    bool report = false; // each data byte on stderr as it is put in (-d -d)
     // Address long, length long and a page, with every byte escaped at worst.
     unsigned char bytes[2 * (4 + 4 + page_size)];
     int count = 0;
 };
 
+Wire wire_for(const LoaderLink &link)
+{
+    Wire wire;
+    wire.report = link.options.diagnose >= 2;
+    return wire;
+}
+
 void put_byte(Wire &wire, int byte)
 {
     byte &= 0xFF;
-    if (settings.diagnose >= 2)
+    if (wire.report)
         std::fprintf(stderr, "Sending byte 0x%02x\n", byte);
     wire.bytes[wire.count++] = static_cast<unsigned char>(byte);
     // The loader tells an escaped 0xFF from a sync mark by the zero after it.
@@ -65,7 +67,7 @@ void put_long(Wire &wire, uint32_t value)
 // stopped working.
 void send_wire(int port, const Wire &wire)
 {
-    SendBuf(port, wire.bytes, wire.count);
+    std::ignore = SendBuf(port, wire.bytes, wire.count);
 }
 
 uint32_t address_long(uint32_t address, int cpu)
@@ -75,16 +77,16 @@ uint32_t address_long(uint32_t address, int cpu)
 
 } // namespace
 
-void orv_WriteByte(int port, int byte)
+void orv_WriteByte(const LoaderLink &link, int port, int byte)
 {
-    Wire wire;
+    Wire wire = wire_for(link);
     put_byte(wire, byte);
     send_wire(port, wire);
 }
 
-void orv_WriteLong(int port, uint32_t value)
+void orv_WriteLong(const LoaderLink &link, int port, uint32_t value)
 {
-    Wire wire;
+    Wire wire = wire_for(link);
     put_long(wire, value);
     send_wire(port, wire);
 }
@@ -92,14 +94,15 @@ void orv_WriteLong(int port, uint32_t value)
 void orv_WriteSync(int port, int cpu)
 {
     const unsigned char mark[2] = {escape_byte, static_cast<unsigned char>(cpu & 0xFF)};
-    SendBuf(port, mark, 2);
+    std::ignore = SendBuf(port, mark, 2); // as send_wire
 }
 
-void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cpu)
+void orv_WritePage(const LoaderLink &link, int port, const unsigned char *page, uint32_t address,
+                   int cpu)
 {
-    if (settings.diagnose)
+    if (link.options.diagnose)
         std::fprintf(stderr, "Sending page %08lX\n", static_cast<unsigned long>(address));
-    Wire wire;
+    Wire wire = wire_for(link);
     put_long(wire, address_long(address, cpu));
     put_long(wire, page_size);
     for (int i = 0; i < page_size; i++)
@@ -107,9 +110,9 @@ void orv_WritePage(int port, const unsigned char *page, uint32_t address, int cp
     send_wire(port, wire);
 }
 
-void orv_WriteEndMarker(int port, int cpu)
+void orv_WriteEndMarker(const LoaderLink &link, int port, int cpu)
 {
-    Wire wire;
+    Wire wire = wire_for(link);
     put_long(wire, address_long(end_marker_address, cpu));
     put_long(wire, 0);
     send_wire(port, wire);
@@ -117,28 +120,30 @@ void orv_WriteEndMarker(int port, int cpu)
 
 // Every sync mark, whichever cpu's, stands where a data byte was wanted: the
 // cpu number changes nothing here.
-int orv_ReadByte(int port, int /*cpu*/)
+int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
 {
-    if (port != reader_port)
-        reset_reader(port);
+    bool report = link.options.diagnose >= 2;
+    PacketReader &reader = link.reader;
+    if (port != reader.port)
+        reset_reader(reader, port);
     for (;;) {
         int result = -1;
-        for (int i = 0; i < read_tries && result == -1 && ComportFailure(port) == comport_working;
-             i++) {
+        for (int i = 0;
+             i < read_tries && result == -1 && ComportFailure(port) == PortFailure::working; i++) {
             result = ReceiveByte(port);
-            if (settings.diagnose >= 2)
+            if (report)
                 std::fprintf(stderr, "Read result %d\n", result);
         }
         if (result < 0) {
             // A 0xFF read before the silence keeps waiting for its partner.
-            if (settings.diagnose >= 2)
+            if (report)
                 std::fprintf(stderr, "Read result %d\n", result);
             return result;
         }
-        if (save_data == after_escape) {
-            save_data = 0;
+        if (reader.save_data == after_escape) {
+            reader.save_data = 0;
             if (result == 0) {
-                if (settings.diagnose >= 2)
+                if (report)
                     std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
                 return escape_byte;
             }
@@ -146,21 +151,21 @@ int orv_ReadByte(int port, int /*cpu*/)
             // On a line shared by several cpus another cpu's mark opens its
             // own reply: read as data, its 0xFF could confirm a page that no
             // one acknowledged.
-            if (settings.diagnose >= 2)
+            if (report)
                 std::fprintf(stderr, "Read sync for cpu %d\n", result);
             return -2;
         }
         if (result == escape_byte) {
-            save_data = after_escape;
+            reader.save_data = after_escape;
             continue;
         }
-        if (settings.diagnose >= 2)
+        if (report)
             std::fprintf(stderr, "Read byte 0x%02x\n", result);
         return result;
     }
 }
 
-int orv_ReadSync(int port, int cpu)
+int orv_ReadSync(const LoaderLink &link, int port, int cpu)
 {
     int failures = 0;
     for (;;) {
@@ -168,27 +173,27 @@ int orv_ReadSync(int port, int cpu)
             return 1;
         failures++;
         // A port that went away has nothing more to say: no pauses for it.
-        if (failures > settings.max_attempts || ComportFailure(port) != comport_working)
+        if (failures > link.options.max_attempts || ComportFailure(port) != PortFailure::working)
             return 0;
-        if (settings.synctime > 0)
-            mdelay(settings.synctime);
+        if (link.options.synctime > 0)
+            mdelay(link.options.synctime);
     }
 }
 
-int orv_SyncWaitMs(int port)
+int orv_SyncWaitMs(const LoaderLink &link, int port)
 {
     int64_t read_ms = ComportReadTimeout(port);
-    int64_t attempts = settings.max_attempts;
-    int64_t pauses = settings.synctime > 0 ? settings.synctime : 0;
+    int64_t attempts = link.options.max_attempts;
+    int64_t pauses = link.options.synctime > 0 ? link.options.synctime : 0;
     // max_attempts + 1 reads with a pause between each two.
     int64_t wait = (attempts + 1) * read_ms + attempts * pauses;
     return static_cast<int>(std::min<int64_t>(wait, longest_reply_wait_ms));
 }
 
-void orv_DiscardInput(int port)
+void orv_DiscardInput(LoaderLink &link, int port)
 {
     ClearInput(port);
-    reset_reader(port);
+    reset_reader(link.reader, port);
 }
 
 namespace {
@@ -224,7 +229,7 @@ bool reply_begins(Reply &at, int byte, int cpu)
 
 } // namespace
 
-int orv_DropReplies(int port, int cpu, int owed, int wait_ms)
+int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms)
 {
     using Clock = std::chrono::steady_clock;
     // The wait may be long: the progress line's clock goes on meanwhile.
@@ -235,10 +240,11 @@ int orv_DropReplies(int port, int cpu, int owed, int wait_ms)
         int64_t left = std::max<int64_t>(
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
         unsigned char bytes[4096];
-        int count = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
-                                  static_cast<int>(std::min(left, tick_ms)));
-        if (count < 0)
+        std::optional<int> received = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
+                                                    static_cast<int>(std::min(left, tick_ms)));
+        if (!received)
             break;
+        int count = *received;
         for (int i = 0; i < count; i++) {
             if (reply_begins(at, bytes[i], cpu) && owed > 0 && --owed == 0) {
                 // The last reply's LRC is waited for as long as orv_ReadByte
@@ -248,12 +254,12 @@ int orv_DropReplies(int port, int cpu, int owed, int wait_ms)
                 deadline = std::min(deadline, lrc_by);
             }
         }
-        progress_tick();
+        link.progress.tick();
         // Nothing more came in the time that was left, or the time is up.
         if ((count == 0 && left <= tick_ms) || left == 0)
             break;
     }
-    orv_DiscardInput(port);
+    orv_DiscardInput(link, port);
     return owed;
 }
 
@@ -265,34 +271,34 @@ unsigned char orv_LRC(const unsigned char *bytes, int count)
     return lrc;
 }
 
-int orv_connect(int port, int cpu)
+int orv_connect(LoaderLink &link, int port, int cpu)
 {
-    orv_DiscardInput(port);
+    orv_DiscardInput(link, port);
     orv_WriteSync(port, cpu);
     unsigned char page[page_size];
     for (int i = 0; i < page_size; i++)
         page[i] = static_cast<unsigned char>(i & 0xFF);
     unsigned char lrc = orv_LRC(page, page_size);
-    orv_WritePage(port, page, 0, cpu);
+    orv_WritePage(link, port, page, 0, cpu);
     // As after every page frame, the reply wait starts once the frame has
     // left (a port that cannot send it shows in the reads).
-    DrainOutput(port);
-    if (!orv_ReadSync(port, cpu)) {
-        if (settings.diagnose)
+    std::ignore = DrainOutput(port);
+    if (!orv_ReadSync(link, port, cpu)) {
+        if (link.options.diagnose)
             std::fprintf(stderr, "Warning: no sync received\n");
         return 0;
     }
-    if (settings.diagnose)
+    if (link.options.diagnose)
         std::fprintf(stderr, "Sync received\n");
-    int value = orv_ReadByte(port, cpu);
+    int value = orv_ReadByte(link, port, cpu);
     if (value == lrc) {
-        if (settings.diagnose)
+        if (link.options.diagnose)
             std::fprintf(stderr, "LRC received - 0x%02x\n", lrc);
         return 1;
     }
     // The value is shown as the integer it is: nothing received reads as
     // ffffffff, a sync mark in its place as fffffffe.
-    if (settings.diagnose)
+    if (link.options.diagnose)
         std::fprintf(stderr, "Warning: incorrect LRC - expected 0x%02x, received 0x%02x\n", lrc,
                      static_cast<unsigned>(value));
     return 0;

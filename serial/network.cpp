@@ -71,7 +71,7 @@ int64_t now_us()
 
 // Splits HOST:PORT (HOST may be [IPv6]) after the prefix. False when the
 // text is not of that form.
-bool split_address(const char *rest, char *host, size_t host_room, char *service)
+[[nodiscard]] bool split_address(const char *rest, char *host, size_t host_room, char *service)
 {
     const char *colon;
     const char *host_start = rest;
@@ -107,12 +107,6 @@ bool split_address(const char *rest, char *host, size_t host_room, char *service
     host[host_length] = '\0';
     std::snprintf(service, 6, "%ld", number);
     return true;
-}
-
-void say_connect_failure(int report, const char *name, const char *reason)
-{
-    if (report)
-        std::printf("unable to connect to %s : %s\n", name, reason);
 }
 
 // The name lookup, bounded: a resolver that does not answer ends with a
@@ -168,7 +162,7 @@ int connect_to(const addrinfo *a, int64_t deadline)
     int err = errno;
     if (err == EINPROGRESS || err == EINTR) {
         int64_t left = deadline - now_ms();
-        if (left > 0 && wait_for(fd, POLLOUT, left) == 1) {
+        if (left > 0 && wait_for(fd, POLLOUT, left)) {
             socklen_t length = sizeof err;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
                 err = errno;
@@ -183,7 +177,7 @@ int connect_to(const addrinfo *a, int64_t deadline)
     return -1;
 }
 
-int send_all(NetPort &p, int fd, const unsigned char *bytes, size_t count)
+[[nodiscard]] PortFailure send_all(NetPort &p, int fd, const unsigned char *bytes, size_t count)
 {
     return write_whole(fd, bytes, count, p.rate, answer_bound_ms, true);
 }
@@ -191,50 +185,50 @@ int send_all(NetPort &p, int fd, const unsigned char *bytes, size_t count)
 // Reads once, after waiting up to wait_ms for something to come, and decodes
 // it into the input. 0 (also when nothing came), or a failure. The end of
 // the connection is noted in p.ended.
-int take_in(NetPort &p, int fd, int64_t wait_ms)
+[[nodiscard]] PortFailure take_in(NetPort &p, int fd, int64_t wait_ms)
 {
     if (p.ended)
-        return comport_working;
+        return PortFailure::working;
     if (p.start > 0) {
         std::memmove(p.input, p.input + p.start, p.end - p.start);
         p.end -= p.start;
         p.start = 0;
     }
     size_t room = input_room - p.end;
-    if (room == 0 || wait_for(fd, POLLIN, wait_ms) == 0)
-        return comport_working;
+    if (room == 0 || !wait_for(fd, POLLIN, wait_ms))
+        return PortFailure::working;
     unsigned char raw[input_room];
     ssize_t n = read(fd, raw, room);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return comport_working;
+        return PortFailure::working;
     if (n <= 0) {
         p.ended = true;
-        return comport_working;
+        return PortFailure::working;
     }
     size_t count = static_cast<size_t>(n);
     if (!p.telnet) {
         std::memcpy(p.input + p.end, raw, count);
         p.end += count;
-        return comport_working;
+        return PortFailure::working;
     }
     for (size_t done = 0; done < count;) {
         size_t data = 0;
         done += telnet::client_feed(p.client, raw + done, count - done, p.input + p.end, data);
         p.end += data;
         if (p.client.reply_length > 0) {
-            int why = send_all(p, fd, p.client.reply, p.client.reply_length);
+            PortFailure why = send_all(p, fd, p.client.reply, p.client.reply_length);
             p.client.reply_length = 0;
-            if (why != comport_working)
+            if (why != PortFailure::working)
                 return why;
         }
     }
-    return comport_working;
+    return PortFailure::working;
 }
 
 // Reads and decodes until done() holds or bound_ms have passed; what arrives
 // in the meantime stays in the input unless discard is set.
 template <typename Done>
-int take_until(NetPort &p, int fd, int64_t bound_ms, bool discard, Done done)
+[[nodiscard]] PortFailure take_until(NetPort &p, int fd, int64_t bound_ms, bool discard, Done done)
 {
     int64_t deadline = now_ms() + bound_ms;
     while (!done() && !p.ended) {
@@ -242,12 +236,12 @@ int take_until(NetPort &p, int fd, int64_t bound_ms, bool discard, Done done)
         // An answer behind more data than the input holds is not waited for.
         if (left <= 0 || (p.start == 0 && p.end == input_room))
             break;
-        if (int why = take_in(p, fd, left); why != comport_working)
+        if (PortFailure why = take_in(p, fd, left); why != PortFailure::working)
             return why;
         if (discard)
             p.start = p.end = 0;
     }
-    return comport_working;
+    return PortFailure::working;
 }
 
 void note(const NetPort &p, const char *what, bool answered)
@@ -273,18 +267,18 @@ void note_option(const NetPort &p, telnet::Option o, const char *what)
 
 // The options, then the line settings once the server takes com-port
 // commands; whatever is not confirmed within the bound is said with -d.
-int negotiate(NetPort &p, int fd)
+[[nodiscard]] PortFailure negotiate(NetPort &p, int fd)
 {
     using namespace telnet;
     Client &c = p.client;
     unsigned char out[128];
     size_t n = client_start(c, out);
-    if (int why = send_all(p, fd, out, n); why != comport_working)
+    if (PortFailure why = send_all(p, fd, out, n); why != PortFailure::working)
         return why;
     int64_t deadline = now_ms() + negotiation_bound_ms;
-    int why = take_until(p, fd, negotiation_bound_ms, false,
+    PortFailure why = take_until(p, fd, negotiation_bound_ms, false,
                          [&] { return option_settled(c.us[com_port]); });
-    if (why != comport_working)
+    if (why != PortFailure::working)
         return why;
     struct Setting {
         uint8_t command;
@@ -303,7 +297,7 @@ int negotiate(NetPort &p, int fd)
         n = 0;
         for (const Setting &s : line)
             n += client_command(c, s.command, s.value, s.bytes, out + n);
-        if ((why = send_all(p, fd, out, n)) != comport_working)
+        if ((why = send_all(p, fd, out, n)) != PortFailure::working)
             return why;
     }
     auto settled = [&] {
@@ -315,7 +309,7 @@ int negotiate(NetPort &p, int fd)
                option_settled(c.him[suppress_go_ahead]);
     };
     int64_t left = deadline - now_ms();
-    if ((why = take_until(p, fd, left > 0 ? left : 0, false, settled)) != comport_working)
+    if ((why = take_until(p, fd, left > 0 ? left : 0, false, settled)) != PortFailure::working)
         return why;
 
     note_option(p, c.us[binary], "BINARY (from us)");
@@ -335,7 +329,7 @@ int negotiate(NetPort &p, int fd)
             note(p, s.what, a.seen);
         }
     }
-    return comport_working;
+    return PortFailure::working;
 }
 
 } // namespace
@@ -346,8 +340,12 @@ bool net_name(const char *name)
            std::strncmp(name, socket_prefix, sizeof socket_prefix - 1) == 0;
 }
 
-int net_open(int index, const char *name, int rate, int report, int *error)
+std::optional<int> net_open(int index, const char *name, int rate, OpenFailure *failure)
 {
+    auto failed = [failure](int error, const char *reason) {
+        *failure = OpenFailure{OpenStep::connect, error, reason};
+        return std::nullopt;
+    };
     NetPort &p = ports[index];
     p = NetPort{};
     p.name = name;
@@ -356,18 +354,13 @@ int net_open(int index, const char *name, int rate, int report, int *error)
     const char *rest = name + (p.telnet ? sizeof rfc2217_prefix : sizeof socket_prefix) - 1;
 
     char host[256], service[8];
-    if (!split_address(rest, host, sizeof host, service)) {
-        say_connect_failure(report, name, "not an address of the form HOST:PORT");
-        *error = EINVAL;
-        return -1;
-    }
+    if (!split_address(rest, host, sizeof host, service))
+        return failed(EINVAL, "not an address of the form HOST:PORT");
     int64_t deadline = now_ms() + connect_bound_ms;
     addrinfo *found = nullptr;
-    if (int e = look_up(host, service, connect_bound_ms, &found); e != 0) {
-        *error = e == EAI_SYSTEM ? errno : 0;
-        say_connect_failure(report, name, e == EAI_SYSTEM ? std::strerror(*error) : gai_strerror(e));
-        return -1;
-    }
+    // The lookup's own text, but the system's where the system failed it.
+    if (int e = look_up(host, service, connect_bound_ms, &found); e != 0)
+        return e == EAI_SYSTEM ? failed(errno, nullptr) : failed(0, gai_strerror(e));
     int fd = -1;
     int err = EADDRNOTAVAIL;
     for (const addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
@@ -376,28 +369,23 @@ int net_open(int index, const char *name, int rate, int report, int *error)
             err = errno;
     }
     freeaddrinfo(found);
-    if (fd < 0) {
-        say_connect_failure(report, name, std::strerror(err));
-        *error = err;
-        return -1;
-    }
+    if (fd < 0)
+        return failed(err, nullptr);
     // Replies of three bytes go out at once, not when more is written.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     if (p.telnet) {
-        int why = negotiate(p, fd);
-        if (why != comport_working || (p.ended && p.start == p.end)) {
+        PortFailure why = negotiate(p, fd);
+        if (why != PortFailure::working || (p.ended && p.start == p.end)) {
             close(fd);
-            say_connect_failure(report, name, "the server closed the connection");
-            *error = ECONNRESET;
-            return -1;
+            return failed(ECONNRESET, "the server closed the connection");
         }
     }
     return fd;
 }
 
-int net_write(int index, int fd, const unsigned char *data, int count, int64_t slack_ms)
+PortFailure net_write(int index, int fd, const unsigned char *data, int count, int64_t slack_ms)
 {
     NetPort &p = ports[index];
     unsigned char wire[4096];
@@ -408,7 +396,8 @@ int net_write(int index, int fd, const unsigned char *data, int count, int64_t s
         size_t m = p.telnet ? telnet::escape(data + done, n, wire) : n;
         if (!p.telnet)
             std::memcpy(wire, data + done, n);
-        if (int why = write_whole(fd, wire, m, p.rate, slack_ms, true); why != comport_working)
+        PortFailure why = write_whole(fd, wire, m, p.rate, slack_ms, true);
+        if (why != PortFailure::working)
             return why;
         done += static_cast<int>(n);
     }
@@ -416,10 +405,10 @@ int net_write(int index, int fd, const unsigned char *data, int count, int64_t s
     int64_t rate = p.rate > 0 ? p.rate : 1;
     p.wire_free_us = (p.wire_free_us > t ? p.wire_free_us : t) +
                      static_cast<int64_t>(count) * 10 * 1000000 / rate;
-    return comport_working;
+    return PortFailure::working;
 }
 
-int net_read(int index, int fd, unsigned char *data, int size, int64_t wait_ms)
+std::optional<int> net_read(int index, int fd, unsigned char *data, int size, int64_t wait_ms)
 {
     NetPort &p = ports[index];
     if (size <= 0)
@@ -434,24 +423,24 @@ int net_read(int index, int fd, unsigned char *data, int size, int64_t wait_ms)
             return static_cast<int>(n);
         }
         if (p.ended)
-            return -1;
+            return std::nullopt;
         int64_t left = deadline - now_ms();
-        if (take_in(p, fd, left > 0 ? left : 0) != comport_working)
-            return -1;
+        if (take_in(p, fd, left > 0 ? left : 0) != PortFailure::working)
+            return std::nullopt;
         if (p.end == p.start && !p.ended && left <= 0)
             return 0;
     }
 }
 
-int net_ready(int index, int fd)
+bool net_ready(int index, int fd)
 {
     NetPort &p = ports[index];
-    if (p.end == p.start && take_in(p, fd, 0) != comport_working)
-        return 1;
+    if (p.end == p.start && take_in(p, fd, 0) != PortFailure::working)
+        return true;
     return p.end > p.start || p.ended;
 }
 
-int net_clear_input(int index, int fd)
+PortFailure net_clear_input(int index, int fd)
 {
     using namespace telnet;
     NetPort &p = ports[index];
@@ -460,13 +449,13 @@ int net_clear_input(int index, int fd)
     if (p.telnet && c.us[com_port] == Option::on && !p.purge_unanswered) {
         unsigned char out[16];
         size_t n = client_command(c, purge_data, purge_receive, 1, out);
-        if (int why = send_all(p, fd, out, n); why != comport_working)
+        if (PortFailure why = send_all(p, fd, out, n); why != PortFailure::working)
             return why;
         // What comes before the answer was in the server's buffer or on its
         // way when it purged: the same bytes a local flush drops.
-        if (int why = take_until(p, fd, answer_bound_ms, true,
+        if (PortFailure why = take_until(p, fd, answer_bound_ms, true,
                                  [&] { return c.answers[purge_data].seen; });
-            why != comport_working)
+            why != PortFailure::working)
             return why;
         if (!c.answers[purge_data].seen && !p.ended) {
             p.purge_unanswered = true;
@@ -478,35 +467,35 @@ int net_clear_input(int index, int fd)
     // What has arrived by now, and no more: a board that keeps talking
     // cannot hold the caller here.
     for (int i = 0; i < 16 && !p.ended; i++) {
-        if (int why = take_in(p, fd, 0); why != comport_working)
+        if (PortFailure why = take_in(p, fd, 0); why != PortFailure::working)
             return why;
         if (p.end == p.start)
             break;
         p.start = p.end = 0;
     }
     p.start = p.end = 0;
-    return comport_working;
+    return PortFailure::working;
 }
 
-int net_control(int index, int fd, char line, bool on)
+PortFailure net_control(int index, int fd, char line, bool on)
 {
     using namespace telnet;
     NetPort &p = ports[index];
     Client &c = p.client;
     if (!net_has_control_lines(index))
-        return comport_working;
+        return PortFailure::working;
     bool dtr = line == 'D';
     uint8_t value = dtr ? (on ? dtr_on : dtr_off) : (on ? rts_on : rts_off);
     unsigned char out[16];
     size_t n = client_command(c, set_control, value, 1, out);
-    if (int why = send_all(p, fd, out, n); why != comport_working)
+    if (PortFailure why = send_all(p, fd, out, n); why != PortFailure::working)
         return why;
     if (p.control_unanswered)
-        return comport_working;
+        return PortFailure::working;
     // Waited for, so that the pause after it starts when the line has moved.
-    if (int why = take_until(p, fd, answer_bound_ms, false,
+    if (PortFailure why = take_until(p, fd, answer_bound_ms, false,
                              [&] { return c.answers[set_control].seen; });
-        why != comport_working)
+        why != PortFailure::working)
         return why;
     const Client::Answer &a = c.answers[set_control];
     p.control_unanswered = !a.seen;
@@ -515,10 +504,10 @@ int net_control(int index, int fd, char line, bool on)
         note(p, dtr ? "DTR control" : "RTS control", a.seen);
         p.said |= bit;
     }
-    return comport_working;
+    return PortFailure::working;
 }
 
-int net_has_control_lines(int index)
+bool net_has_control_lines(int index)
 {
     const NetPort &p = ports[index];
     return p.telnet && p.client.us[telnet::com_port] == telnet::Option::on;

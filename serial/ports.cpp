@@ -56,10 +56,14 @@ const char *ShortportName(int index)
         std::printf("illegal comport number\n");
         return nullptr;
     }
-    const char *name = entry(index);
-    if (std::strncmp(name, "\\\\.\\", 4) == 0)
-        return name + 4;
-    return name;
+    return ShortPathName(entry(index));
+}
+
+const char *ShortPathName(const char *path)
+{
+    if (path != nullptr && std::strncmp(path, "\\\\.\\", 4) == 0)
+        return path + 4;
+    return path;
 }
 
 int SetComportName(const char *name, int slot)

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,12 +45,11 @@ bool is_open[port_count];
 bool network[port_count]; // a network address (serial/network.cpp), not a device
 int read_wait_ms[port_count]; // the read time-out as VTIME holds it
 int bits_per_second[port_count];
-volatile int failure[port_count]; // ComportFailure
+volatile PortFailure failure[port_count]; // ComportFailure
 // The modem lines asserted since the open and not deasserted again: a reset
 // pulse that a signal cut short. The open leaves them deasserted.
 volatile int raised[port_count];
 struct termios old_port_settings[port_count];
-struct termios new_port_settings;
 
 struct RateEntry {
     int rate;
@@ -64,7 +65,7 @@ constexpr RateEntry rate_table[] = {
     {576000, B576000}, {921600, B921600},   {1000000, B1000000},
 };
 
-bool lookup_rate(int rate, speed_t *constant)
+[[nodiscard]] bool lookup_rate(int rate, speed_t *constant)
 {
     for (const RateEntry &e : rate_table) {
         if (e.rate == rate) {
@@ -78,35 +79,61 @@ bool lookup_rate(int rate, speed_t *constant)
 // Why the last open of each port failed (ComportOpenFailure).
 OpenFailure open_failure[port_count];
 
-int note_open_failure(int index, int step, int err)
+// A step of the open failed, with the errno it left; the descriptor it had
+// is closed again.
+[[nodiscard]] OpenFailure failed_step(int index, OpenStep step)
 {
-    open_failure[index] = OpenFailure{step, err};
-    return 1;
-}
-
-int fail_open(int index, int report, int step, const char *what)
-{
-    int err = errno;
-    note_open_failure(index, step, err);
+    OpenFailure why{step, errno, nullptr};
     close(Cport[index]);
     Cport[index] = -1;
-    if (report)
-        std::printf("%s : %s\n", what, std::strerror(err));
-    return 1;
+    return why;
+}
+
+// What a failed open says on stdout, and the one place that says it: a rate
+// the port cannot take whatever report is, every other reason when it is set.
+void say_open_failure(int index, const OpenFailure &why, int report)
+{
+    if (why.step == OpenStep::rate)
+        std::printf("invalid baudrate\n");
+    if (!report)
+        return;
+    const char *text = why.reason != nullptr ? why.reason : std::strerror(why.error);
+    switch (why.step) {
+    case OpenStep::index:
+        std::printf("illegal comport number\n");
+        break;
+    case OpenStep::device:
+    case OpenStep::lock:
+        std::printf("unable to open comport : %s\n", text);
+        break;
+    case OpenStep::read_settings:
+        std::printf("unable to read portsettings : %s\n", text);
+        break;
+    case OpenStep::adjust_settings:
+        std::printf("unable to adjust portsettings : %s\n", text);
+        break;
+    case OpenStep::connect:
+        std::printf("unable to connect to %s : %s\n", ComportName(index), text);
+        break;
+    case OpenStep::none:
+    case OpenStep::rate:
+        break;
+    }
 }
 
 // The descriptor of a port that is open and still working, else -1: every
 // transfer on any other port fails at once.
 int live_fd(int index)
 {
-    if (index < 0 || index >= port_count || !is_open[index] || failure[index] != 0)
+    if (index < 0 || index >= port_count || !is_open[index] ||
+        failure[index] != PortFailure::working)
         return -1;
     return Cport[index];
 }
 
-void fail(int index, int why)
+void fail(int index, PortFailure why)
 {
-    if (failure[index] == 0)
+    if (failure[index] == PortFailure::working)
         failure[index] = why;
 }
 
@@ -150,8 +177,7 @@ void mark_open(int index, int timeout_ms, int baudrate)
 {
     read_wait_ms[index] = static_cast<cc_t>(timeout_ms / 100) * 100;
     bits_per_second[index] = baudrate;
-    failure[index] = 0;
-    open_failure[index] = OpenFailure{};
+    failure[index] = PortFailure::working;
     raised[index] = 0;
     is_open[index] = true;
     ClrDTR(index);
@@ -169,7 +195,8 @@ void restore_port(int index, int64_t drain_bound_ms)
         close(fd);
         return;
     }
-    if (failure[index] != 0 || !output_sent(fd, drain_bound_ms, bits_per_second[index]))
+    if (failure[index] != PortFailure::working ||
+        !output_sent(fd, drain_bound_ms, bits_per_second[index]))
         tcflush(fd, TCOFLUSH);
     // A line left asserted would hold a board whose reset follows it
     // directly in reset after the run, where the close does not drop it.
@@ -190,12 +217,14 @@ int read_some(int index, unsigned char *data, int size, int wait_ms)
     if (fd < 0 || size < 0)
         return -1;
     if (network[index]) {
-        int n = net_read(index, fd, data, size, wait_ms);
-        if (n < 0)
-            fail(index, comport_hung_up);
-        return n;
+        std::optional<int> n = net_read(index, fd, data, size, wait_ms);
+        if (!n) {
+            fail(index, PortFailure::hung_up);
+            return -1;
+        }
+        return *n;
     }
-    if (wait_for(fd, POLLIN, wait_ms) == 0)
+    if (!wait_for(fd, POLLIN, wait_ms))
         return 0;
     for (;;) {
         ssize_t n = read(fd, data, static_cast<size_t>(size));
@@ -206,55 +235,48 @@ int read_some(int index, unsigned char *data, int size, int wait_ms)
         if (n < 0 && errno == EAGAIN)
             return 0;
         // Ready, yet nothing to read, or a read error: the device has gone.
-        fail(index, comport_hung_up);
+        fail(index, PortFailure::hung_up);
         return -1;
     }
 }
 
-} // namespace
-
-int OpenComport(int index, int baudrate, int timeout_ms, int report)
+// Opens an entry's device (or connection) and sets it up: what failed, or
+// the step none when the port is open.
+[[nodiscard]] OpenFailure open_port(int index, int baudrate, int timeout_ms)
 {
-    if (index < 0 || index >= port_count) {
-        if (report)
-            std::printf("illegal comport number\n");
-        return 1;
-    }
     speed_t speed;
-    if (!lookup_rate(baudrate, &speed)) {
-        std::printf("invalid baudrate\n");
-        return note_open_failure(index, open_step_rate, 0);
-    }
+    if (!lookup_rate(baudrate, &speed))
+        return OpenFailure{OpenStep::rate};
     const char *name = ComportName(index);
     network[index] = net_name(name);
     if (network[index]) {
-        int err = 0;
-        Cport[index] = net_open(index, name, baudrate, report, &err);
-        if (Cport[index] < 0)
-            return note_open_failure(index, open_step_connect, err);
+        OpenFailure why;
+        std::optional<int> fd = net_open(index, name, baudrate, &why);
+        Cport[index] = fd.value_or(-1);
+        if (!fd)
+            return why;
         mark_open(index, timeout_ms, baudrate);
-        return 0;
+        return OpenFailure{};
     }
     // Non-blocking, so that a line without carrier and without CLOCAL in its
     // present settings cannot hold the open (and with it the port search) for
     // ever; it stays so, since every transfer waits in a poll of its own bound.
     Cport[index] = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (Cport[index] < 0) {
-        int err = errno;
+        OpenFailure why{OpenStep::device, errno};
         Cport[index] = -1;
-        note_open_failure(index, open_step_device, err);
-        if (report)
-            std::printf("unable to open comport : %s\n", std::strerror(err));
-        return 1;
+        return why;
     }
     // Another run that holds this device is loading its own board: leave it
     // alone, before any of its settings is read or changed.
     if (flock(Cport[index], LOCK_EX | LOCK_NB) != 0)
-        return fail_open(index, report, open_step_lock, "unable to open comport");
+        return failed_step(index, OpenStep::lock);
     if (tcgetattr(Cport[index], &old_port_settings[index]) != 0)
-        return fail_open(index, report, open_step_read_settings, "unable to read portsettings");
+        return failed_step(index, OpenStep::read_settings);
 
-    std::memset(&new_port_settings, 0, sizeof new_port_settings);
+    // Built afresh for each open, from nothing: no flag of the device's own
+    // settings survives.
+    termios new_port_settings{};
     new_port_settings.c_cflag = CS8 | CREAD | CLOCAL;
     new_port_settings.c_iflag = IGNBRK;
     new_port_settings.c_oflag = 0;
@@ -266,45 +288,57 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     cfsetispeed(&new_port_settings, B0);
     cfsetospeed(&new_port_settings, B0);
     if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
-        return fail_open(index, report, open_step_adjust_settings,
-                         "unable to adjust portsettings");
+        return failed_step(index, OpenStep::adjust_settings);
     cfsetispeed(&new_port_settings, speed);
     cfsetospeed(&new_port_settings, speed);
     if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
-        return fail_open(index, report, open_step_adjust_settings,
-                         "unable to adjust portsettings");
+        return failed_step(index, OpenStep::adjust_settings);
 
     mark_open(index, timeout_ms, baudrate);
     // Open, so that from here on every way out puts the flags back.
     RequestLowLatency(index, Cport[index]);
-    return 0;
+    return OpenFailure{};
+}
+
+} // namespace
+
+int OpenComport(int index, int baudrate, int timeout_ms, int report)
+{
+    if (index < 0 || index >= port_count) {
+        say_open_failure(index, OpenFailure{OpenStep::index}, report);
+        return 1;
+    }
+    OpenFailure why = open_port(index, baudrate, timeout_ms);
+    open_failure[index] = why;
+    say_open_failure(index, why, report);
+    return why.step == OpenStep::none ? 0 : 1;
 }
 
 OpenFailure ComportOpenFailure(int index)
 {
     if (index < 0 || index >= port_count)
-        return OpenFailure{open_step_index, 0};
+        return OpenFailure{OpenStep::index};
     return open_failure[index];
 }
 
-int ComportIsOpen(int index)
+bool ComportIsOpen(int index)
 {
     return index >= 0 && index < port_count && is_open[index];
 }
 
-int ComportSameDevice(int index, int open_index)
+bool ComportSameDevice(int index, int open_index)
 {
     const char *name = ComportName(index);
     struct stat named {}, held {};
     if (name == nullptr || !ComportIsOpen(open_index) || stat(name, &named) != 0 ||
         fstat(Cport[open_index], &held) != 0)
-        return 0;
+        return false;
     return S_ISCHR(named.st_mode) && S_ISCHR(held.st_mode) && named.st_rdev == held.st_rdev;
 }
 
-int ComportFailure(int index)
+PortFailure ComportFailure(int index)
 {
-    return index >= 0 && index < port_count ? failure[index] : comport_working;
+    return index >= 0 && index < port_count ? failure[index] : PortFailure::working;
 }
 
 int ComportReadTimeout(int index)
@@ -320,7 +354,7 @@ void CloseComport(int index)
     int64_t bound = port_bound_ms(index, queued_output(Cport[index]));
     if (network[index]) {
         is_open[index] = false;
-        net_close(index, Cport[index], failure[index] != 0, bound);
+        net_close(index, Cport[index], failure[index] != PortFailure::working, bound);
         Cport[index] = -1;
         return;
     }
@@ -344,11 +378,11 @@ int SendBuf(int index, const unsigned char *data, int count)
     int fd = live_fd(index);
     if (fd < 0 || count < 0)
         return -1;
-    int why = network[index]
-                  ? net_write(index, fd, data, count, write_slack_ms(index))
-                  : write_whole(fd, data, static_cast<size_t>(count), bits_per_second[index],
-                                write_slack_ms(index));
-    if (why != comport_working) {
+    PortFailure why = network[index]
+                          ? net_write(index, fd, data, count, write_slack_ms(index))
+                          : write_whole(fd, data, static_cast<size_t>(count),
+                                        bits_per_second[index], write_slack_ms(index));
+    if (why != PortFailure::working) {
         fail(index, why);
         return -1;
     }
@@ -374,7 +408,7 @@ int ByteReady(int index)
     if (fd < 0)
         return 0;
     if (network[index])
-        return net_ready(index, fd);
+        return net_ready(index, fd) ? 1 : 0;
     // A hang-up reads as ready, so that the read that follows finds it out.
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && p.revents != 0 ? 1 : 0;
@@ -389,24 +423,27 @@ void ClearInput(int index)
         tcflush(fd, TCIFLUSH);
 }
 
-int ReceiveWithin(int index, unsigned char *data, int size, int wait_ms)
+std::optional<int> ReceiveWithin(int index, unsigned char *data, int size, int wait_ms)
 {
     if (!ComportIsOpen(index))
-        return -1;
-    return read_some(index, data, size, wait_ms > 0 ? wait_ms : 0);
+        return std::nullopt;
+    int count = read_some(index, data, size, wait_ms > 0 ? wait_ms : 0);
+    if (count < 0)
+        return std::nullopt;
+    return count;
 }
 
-int DrainOutput(int index)
+bool DrainOutput(int index)
 {
     int fd = live_fd(index);
     if (fd < 0)
-        return -1;
+        return false;
     int64_t bound = port_bound_ms(index, queued_output(fd));
     if (network[index] ? net_drain(index, fd, bound)
                        : output_sent(fd, bound, bits_per_second[index]))
-        return 0;
-    fail(index, comport_stalled);
-    return -1;
+        return true;
+    fail(index, PortFailure::stalled);
+    return false;
 }
 
 void SetDTR(int index)
@@ -429,14 +466,14 @@ void ClrRTS(int index)
     control_line(index, 'R', false);
 }
 
-int ComportHasControlLines(int index)
+bool ComportHasControlLines(int index)
 {
     if (!ComportIsOpen(index))
-        return 0;
-    return network[index] ? net_has_control_lines(index) : 1;
+        return false;
+    return network[index] ? net_has_control_lines(index) : true;
 }
 
-int ComportIsNetwork(int index)
+bool ComportIsNetwork(int index)
 {
     return index >= 0 && index < port_count && net_name(ComportName(index));
 }
@@ -464,6 +501,7 @@ int IsCTSEnabled(int index)
 
 void cprintf(int index, const char *text)
 {
-    SendBuf(index, reinterpret_cast<const unsigned char *>(text),
-            static_cast<int>(std::strlen(text)));
+    // As every transfer, a failure shows in ComportFailure.
+    std::ignore = SendBuf(index, reinterpret_cast<const unsigned char *>(text),
+                          static_cast<int>(std::strlen(text)));
 }

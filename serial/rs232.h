@@ -1,21 +1,29 @@
 #pragma once
 // The serial port layer: a table of device paths numbered 0 to 21, and raw
 // eight-bit port I/O on them. Every operation names the port by its index.
+//
+// The operations that the loader's protocols are built on keep the int
+// results they have always had, given beside each (1/0, a count or -1, a
+// byte or -1); what the layer adds says success with a bool, a reason with an
+// enum class, and a value that may be missing with a std::optional.
+#include <optional>
 
 // ---- port table ----
 // /dev/ttyS0 to 15, then /dev/ttyUSB0 to 5.
 constexpr int port_count = 22;
-int ComportCount();
+[[nodiscard]] int ComportCount();
 // Full device path of an entry; prints "illegal comport number" on stdout and
 // gives null for an index outside the table.
-const char *ComportName(int index);
+[[nodiscard]] const char *ComportName(int index);
 // The path as shown in messages (a leading \\.\ is dropped).
-const char *ShortportName(int index);
+[[nodiscard]] const char *ShortportName(int index);
+// The same for any path: how messages show it.
+[[nodiscard]] const char *ShortPathName(const char *path);
 // Stores a device path in the entry of a named slot (0: the last entry,
 // 1: the one before it) and returns that entry's 1-based port number.
 // Returns -1, storing nothing, for a slot outside the table or a path that
 // does not fit an entry (PATH_MAX - 1 characters).
-int SetComportName(const char *name, int slot);
+[[nodiscard]] int SetComportName(const char *name, int slot);
 // Puts the default paths back (for tests and fuzzing).
 void ResetComportNames();
 
@@ -28,53 +36,64 @@ void ResetComportNames();
 // bytes need on the wire plus the read time-out (at least a second).
 
 // Opens a port raw at the given rate with a read time-out of timeout_ms / 100
-// tenths of a second. 0 on success, 1 on any failure (reasons on stdout when
-// report is set; "invalid baudrate" always).
-int OpenComport(int index, int baudrate, int timeout_ms, int report);
+// tenths of a second. 0 on success, 1 on any failure (not a negative
+// number). The reason goes to stdout when report is set ("invalid baudrate"
+// always), printed here and nowhere else, and is kept (ComportOpenFailure).
+[[nodiscard]] int OpenComport(int index, int baudrate, int timeout_ms, int report);
 // Restores the settings saved at open once the bytes written have left (what
 // cannot leave in its time is dropped), and closes; no effect on a port that
 // is not open.
 void CloseComport(int index);
-int ComportIsOpen(int index);
-// 1 when the entry's path names the very device that the open port
-// open_index holds (another name for it, such as a by-id link), else 0.
-int ComportSameDevice(int index, int open_index);
+[[nodiscard]] bool ComportIsOpen(int index);
+// True when the entry's path names the very device that the open port
+// open_index holds (another name for it, such as a by-id link).
+[[nodiscard]] bool ComportSameDevice(int index, int open_index);
 // Why an open port stopped working: the device hung up (went away), or it
 // stopped taking bytes. From then on every transfer on it fails at once; the
 // reason stays known after the close, until the port is opened again.
-enum { comport_working = 0, comport_hung_up = 1, comport_stalled = 2 };
-int ComportFailure(int index);
+enum class PortFailure { working, hung_up, stalled };
+[[nodiscard]] PortFailure ComportFailure(int index);
 // The read time-out of an open port as it applies, in milliseconds (0: reads
 // do not wait).
-int ComportReadTimeout(int index);
-// Whole writes: 1 or 0, the count or -1; nothing counts as sent that was not.
-// This is the one way out for every byte.
-int SendBuf(int index, const unsigned char *data, int count);
-int SendByte(int index, unsigned char byte);
-int ReceiveByte(int index);
-int ByteReady(int index);
+[[nodiscard]] int ComportReadTimeout(int index);
+// Whole writes: SendByte gives 1 when the byte went, else 0; SendBuf the
+// count, or -1. Nothing counts as sent that was not. This is the one way out
+// for every byte.
+[[nodiscard]] int SendBuf(int index, const unsigned char *data, int count);
+[[nodiscard]] int SendByte(int index, unsigned char byte);
+// The byte (0 to 255) that arrived within the read time-out, else -1.
+[[nodiscard]] int ReceiveByte(int index);
+// 1 when a byte can be read at once (or the port has hung up, for the read
+// to find out), else 0. Never waits.
+[[nodiscard]] int ByteReady(int index);
 void ClearInput(int index);
 // Reads what is waiting, after waiting up to wait_ms for it (whatever the
-// read time-out): the count, 0 when nothing came, -1 when the port does not work.
-int ReceiveWithin(int index, unsigned char *data, int size, int wait_ms);
-// Waits until everything written has left the host: 0, or -1 when the port
-// did not send it in its time (it then counts as stalled) or does not work.
-int DrainOutput(int index);
+// read time-out): the count (0 when nothing came), or nothing when the port
+// does not work.
+[[nodiscard]] std::optional<int> ReceiveWithin(int index, unsigned char *data, int size,
+                                               int wait_ms);
+// Waits until everything written has left the host. False when the port did
+// not send it in its time (it then counts as stalled) or does not work.
+[[nodiscard]] bool DrainOutput(int index);
 void SetDTR(int index);
 void ClrDTR(int index);
 // RTS, for boards whose reset is wired to it.
 void SetRTS(int index);
 void ClrRTS(int index);
-// 1 when the open port can move DTR and RTS (a device, or an RFC 2217
-// server that took the COM-PORT-OPTION); 0 for socket:// and a port not open.
-int ComportHasControlLines(int index);
-// 1 when the entry names a network port (the port search leaves those out).
-int ComportIsNetwork(int index);
+// True when the open port can move DTR and RTS (a device, or an RFC 2217
+// server that took the COM-PORT-OPTION); false for socket:// and a port not
+// open.
+[[nodiscard]] bool ComportHasControlLines(int index);
+// True when the entry names a network port (the port search leaves those out).
+[[nodiscard]] bool ComportIsNetwork(int index);
 // With a level above 0 a network port says on stderr what its server
 // refused or left unanswered (-d).
 void SetComportDiagnostics(int level);
-int PollComport(int index, unsigned char *data, int size);
-int IsCTSEnabled(int index);
+// One read of up to size bytes within the read time-out: the count, 0 when
+// nothing came, -1 on failure.
+[[nodiscard]] int PollComport(int index, unsigned char *data, int size);
+// 1 when CTS is asserted, else 0 (also when it cannot be told).
+[[nodiscard]] int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);
 
 // ---- why an open failed ----
@@ -82,21 +101,25 @@ void cprintf(int index, const char *text);
 // explains it: the step that failed and the errno it gave. EWOULDBLOCK at the
 // lock step means that another program holds the device. An open that
 // succeeds clears it; an index outside the table reads as a bad index.
-enum {
-    open_step_none = 0,     // the last open succeeded (or none was made)
-    open_step_index,        // no such entry in the table
-    open_step_rate,         // a rate the port cannot be set to
-    open_step_device,       // open() of the device path
-    open_step_lock,         // flock(): another program holds the device
-    open_step_read_settings, // tcgetattr(): ENOTTY for what is no terminal
-    open_step_adjust_settings,
-    open_step_connect,      // a network port: no connection (errno, or 0 for a name not found)
+enum class OpenStep {
+    none,            // the last open succeeded (or none was made)
+    index,           // no such entry in the table
+    rate,            // a rate the port cannot be set to
+    device,          // open() of the device path
+    lock,            // flock(): another program holds the device
+    read_settings,   // tcgetattr(): ENOTTY for what is no terminal
+    adjust_settings, // tcsetattr()
+    connect,         // a network port: no connection (errno, or 0 for a name not found)
 };
 struct OpenFailure {
-    int step;
-    int error; // errno, or 0
+    OpenStep step = OpenStep::none;
+    int error = 0; // errno, or 0
+    // A network port's reason where errno does not tell it (the form of the
+    // address, the name lookup's own text, the server that closed): text
+    // that lives for the run. Null: the system's text for error.
+    const char *reason = nullptr;
 };
-OpenFailure ComportOpenFailure(int index);
+[[nodiscard]] OpenFailure ComportOpenFailure(int index);
 
 // Puts back the saved settings of every open port, from a signal handler:
 // only async-signal-safe calls are made, and the output gets a short while

@@ -28,7 +28,7 @@ void sleep_ms(int64_t ms)
     }
 }
 
-int wait_for(int fd, short events, int64_t ms)
+bool wait_for(int fd, short events, int64_t ms)
 {
     int64_t deadline = now_ms() + ms;
     for (;;) {
@@ -36,11 +36,11 @@ int wait_for(int fd, short events, int64_t ms)
         pollfd p{fd, events, 0};
         int ready = poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
         if (ready > 0)
-            return 1;
+            return true;
         if (ready == 0 && left <= 0)
-            return 0;
+            return false;
         if (ready < 0 && errno != EINTR)
-            return 1;
+            return true;
     }
 }
 
@@ -73,8 +73,8 @@ int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)
     return (bytes * 10 * 1000 + r - 1) / r + slack_ms;
 }
 
-int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms,
-                bool socket)
+PortFailure write_whole(int fd, const unsigned char *data, size_t count, int rate,
+                        int64_t slack_ms, bool socket)
 {
     size_t left = count;
     while (left > 0) {
@@ -87,15 +87,15 @@ int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return comport_hung_up;
+            return PortFailure::hung_up;
         // The port holds all it can: it must take the rest within the time
         // the bytes ahead of them and they themselves need on the wire.
         int64_t bound =
             sending_bound_ms(queued_output(fd) + static_cast<int64_t>(left), rate, slack_ms);
-        if (wait_for(fd, POLLOUT, bound) == 0)
-            return comport_stalled;
+        if (!wait_for(fd, POLLOUT, bound))
+            return PortFailure::stalled;
     }
-    return comport_working;
+    return PortFailure::working;
 }
 
 } // namespace serial

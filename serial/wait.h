@@ -4,32 +4,34 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/rs232.h"
+
 namespace serial {
 
 int64_t now_ms();
 // Sleeps the whole time, resumed after a signal.
 void sleep_ms(int64_t ms);
-// Waits up to ms for the events on the descriptor: 1 when they (or a hang-up
-// or an error, for the transfer to find out) came, 0 when the time passed. A
-// signal we survive does not cut the wait short.
-int wait_for(int fd, short events, int64_t ms);
+// Waits up to ms for the events on the descriptor: true when they (or a
+// hang-up or an error, for the transfer to find out) came, false when the
+// time passed. A signal we survive does not cut the wait short.
+[[nodiscard]] bool wait_for(int fd, short events, int64_t ms);
 // Bytes written and not yet sent by the driver.
-int queued_output(int fd);
+[[nodiscard]] int queued_output(int fd);
 // Waits at most bound_ms for the driver to send what it holds, then for the
 // transmitter to empty (bounded by the drivers once nothing is queued). True
 // when everything has left. It looks again when the bytes it saw should have
 // left at the line's rate, so that it returns close to when they did. Only
 // async-signal-safe calls: a signal's clean-up uses it too.
-bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second);
+[[nodiscard]] bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second);
 // How long a port at rate may take to send that many bytes (ten bits each)
 // before it counts as stopped: their wire time plus slack_ms.
-int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);
+[[nodiscard]] int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);
 // Writes all count bytes, resumed after partial writes and signals; whenever
 // the descriptor takes nothing, it must take more within the sending bound of
-// what it holds and what is left. 0, or the failure (comport_hung_up,
-// comport_stalled). A socket is written so that a closed connection fails the
-// write rather than raising SIGPIPE, whatever the process does with it.
-int write_whole(int fd, const unsigned char *data, size_t count, int rate, int64_t slack_ms,
-                bool socket = false);
+// what it holds and what is left. PortFailure::working, or the failure. A
+// socket is written so that a closed connection fails the write rather than
+// raising SIGPIPE, whatever the process does with it.
+[[nodiscard]] PortFailure write_whole(int fd, const unsigned char *data, size_t count, int rate,
+                                      int64_t slack_ms, bool socket = false);
 
 } // namespace serial

@@ -1,12 +1,11 @@
-// The escape interpreter: eleven states, two numeric parameters. The states
-// keep their numbers (0 plain text to 10 ESC [ ? 2 5), and the switch over
-// them has no default, so the compiler names any state left unhandled.
+// The escape interpreter: eleven states, two numeric parameters. The switch
+// over the states has no default, so the compiler names any state left
+// unhandled.
 #include "terminal/escape.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "cli/settings.h"
 
 namespace {
 
@@ -14,23 +13,7 @@ constexpr int ESC = 27;
 constexpr int CR = 13;
 constexpr int LF = 10;
 
-enum class State {
-    text = 0,            // plain text
-    escape = 1,          // ESC
-    bracket = 2,         // ESC [
-    two = 3,             // ESC [ 2 (more digits)
-    number = 4,          // ESC [ other number
-    two_five = 5,        // ESC [ 2 5
-    semicolon = 6,       // ESC [ number ;
-    second_number = 7,   // ESC [ number ; digits
-    query = 8,           // ESC [ ?
-    query_two = 9,       // ESC [ ? 2
-    query_two_five = 10, // ESC [ ? 2 5
-};
-
-State state = State::text;
-int first = 0;
-int second = 0;
+using State = EscapeState;
 
 bool is_digit(int byte)
 {
@@ -72,13 +55,13 @@ void draw_unknown(WINDOW *win, const char *text)
         draw(win, static_cast<unsigned char>(*text));
 }
 
-bool plain(WINDOW *win, int byte)
+bool plain(int mode, WINDOW *win, int byte)
 {
-    if ((byte == CR && (settings.mode & 1)) || (byte == LF && (settings.mode & 2)))
+    if ((byte == CR && (mode & 1)) || (byte == LF && (mode & 2)))
         return false;
-    if (byte == CR && (settings.mode & 4))
+    if (byte == CR && (mode & 4))
         byte = LF;
-    else if (byte == LF && (settings.mode & 8))
+    else if (byte == LF && (mode & 8))
         byte = CR;
     if (byte == LF)
         new_line(win);
@@ -90,20 +73,15 @@ bool plain(WINDOW *win, int byte)
 void done(WINDOW *win)
 {
     wrefresh(win);
-    state = State::text;
 }
 
 } // namespace
 
-void escape_reset()
+bool escape_feed(EscapeInterpreter &escape, WINDOW *win, int byte)
 {
-    state = State::text;
-    first = 0;
-    second = 0;
-}
-
-bool escape_feed(WINDOW *win, int byte)
-{
+    State &state = escape.state;
+    int &first = escape.first;
+    int &second = escape.second;
     State was = state;
     state = State::text; // every sequence ends in plain text unless a case below goes on
     switch (was) {
@@ -112,7 +90,7 @@ bool escape_feed(WINDOW *win, int byte)
             state = State::escape;
             return false;
         }
-        return plain(win, byte);
+        return plain(escape.mode, win, byte);
     case State::escape:
         if (byte == '[')
             state = State::bracket;

@@ -1,9 +1,10 @@
 // Keys typed in the terminal, as bytes for the board.
 #include "terminal/keys.h"
 
+#include <tuple>
+
 #include <curses.h>
 
-#include "cli/settings.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -27,20 +28,22 @@ constexpr KeySequence key_table[] = {
 
 } // namespace
 
-void send_key(int key)
+// A key that does not go out stops the port (ComportFailure), and the
+// terminal's loop finds that: the results are not looked at here.
+void send_key(int term, int key, bool &interactive)
 {
     // A resize is the window's business, not the board's.
     if (key == KEY_RESIZE)
         return;
     for (const KeySequence &k : key_table) {
         if (k.key == key) {
-            SendByte(settings.term, ESC);
-            SendByte(settings.term, 'O');
-            SendByte(settings.term, static_cast<unsigned char>(k.letter));
+            std::ignore = SendByte(term, ESC);
+            std::ignore = SendByte(term, 'O');
+            std::ignore = SendByte(term, static_cast<unsigned char>(k.letter));
             return;
         }
     }
-    SendByte(settings.term, static_cast<unsigned char>(key & 0xFF));
+    std::ignore = SendByte(term, static_cast<unsigned char>(key & 0xFF));
     if (key == CTRL_D)
-        settings.interactive = 0;
+        interactive = false;
 }

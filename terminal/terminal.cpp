@@ -13,7 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/settings.h"
 #include "common/signals.h"
 #include "common/util.h"
 #include "port/port.h"
@@ -87,10 +86,10 @@ void capture_reset_strings()
     reset_length = static_cast<sig_atomic_t>(captured);
 }
 
-int cannot_start(const char *reason)
+int cannot_start(int term, const char *reason)
 {
     std::fprintf(stderr, "Error: cannot start interactive mode: %s\n", reason);
-    prop_close(settings.term);
+    prop_close(term);
     return 1;
 }
 
@@ -111,28 +110,28 @@ void set_up_screen()
 
 } // namespace
 
-int interactive_terminal()
+int interactive_terminal(int term, int mode, bool &interactive)
 {
-    const char *port_name = ShortportName(settings.term);
+    const char *port_name = ShortportName(term);
 
     // initscr would end the process itself when the screen cannot be had.
     if (!isatty(STDIN_FILENO))
-        return cannot_start("standard input is not a terminal");
+        return cannot_start(term, "standard input is not a terminal");
     if (!isatty(STDOUT_FILENO))
-        return cannot_start("standard output is not a terminal");
+        return cannot_start(term, "standard output is not a terminal");
     if (tcgetattr(STDOUT_FILENO, &saved_tty) != 0)
-        return cannot_start(std::strerror(errno));
+        return cannot_start(term, std::strerror(errno));
 
     const char *type = std::getenv("TERM");
     if (type == nullptr || *type == '\0')
-        return cannot_start("TERM is not set");
+        return cannot_start(term, "TERM is not set");
     // Asked of the terminal database first: newterm would report the same
     // failure but leaves its half-built screen behind.
     int found = 0;
     if (setupterm(type, STDOUT_FILENO, &found) != OK) {
         char reason[200];
         std::snprintf(reason, sizeof reason, "unknown terminal type \"%.100s\"", type);
-        return cannot_start(reason);
+        return cannot_start(term, reason);
     }
     del_curterm(cur_term);
 
@@ -142,7 +141,7 @@ int interactive_terminal()
     SCREEN *screen = newterm(type, stdout, stdin);
     if (screen == nullptr) {
         release_fatal_signals();
-        return cannot_start("the screen cannot be set up");
+        return cannot_start(term, "the screen cannot be set up");
     }
     capture_reset_strings();
     set_up_screen();
@@ -151,35 +150,35 @@ int interactive_terminal()
     waddstr(stdscr, port_name);
     wprintw(stdscr, " - press CTRL+D to exit\n\n");
 
-    escape_reset();
+    EscapeInterpreter escape{mode};
     bool lost = false;
-    while (settings.interactive && !lost) {
+    while (interactive && !lost) {
         int key = wgetch(stdscr);
         // curses has just fitted the screen to the new window size; the
         // board's programs are written for 24 by 80, so that is put back.
         if (key == KEY_RESIZE)
             resize_term(screen_rows, screen_columns);
         if (key != ERR)
-            send_key(key);
+            send_key(term, key, interactive);
 
         bool output = false;
-        while (ByteReady(settings.term)) {
+        while (ByteReady(term)) {
             // What is waiting comes in one read rather than one read (and one
             // readiness poll) per byte: the same bytes in the same order, at a
             // fraction of the system calls while the board streams text.
             unsigned char block[512];
-            int count = PollComport(settings.term, block, static_cast<int>(sizeof block));
+            int count = PollComport(term, block, static_cast<int>(sizeof block));
             if (count <= 0)
                 break;
             for (int i = 0; i < count; i++) {
-                if (escape_feed(stdscr, block[i]))
+                if (escape_feed(escape, stdscr, block[i]))
                     output = true;
             }
         }
         // Ready yet nothing to read (the device has gone: a hung-up line, an
         // unplugged adapter, a pty whose other end closed), or a board that
         // no longer takes the keys.
-        lost = ComportFailure(settings.term) != comport_working;
+        lost = ComportFailure(term) != PortFailure::working;
 
         if (output)
             wrefresh(stdscr);
@@ -192,7 +191,7 @@ int interactive_terminal()
         // Shown on terminals that keep the screen after the end.
         wrefresh(stdscr);
     }
-    prop_close(settings.term);
+    prop_close(term);
     nocbreak();
     resetty();
     endwin();
@@ -200,7 +199,7 @@ int interactive_terminal()
     release_fatal_signals();
 
     if (lost) {
-        report_port_failure(settings.term);
+        report_port_failure(term);
         return 1;
     }
     return 0;

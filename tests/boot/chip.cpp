@@ -1,6 +1,5 @@
 #include "chip.h"
 
-#include "cli/settings.h"
 #include "serial/rs232.h"
 #include "support/output_queue.h"
 
@@ -179,7 +178,6 @@ Bytes encoded(uint32_t value)
 
 void ChipPortTest::SetUp()
 {
-    reset_settings();
     ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
 }
 
@@ -188,12 +186,11 @@ void ChipPortTest::TearDown()
     output_queue::stop();
     CloseComport(test_port);
     ResetComportNames();
-    reset_settings();
 }
 
 void ChipPortTest::open_port(int timeout_ms)
 {
-    settings.my_timeout = timeout_ms;
-    ASSERT_EQ(OpenComport(test_port, 115200, settings.my_timeout, 1), 0);
+    options.my_timeout = timeout_ms;
+    ASSERT_EQ(OpenComport(test_port, 115200, options.my_timeout, 1), 0);
     start_recording(pty.master);
 }

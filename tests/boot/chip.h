@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "boot/propeller.h"
 #include "support/pty.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -17,10 +18,11 @@ using Bytes = std::vector<unsigned char>;
 // The table entry that slot 0 names: the tests point it at their pty.
 constexpr int test_port = 21;
 
-// A port whose other end, a pseudo-terminal, the test plays as the chip. The
-// settings start from their defaults and are put back afterwards.
+// A port whose other end, a pseudo-terminal, the test plays as the chip,
+// and the options the test hands the loader (the defaults unless it says).
 struct ChipPortTest : testing::Test {
     Pty pty;
+    BootOptions options;
 
     void SetUp() override;
     void TearDown() override;

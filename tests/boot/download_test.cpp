@@ -9,7 +9,6 @@
 
 #include "boot/propeller.h"
 #include "chip.h"
-#include "cli/settings.h"
 #include "serial/rs232.h"
 #include "support/output_queue.h"
 #include "support/pty.h"
@@ -53,7 +52,8 @@ struct Download : ChipPortTest {
     // The download's result; the host's bytes after the last answer in `rest`.
     int download(const Bytes &image, std::thread chip_side, Bytes *rest = nullptr)
     {
-        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()));
+        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()),
+                                   options);
         chip_side.join();
         Bytes after = pty.read_all(50);
         if (rest)
@@ -85,7 +85,7 @@ TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
     };
     open_port();
     for (Case c : {Case{0, 4}, Case{1, 12}, Case{0, 32768}}) {
-        settings.eeprom = c.eeprom;
+        options.eeprom = c.eeprom;
         Bytes image = pattern(c.size);
         if (c.size == 4)
             image = {0x01, 0x02, 0x03, 0x04};
@@ -150,8 +150,8 @@ struct Replies : Download, testing::WithParamInterface<ReplyCase> {};
 TEST_P(Replies, DecideTheResultAndTheMessage)
 {
     const ReplyCase &c = GetParam();
-    settings.eeprom = c.eeprom;
-    settings.diagnose = c.diagnose;
+    options.eeprom = c.eeprom;
+    options.diagnose = c.diagnose;
     open_port();
     Bytes image = pattern(64);
     Bytes rest;
@@ -229,7 +229,8 @@ TEST_F(Download, TheBudgetStartsOnceTheDeviceHasSentTheImage)
         output_queue::start(pty.path, c.bytes_per_second, 4096);
         std::thread chip_side = chip(image.size(), {c.result == 0 ? Reply{} : Reply{silence}});
         testing::internal::CaptureStderr();
-        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()));
+        int result = prop_download(test_port, image.data(), static_cast<unsigned>(image.size()),
+                                   options);
         chip_side.join();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports a stopped port";
         EXPECT_EQ(result, c.result);
@@ -270,7 +271,7 @@ TEST_F(Download, TheBudgetStartsOnceTheDeviceHasSentTheImage)
             // Given up on once the 4 KB had had their wire time and the
             // write slack; the port counts as stopped.
             EXPECT_EQ(prompt, nullptr) << "no prompt after a drain that failed";
-            EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+            EXPECT_EQ(ComportFailure(test_port), PortFailure::stalled);
         }
         CloseComport(test_port);
         prompts_taken.clear();

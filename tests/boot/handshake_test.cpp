@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,7 +13,6 @@
 #include "boot/encoding.h"
 #include "boot/propeller.h"
 #include "chip.h"
-#include "cli/settings.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
@@ -36,7 +36,7 @@ struct Handshake : ChipPortTest {
     void SetUp() override
     {
         ChipPortTest::SetUp();
-        settings.reset_time = 1;
+        options.reset_time = 1;
     }
 
     // New style: the chip takes the reset prompt, the host's 250 bits and the
@@ -74,7 +74,7 @@ struct Handshake : ChipPortTest {
     // bytes after what the chip took first in `rest`.
     int connect(std::thread chip_side, Bytes *rest = nullptr)
     {
-        int result = prop_connect(test_port);
+        int result = prop_connect(test_port, options);
         chip_side.join();
         Bytes after = pty.read_all(50);
         if (rest)
@@ -133,7 +133,7 @@ TEST_F(Handshake, HostSendsPromptItsBitsAsOneBlockThenOneBlockOfPrompts)
 
 TEST_F(Handshake, OldStyleSendsOnePromptPerBit)
 {
-    settings.lfsr_chunking = 0;
+    options.lfsr_chunking = 0;
     open_port();
     Bytes all = chip_bits();
     for (unsigned char b : version_bits(1))
@@ -173,7 +173,7 @@ TEST_F(Handshake, MissingVersionBitFailsAndSaysSoWhenVerbose)
 {
     open_port(100);
     for (int v : {0, 1}) {
-        settings.verbose = v;
+        options.verbose = v;
         Bytes all = chip_bits();
         all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
         testing::internal::CaptureStderr();
@@ -206,8 +206,8 @@ TEST_P(NoiseBeforeABit, CountsWithinMaxAttempts)
     const Noise &n = GetParam();
     constexpr int timeout = 300; // the time-outs are waited for: room for scheduling
     constexpr int at = 10;       // bit 260
-    settings.max_attempts = n.attempts;
-    settings.diagnose = n.diagnose;
+    options.max_attempts = n.attempts;
+    options.diagnose = n.diagnose;
     open_port(timeout);
 
     Bytes bits = chip_bits();
@@ -264,7 +264,7 @@ TEST_F(Handshake, WrongBitFailsAtOnceOrIsListedUnderDiagnose)
     };
     open_port();
     for (int d : {0, 1}) {
-        settings.diagnose = d;
+        options.diagnose = d;
         Bytes rest;
         testing::internal::CaptureStderr();
         int result = connect(chip(answers(bits, 3)), &rest);
@@ -292,8 +292,8 @@ TEST_F(Handshake, ProgressLinesFollowTheDiagnosticDepthOfEachStyle)
     };
     open_port();
     for (const Case &c : cases) {
-        settings.lfsr_chunking = c.chunking;
-        settings.diagnose = c.depth;
+        options.lfsr_chunking = c.chunking;
+        options.diagnose = c.depth;
         Bytes all = chip_bits();
         for (unsigned char b : version_bits(1))
             all.push_back(b);
@@ -336,15 +336,15 @@ TEST_F(Handshake, ResetPulsesTheChosenLineThenWaitsBeforeThePrompt)
         {"dtr+rts", 1, 20, 1, 1, both, 2, "delaying before reset\nreset\nreset: pulsing DTR and RTS\n"},
     };
     open_port();
-    settings.reset_time = 30;
+    options.reset_time = 30;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.reset != nullptr ? c.reset : "unset") + " -z " +
                      std::to_string(c.double_reset) + " -r " + std::to_string(c.delay));
-        ASSERT_EQ(choose_reset_line(c.reset), 0);
-        settings.double_reset = c.double_reset;
-        settings.reset_delay = c.delay;
-        settings.verbose = c.verbose;
-        settings.diagnose = c.diagnose;
+        ASSERT_TRUE(choose_reset_line(c.reset));
+        options.double_reset = c.double_reset;
+        options.reset_delay = c.delay;
+        options.verbose = c.verbose;
+        options.diagnose = c.diagnose;
         start_recording(pty.master);
         testing::internal::CaptureStderr();
         auto started = std::chrono::steady_clock::now();
@@ -381,7 +381,7 @@ TEST_F(Handshake, ResetPulsesTheChosenLineThenWaitsBeforeThePrompt)
         }
         EXPECT_GE(first_write.when - moves.back().when, 95ms);
     }
-    choose_reset_line(nullptr);
+    std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
 }
 
 TEST_F(Handshake, DeviceGoneFailsQuietly)
@@ -389,7 +389,7 @@ TEST_F(Handshake, DeviceGoneFailsQuietly)
     open_port();
     pty.hang_up();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(prop_connect(test_port), -1);
+    EXPECT_EQ(prop_connect(test_port, options), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -12,7 +12,7 @@
 
 #include "boot/propeller.h"
 #include "chip.h"
-#include "cli/settings.h"
+#include "common/file_name.h"
 #include "support/process.h"
 
 namespace {
@@ -24,10 +24,10 @@ struct ImageFile : testing::Test {
     std::string old_cwd;
     std::string old_lccdir;
     bool had_lccdir = false;
+    int verbose = 0; // what the loader is told
 
     void SetUp() override
     {
-        reset_settings();
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd = cwd;
@@ -45,7 +45,6 @@ struct ImageFile : testing::Test {
             setenv("LCCDIR", old_lccdir.c_str(), 1);
         else
             unsetenv("LCCDIR");
-        reset_settings();
     }
 
     void make(const std::string &path, const std::string &data)
@@ -62,7 +61,7 @@ struct ImageFile : testing::Test {
     {
         start_recording(-1);
         testing::internal::CaptureStderr();
-        int result = LoadPropellerFile(name.c_str());
+        int result = LoadPropellerFile(name.c_str(), verbose);
         stop_recording(); // the capture reads its own file
         std::string text = testing::internal::GetCapturedStderr();
         if (err)
@@ -102,7 +101,7 @@ TEST(ExtensionRule, AppendsBinaryUnlessAKnownExtensionIsAnywhere)
     };
     for (const Case &c : cases) {
         char out[1001];
-        EXPECT_EQ(complete_file_name(out, c.name.c_str()), 0) << c.name;
+        EXPECT_TRUE(complete_file_name(out, c.name.c_str())) << c.name;
         EXPECT_EQ(std::string(out), c.completed);
     }
 }
@@ -112,7 +111,7 @@ TEST(ExtensionRule, RefusesANameThatWouldNotFit)
     for (const std::string &name : {std::string(994, 'a'), std::string(997, 'a') + ".bin",
                                     std::string(5000, 'b')}) {
         char out[1001];
-        EXPECT_EQ(complete_file_name(out, name.c_str()), -1) << name.size();
+        EXPECT_FALSE(complete_file_name(out, name.c_str())) << name.size();
     }
 }
 
@@ -164,7 +163,7 @@ TEST_F(ImageFile, FallsBackToTheToolchainsBinDirectory)
         std::vector<std::string> opened;
         int result = load(c.name, &err, &opened);
         char completed[1001];
-        complete_file_name(completed, c.name.c_str());
+        ASSERT_TRUE(complete_file_name(completed, c.name.c_str()));
         EXPECT_EQ(opened, (std::vector<std::string>{completed, c.fallback})) << c.name;
         if (c.content) {
             EXPECT_EQ(result, 4);
@@ -286,7 +285,7 @@ TEST_F(ImageFile, NameTooLongIsRefusedNotCutShort)
     ASSERT_EQ(read_file(dir / name + ".binar"), "CUT!");
     std::string err;
     std::vector<std::string> opened;
-    settings.verbose = 1;
+    verbose = 1;
     EXPECT_EQ(load(name, &err, &opened), 0);
     EXPECT_EQ(err, "Error: file name too long: " + name + "\n");
     EXPECT_TRUE(opened.empty());
@@ -313,7 +312,7 @@ TEST_F(ImageFile, VerboseTellsEachStep)
     };
     setenv("LCCDIR", (dir / "tc").c_str(), 1);
     for (const Case &c : cases) {
-        settings.verbose = c.verbose;
+        verbose = c.verbose;
         unlink((dir / "prog.binary").c_str());
         unlink((dir / "tc/bin/prog.binary").c_str());
         if (c.local)

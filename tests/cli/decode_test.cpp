@@ -16,7 +16,7 @@ namespace {
 
 struct Setting {
     const char *name;
-    int *variable;
+    const int *variable;
     int value;
 };
 #define SET(variable, value) Setting{#variable, &settings.variable, value}
@@ -152,7 +152,8 @@ TEST_F(Decode, SuccessfulCommandLines)
         for (const Setting &s : c.settings)
             EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
         for (const auto &[index, name] : c.entries)
-            EXPECT_STREQ(ComportName(index), name.c_str()) << join(c.args) << "entry " << index;
+            EXPECT_STREQ(decoded_port_path(index), name.c_str())
+                << join(c.args) << "entry " << index;
     }
 }
 
@@ -170,7 +171,7 @@ TEST_F(Decode, EveryRangeBoundIsAccepted)
 {
     struct Bound {
         char letter;
-        int *setting;
+        const int *setting;
         int low, high;
         const char *confirmation; // printf format for the accepted value, or null
     };
@@ -249,8 +250,8 @@ TEST_F(Decode, LongestDevicePathFitsAnEntry)
     Decoded d = decode({"-p", name, "-s", other, "f"});
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.err, "");
-    EXPECT_EQ(ComportName(21), name);
-    EXPECT_EQ(ComportName(20), other);
+    EXPECT_EQ(decoded_port_path(21), name);
+    EXPECT_EQ(decoded_port_path(20), other);
     EXPECT_EQ(settings.port, 22);
     EXPECT_EQ(settings.second_port, 20);
 
@@ -258,6 +259,18 @@ TEST_F(Decode, LongestDevicePathFitsAnEntry)
     d = decode({"-s", too_long, "f"});
     EXPECT_EQ(d.result, -1);
     EXPECT_EQ(d.err, "Error: port name too long: " + too_long + "\n");
+    EXPECT_STREQ(decoded_port_path(20), "/dev/ttyUSB4");
+}
+
+// The names -p and -s give are the command line's to keep: the port table
+// is the load control's to fill, once decoding is done.
+TEST_F(Decode, TheTableIsLeftToTheLoadControl)
+{
+    Decoded d = decode({"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"});
+    ASSERT_EQ(d.result, 1);
+    EXPECT_STREQ(settings.port_name[0], "/dev/ttyACM0");
+    EXPECT_STREQ(settings.port_name[1], "/dev/ttyACM1");
+    EXPECT_STREQ(ComportName(21), "/dev/ttyUSB5");
     EXPECT_STREQ(ComportName(20), "/dev/ttyUSB4");
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "serial/rs232.h"
 
@@ -91,8 +92,8 @@ TEST_F(PortTable, WholePathsAreKept)
 
 TEST_F(PortTable, ShorterNameLeavesNoTraceOfTheLonger)
 {
-    SetComportName("/dev/serial/by-id/usb-FTDI_FT232R_ABCDEF", 0);
-    SetComportName("/dev/a", 0);
+    std::ignore = SetComportName("/dev/serial/by-id/usb-FTDI_FT232R_ABCDEF", 0);
+    std::ignore = SetComportName("/dev/a", 0);
     EXPECT_STREQ(ComportName(21), "/dev/a");
     // The rest of the entry is cleared, not just terminated.
     const char *entry = ComportName(21);
@@ -106,9 +107,9 @@ TEST_F(PortTable, WindowsDevicePrefixIsNotShown)
     EXPECT_STREQ(ComportName(20), "\\\\.\\COM3");
     EXPECT_STREQ(ShortportName(20), "COM3");
     // Only the whole four-character prefix is dropped.
-    SetComportName("\\\\.COM3", 1);
+    std::ignore = SetComportName("\\\\.COM3", 1);
     EXPECT_STREQ(ShortportName(20), "\\\\.COM3");
-    SetComportName("\\\\.\\", 1);
+    std::ignore = SetComportName("\\\\.\\", 1);
     EXPECT_STREQ(ShortportName(20), "");
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/options.h"
@@ -40,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     reset_settings();
     ResetComportNames();
-    decode_arguments(static_cast<int>(strings.size()), argv.data());
+    std::ignore = decode_arguments(static_cast<int>(strings.size()), argv.data());
     return 0;
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include <curses.h>
 
-#include "cli/settings.h"
 #include "terminal/escape.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -32,10 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // Each input starts on a clear screen with no sequence in progress.
     werase(stdscr);
     wmove(stdscr, 0, 0);
-    escape_reset();
-    settings.mode = data[0] & 15;
+    EscapeInterpreter escape{data[0] & 15};
     for (std::size_t i = 1; i < size; i++)
-        escape_feed(stdscr, data[i]);
+        std::ignore = escape_feed(escape, stdscr, data[i]); // whatever it draws
     wrefresh(stdscr);
     return 0;
 }

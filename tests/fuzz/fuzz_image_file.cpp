@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "boot/propeller.h"
-#include "cli/settings.h"
 
 namespace {
 
@@ -62,11 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     if (!write_file(data, size))
         std::abort();
-    reset_settings();
     // The progress line is one more path through the reader.
-    settings.verbose = size > 0 && (data[0] & 1);
+    int verbose = size > 0 && (data[0] & 1);
 
-    int result = LoadPropellerFile(path);
+    int result = LoadPropellerFile(path, verbose);
 
     bool image = size >= 4 && size <= max_image_size && size % 4 == 0;
     if (result != (image ? static_cast<int>(size) : 0))

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "secondary/orvanta.h"
 
 namespace {
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     std::size_t prefix = whole_file ? 0 : first_part;
     std::size_t file_size = prefix + rest_size;
 
-    reset_settings();
-    settings.diagnose = (choice & 4) ? 1 : 0;
+    int diagnose = (choice & 4) ? 1 : 0;
     PageSequence sequence =
         start_page_sequence((choice & 2) ? -1 : static_cast<int64_t>(file_size));
 
@@ -46,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             std::memcpy(page + (from - offset), rest + (from - prefix), to - from);
         }
         uint32_t address;
-        bool accepted = next_page_address(&sequence, page, &address);
+        bool accepted = next_page_address(&sequence, page, &address, diagnose);
         bool moved_layout = sequence.layout == 3 || sequence.layout == 4;
         // Only the prologue page may refuse the file for its layout, and only
         // for 6 and 10; otherwise its layout is the one the sequence follows.

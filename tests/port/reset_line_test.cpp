@@ -5,13 +5,13 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <unistd.h>
 
-#include "cli/settings.h"
 #include "gpio/gpio_line.h"
 #include "port/reset_line.h"
 #include "support/process.h"
@@ -23,22 +23,20 @@ namespace {
 struct ResetLine : testing::Test {
     void SetUp() override
     {
-        reset_settings();
         fake_gpio_machine("pi4");
         start_device_calls();
     }
     void TearDown() override
     {
-        choose_reset_line(nullptr);
+        std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
         fake_gpio_machine("");
-        reset_settings();
     }
 };
 
-std::string chosen_with_messages(const char *value, int *result)
+std::string chosen_with_messages(const char *value, bool *accepted)
 {
     testing::internal::CaptureStderr();
-    *result = choose_reset_line(value);
+    *accepted = choose_reset_line(value);
     return testing::internal::GetCapturedStderr();
 }
 
@@ -60,12 +58,12 @@ TEST_F(ResetLine, EachValueNamesItsLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
-        int result = -2;
-        EXPECT_EQ(chosen_with_messages(c.value, &result), "");
-        EXPECT_EQ(result, 0);
+        bool accepted = false;
+        EXPECT_EQ(chosen_with_messages(c.value, &accepted), "");
+        EXPECT_TRUE(accepted);
         EXPECT_EQ(reset_line_chosen(), c.chosen);
         EXPECT_STREQ(reset_line_name(), c.name);
-        EXPECT_EQ(take_reset_line(), 0) << "nothing to take";
+        EXPECT_TRUE(take_reset_line()) << "nothing to take";
     }
     EXPECT_TRUE(device_calls().empty()) << "no device is opened or asked";
 }
@@ -125,18 +123,18 @@ TEST_F(ResetLine, AValueThatCannotBeUsedIsRefusedBeforeAnythingIsOpened)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);
-        int result = 0;
-        EXPECT_EQ(chosen_with_messages(c.value, &result),
+        bool accepted = true;
+        EXPECT_EQ(chosen_with_messages(c.value, &accepted),
                   "Error: BRIMSEL_RESET=\"" + std::string(c.shown) + "\"" + c.why);
-        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(accepted);
         EXPECT_EQ(reset_line_chosen(), 0);
         EXPECT_STREQ(reset_line_name(), "DTR");
     }
     EXPECT_TRUE(device_calls().empty()) << "no device is opened or asked";
 
-    int result = 0;
+    bool accepted = true;
     std::string long_value = "gpio:" + std::string(300, 'x') + ":17:";
-    EXPECT_EQ(chosen_with_messages(long_value.c_str(), &result),
+    EXPECT_EQ(chosen_with_messages(long_value.c_str(), &accepted),
               "Error: BRIMSEL_RESET=\"" + long_value.substr(0, 200) + "...\"" + usage);
 }
 
@@ -205,10 +203,10 @@ TEST_F(ResetLine, AGpioLineIsFoundByNumberNameChipOrLabel)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.machine) + " " + c.value);
         fake_gpio_machine(c.machine);
-        ASSERT_EQ(choose_reset_line(c.value), 0);
+        ASSERT_TRUE(choose_reset_line(c.value));
         start_device_calls();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(take_reset_line(), 0);
+        EXPECT_TRUE(take_reset_line());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_STREQ(reset_line_name(), c.description);
         EXPECT_EQ(fake_gpio_level(c.chip, static_cast<unsigned>(c.offset)), 0) << "held, inactive";
@@ -266,10 +264,10 @@ TEST_F(ResetLine, AGpioLineThatCannotBeHadSaysWhyAndHoldsNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.machine) + " " + c.value);
         fake_gpio_machine(c.machine);
-        ASSERT_EQ(choose_reset_line(c.value), 0);
+        ASSERT_TRUE(choose_reset_line(c.value));
         start_device_calls();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(take_reset_line(), -1);
+        EXPECT_FALSE(take_reset_line());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         std::vector<DeviceCall> calls = device_calls();
         for (const DeviceCall &call : calls) {
@@ -280,7 +278,7 @@ TEST_F(ResetLine, AGpioLineThatCannotBeHadSaysWhyAndHoldsNothing)
         }
         expect_chips_closed(calls);
         start_device_calls();
-        pulse_reset_line(0, 0);
+        pulse_reset_line(0, 0, 0);
         release_reset_line();
         EXPECT_TRUE(device_calls().empty()) << "no line to pulse or let go";
     }
@@ -294,9 +292,9 @@ TEST_F(ResetLine, ADeviceThatIsNoGpioChipSaysSo)
     std::string link = dir / "gpiochip5";
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
     std::string value = "gpio:" + link + ":3";
-    ASSERT_EQ(choose_reset_line(value.c_str()), 0);
+    ASSERT_TRUE(choose_reset_line(value.c_str()));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(take_reset_line(), -1);
+    EXPECT_FALSE(take_reset_line());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: cannot use GPIO line 3 of " + link + ": Inappropriate ioctl for device\n");
     expect_chips_closed(device_calls());
@@ -304,11 +302,10 @@ TEST_F(ResetLine, ADeviceThatIsNoGpioChipSaysSo)
 
 TEST_F(ResetLine, ALineCutShortInItsPulseIsDrivenInactiveBeforeItIsLetGo)
 {
-    ASSERT_EQ(choose_reset_line("gpio:GPIO17"), 0);
-    ASSERT_EQ(take_reset_line(), 0);
-    settings.reset_time = 0;
+    ASSERT_TRUE(choose_reset_line("gpio:GPIO17"));
+    ASSERT_TRUE(take_reset_line());
     start_device_calls();
-    pulse_reset_line(0, 0);
+    pulse_reset_line(0, 0, 0);
     std::vector<DeviceCall> calls = device_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, DeviceCall::line_values);
@@ -336,13 +333,13 @@ TEST_F(ResetLine, ALineCutShortInItsPulseIsDrivenInactiveBeforeItIsLetGo)
 
 TEST_F(ResetLine, ANewChoiceLetsTheHeldLineGo)
 {
-    ASSERT_EQ(choose_reset_line("gpio:17"), 0);
-    ASSERT_EQ(take_reset_line(), 0);
+    ASSERT_TRUE(choose_reset_line("gpio:17"));
+    ASSERT_TRUE(take_reset_line());
     EXPECT_EQ(fake_gpio_level(0, 17), 0);
-    ASSERT_EQ(choose_reset_line("rts"), 0);
+    ASSERT_TRUE(choose_reset_line("rts"));
     EXPECT_EQ(fake_gpio_level(0, 17), -1);
-    ASSERT_EQ(choose_reset_line("gpio:17"), 0);
-    ASSERT_EQ(take_reset_line(), 0) << "free again";
-    ASSERT_EQ(take_reset_line(), 0) << "taken again, not twice";
+    ASSERT_TRUE(choose_reset_line("gpio:17"));
+    ASSERT_TRUE(take_reset_line()) << "free again";
+    ASSERT_TRUE(take_reset_line()) << "taken again, not twice";
     EXPECT_EQ(fake_gpio_level(0, 17), 0);
 }

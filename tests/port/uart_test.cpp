@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/settings.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
@@ -40,7 +40,6 @@ struct Uart : testing::Test {
 
     void SetUp() override
     {
-        reset_settings();
         if (access(uart_path, F_OK) != 0)
             GTEST_SKIP() << uart_path << " does not exist on this machine";
         probe = open(uart_path, O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -56,9 +55,8 @@ struct Uart : testing::Test {
     void TearDown() override
     {
         prop_close(uart_port);
-        choose_reset_line(nullptr);
+        std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
         ResetComportNames();
-        reset_settings();
         // The last close: the device's own settings are back by now.
         if (probe >= 0)
             close(probe);
@@ -68,7 +66,7 @@ struct Uart : testing::Test {
     bool open_uart()
     {
         for (int i = 0; i < 100; i++) {
-            if (prop_open(uart_port, 115200, 250, 0) == 0)
+            if (prop_open(uart_port, 115200, 250, 0, 0) == 0)
                 return true;
             std::this_thread::sleep_for(50ms);
         }
@@ -77,11 +75,11 @@ struct Uart : testing::Test {
 
     // Pulses in a thread; gives the lines seen while the pulse was on (the
     // first reading with the line up), or -1 when it never showed.
-    int lines_during_pulse(int line)
+    int lines_during_pulse(int line, int reset_time_ms)
     {
         std::atomic<bool> done{false};
         std::thread pulse([&] {
-            pulse_reset_line(uart_port, 0);
+            pulse_reset_line(uart_port, reset_time_ms, 0);
             done = true;
         });
         int seen = -1;
@@ -114,7 +112,7 @@ TEST_F(Uart, TheChosenLinePulsesAndTheLinesComeBackAsOpened)
     };
     for (Case c : {Case{"dtr", TIOCM_DTR, TIOCM_RTS}, Case{"rts", TIOCM_RTS, TIOCM_DTR}}) {
         SCOPED_TRACE(c.value);
-        ASSERT_EQ(choose_reset_line(c.value), 0);
+        ASSERT_TRUE(choose_reset_line(c.value));
         start_device_calls();
         if (!open_uart())
             GTEST_SKIP() << uart_path << " is held by another program";
@@ -123,18 +121,16 @@ TEST_F(Uart, TheChosenLinePulsesAndTheLinesComeBackAsOpened)
         EXPECT_EQ(opened & c.line, 0) << "the reset line is down once the port is open";
         EXPECT_EQ(opened & TIOCM_DTR, 0) << "DTR is down as always";
 
-        settings.reset_time = 300;
-        int during = lines_during_pulse(c.line);
+        int during = lines_during_pulse(c.line, 300);
         ASSERT_GE(during, 0) << "the line never showed up during the pulse";
         EXPECT_EQ(during & c.other, opened & c.other) << "the other line stays as it was";
         int after = modem_lines(probe);
         EXPECT_EQ(after & (TIOCM_DTR | TIOCM_RTS), opened & (TIOCM_DTR | TIOCM_RTS));
 
         // A signal's restore in the middle of a pulse puts the line down.
-        settings.reset_time = 1000;
         std::atomic<bool> done{false};
         std::thread pulse([&] {
-            pulse_reset_line(uart_port, 0);
+            pulse_reset_line(uart_port, 1000, 0);
             done = true;
         });
         bool up = false;

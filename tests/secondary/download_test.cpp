@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/settings.h"
 #include "harness.h"
 #include "secondary/orvanta.h"
 #include "serial/rs232.h"
@@ -32,16 +31,14 @@ struct Outcome {
 struct DownloadTest : ::testing::Test {
     TempDir dir;
     HostPort host{answering_ms};
+    LoaderLink link; // the defaults unless a test says
 
     void SetUp() override
     {
-        reset_settings();
-        settings.synctime = 0;
-        settings.max_attempts = 2;
-        save_data = 0;
+        link.options.synctime = 0;
+        link.options.max_attempts = 2;
         clear_pauses();
     }
-    void TearDown() override { reset_settings(); }
 
     // Writes the program file <dir>/prog.binary.
     std::string program(const Bytes &content)
@@ -56,7 +53,8 @@ struct DownloadTest : ::testing::Test {
     {
         Loader loader(host.pty, cpu, std::move(script), std::move(delays_ms));
         Outcome o;
-        o.streams = capture([&] { o.result = orv_download(P, name.c_str(), cpu, connected); });
+        o.streams =
+            capture([&] { o.result = orv_download(link, P, name.c_str(), cpu, connected); });
         o.got = loader.finish();
         return o;
     }
@@ -203,7 +201,7 @@ TEST_F(DownloadTest, PagesGoToTheirAddresses)
     };
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.what);
-        settings.diagnose = 1;
+        link.options.diagnose = 1;
         Outcome o = download(program(s.file));
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.streams.out, s.out);
@@ -288,8 +286,8 @@ TEST_F(DownloadTest, RefusedLayoutsEndWithoutEndMarker)
 
 TEST_F(DownloadTest, EachFailedAttemptIsWarnedAndRetried)
 {
-    settings.verbose = 1;
-    settings.max_attempts = 5;
+    link.options.verbose = 1;
+    link.options.max_attempts = 5;
     Bytes file(0x200, 0);
     file[3] = 0x5A; // LRC 0x5A
     std::string name = program(file);
@@ -334,7 +332,7 @@ TEST_F(DownloadTest, TooManyRetries)
     file[0x400] = 0x02;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        settings.max_attempts = c.max_attempts;
+        link.options.max_attempts = c.max_attempts;
         std::vector<Reply> script(1 + c.max_attempts, c.reply);
         script[0] = Reply::ok;
         Outcome o = download(program(file), script);
@@ -355,7 +353,7 @@ TEST_F(DownloadTest, TooManyRetries)
 // still get to the loader.
 TEST_F(DownloadTest, ALateReplyCountsOnlyForItsOwnPage)
 {
-    settings.max_attempts = 3; // a silent attempt waits 4 reads of 100 ms
+    link.options.max_attempts = 3; // a silent attempt waits 4 reads of 100 ms
     Bytes file(6 * page_size, 0);
     for (size_t n = 0; n < 6; n++) {
         file[n * page_size] = static_cast<unsigned char>(n + 1);
@@ -452,8 +450,8 @@ TEST_F(DownloadTest, OwedRepliesNeverConfirmAnotherPage)
         SCOPED_TRACE(c.what);
         CloseComport(P);
         ASSERT_EQ(OpenComport(P, 115200, c.read_timeout_ms, 1), 0);
-        settings.synctime = c.synctime;
-        settings.max_attempts = c.max_attempts;
+        link.options.synctime = c.synctime;
+        link.options.max_attempts = c.max_attempts;
         Bytes file(c.lrcs.size() * page_size, 0);
         for (size_t n = 0; n < c.lrcs.size(); n++) {
             file[n * page_size] = file[n * page_size + 1] = static_cast<unsigned char>(n + 1);
@@ -513,7 +511,7 @@ TEST_F(DownloadTest, TheReplyWaitStartsOnceTheFrameHasLeft)
         EXPECT_EQ(o.streams.err, "");
         ASSERT_EQ(waits.size(), c.frames);
         if (c.result != 0) {
-            EXPECT_EQ(ComportFailure(P), comport_stalled);
+            EXPECT_EQ(ComportFailure(P), PortFailure::stalled);
             EXPECT_FALSE(waits[0].waited) << "no reply is waited for on a port that stopped";
             continue;
         }
@@ -542,8 +540,8 @@ TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
 {
     Bytes file = marked(0x400);
     std::string name = program(file);
-    settings.verbose = 1;
-    settings.interpage_delay = 3;
+    link.options.verbose = 1;
+    link.options.interpage_delay = 3;
     Outcome o = download(name, {Reply::wrong_lrc});
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
@@ -551,7 +549,7 @@ TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
                              "received 0x11 (will retry)\nRetry 1\n..\n");
     EXPECT_EQ(pauses, (std::vector<int>{3, 3, 3})) << "a pause after every frame sent";
 
-    settings.diagnose = 1;
+    link.options.diagnose = 1;
     o = download(name);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
@@ -562,7 +560,7 @@ TEST_F(DownloadTest, NullPagesAreSkippedWithAReport)
 {
     Bytes file(0x600, 0);
     file[0x200] = 1;
-    settings.diagnose = 1;
+    link.options.diagnose = 1;
     Outcome o = download(program(file));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Skipping null 00000000\nSending page 00000200\n"
@@ -604,8 +602,8 @@ TEST_F(DownloadTest, FileNames)
          0},
         {long_name, -1, "Error: file name too long: " + long_name + "\n", 0},
     };
-    settings.verbose = 1;
-    settings.diagnose = 1; // no dots
+    link.options.verbose = 1;
+    link.options.diagnose = 1; // no dots
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.substr(0, 60));
         Outcome o = download(c.name);
@@ -656,7 +654,7 @@ TEST_F(DownloadTest, FileOfUnknownSizeIsSentWithItsPrologue)
         }
         close(fd);
     });
-    settings.diagnose = 1;
+    link.options.diagnose = 1;
     Outcome o = download(name);
     writer.join();
     EXPECT_EQ(o.result, 0);

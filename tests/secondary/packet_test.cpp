@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
-#include "cli/settings.h"
 #include "harness.h"
 #include "secondary/orvanta.h"
 #include "serial/rs232.h"
@@ -23,14 +23,13 @@ constexpr int answering_ms = 100;
 constexpr int silent_ms = 0;
 
 struct PacketTest : ::testing::Test {
+    LoaderLink link; // the defaults unless a test says
+
     void SetUp() override
     {
-        reset_settings();
-        settings.synctime = 0;
-        save_data = 0;
+        link.options.synctime = 0;
         clear_pauses();
     }
-    void TearDown() override { reset_settings(); }
 };
 
 Bytes zeros(size_t n)
@@ -59,33 +58,35 @@ struct WireCase {
 TEST_F(PacketTest, WireBytesAndSendReports)
 {
     const WireCase cases[] = {
-        {"escaped 0xFF", 2, [] { orv_WriteByte(P, 0xFF); }, {0xFF, 0x00}, "Sending byte 0xff\n"},
-        {"plain 0xFE", 2, [] { orv_WriteByte(P, 0xFE); }, {0xFE}, "Sending byte 0xfe\n"},
-        {"no report below level 2", 1, [] { orv_WriteByte(P, 0x41); }, {0x41}, ""},
-        {"long 0x200", 2, [] { orv_WriteLong(P, 0x200); }, {0x00, 0x02, 0x00, 0x00},
+        {"escaped 0xFF", 2, [&] { orv_WriteByte(link, P, 0xFF); }, {0xFF, 0x00},
+         "Sending byte 0xff\n"},
+        {"plain 0xFE", 2, [&] { orv_WriteByte(link, P, 0xFE); }, {0xFE}, "Sending byte 0xfe\n"},
+        {"no report below level 2", 1, [&] { orv_WriteByte(link, P, 0x41); }, {0x41}, ""},
+        {"long 0x200", 2, [&] { orv_WriteLong(link, P, 0x200); }, {0x00, 0x02, 0x00, 0x00},
          "Sending byte 0x00\nSending byte 0x02\nSending byte 0x00\nSending byte 0x00\n"},
-        {"end marker address long", 0, [] { orv_WriteLong(P, 0x01FFFFFE); },
+        {"end marker address long", 0, [&] { orv_WriteLong(link, P, 0x01FFFFFE); },
          {0xFE, 0xFF, 0x00, 0xFF, 0x00, 0x01}, ""},
-        {"sync mark cpu 1, raw and unreported", 2, [] { orv_WriteSync(P, 1); }, {0xFF, 0x01}, ""},
-        {"sync mark cpu 255", 2, [] { orv_WriteSync(P, 255); }, {0xFF, 0xFF}, ""},
-        {"end marker cpu 1", 0, [] { orv_WriteEndMarker(P, 1); },
+        {"sync mark cpu 1, raw and unreported", 2, [&] { orv_WriteSync(P, 1); }, {0xFF, 0x01}, ""},
+        {"sync mark cpu 255", 2, [&] { orv_WriteSync(P, 255); }, {0xFF, 0xFF}, ""},
+        {"end marker cpu 1", 0, [&] { orv_WriteEndMarker(link, P, 1); },
          {0xFE, 0xFF, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, ""},
-        {"end marker cpu 255", 0, [] { orv_WriteEndMarker(P, 255); },
+        {"end marker cpu 255", 0, [&] { orv_WriteEndMarker(link, P, 255); },
          {0xFE, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}, ""},
-        {"page frame 0x200 cpu 1", 1, [] { orv_WritePage(P, zero_page, 0x200, 1); },
+        {"page frame 0x200 cpu 1", 1, [&] { orv_WritePage(link, P, zero_page, 0x200, 1); },
          concat({{0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}, zeros(512)}),
          "Sending page 00000200\n"},
-        {"page frame cpu 255: top byte escaped", 0, [] { orv_WritePage(P, zero_page, 0x200, 255); },
+        {"page frame cpu 255: top byte escaped", 0,
+         [&] { orv_WritePage(link, P, zero_page, 0x200, 255); },
          concat({{0x00, 0x02, 0x00, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x00}, zeros(512)}), ""},
         {"page address bits above 23 mix with the cpu", 1,
-         [] { orv_WritePage(P, zero_page, 0x80008008, 1); },
+         [&] { orv_WritePage(link, P, zero_page, 0x80008008, 1); },
          concat({{0x08, 0x80, 0x00, 0x81, 0x00, 0x02, 0x00, 0x00}, zeros(512)}),
          "Sending page 80008008\n"},
     };
     for (const WireCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(answering_ms);
-        settings.diagnose = c.diagnose;
+        link.options.diagnose = c.diagnose;
         Streams s = capture(c.send);
         EXPECT_EQ(hex(host.pty.read_all(30)), hex(c.wire));
         EXPECT_EQ(s.err, c.reports);
@@ -100,8 +101,8 @@ TEST_F(PacketTest, PageFrameEscapesEveryDataByteAndReportsEachOnce)
     page[0] = 0xFF;
     page[511] = 0xFF;
     page[1] = 0x5A;
-    settings.diagnose = 2;
-    Streams s = capture([&] { orv_WritePage(P, page, 0, 1); });
+    link.options.diagnose = 2;
+    Streams s = capture([&] { orv_WritePage(link, P, page, 0, 1); });
     Bytes expected = concat({{0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00, 0x5A},
                              zeros(509), {0xFF, 0x00}});
     EXPECT_EQ(hex(host.pty.read_all(30)), hex(expected));
@@ -148,13 +149,13 @@ TEST_F(PacketTest, ReadByteUndoesTheEscapeAndFindsSyncMarks)
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(answering_ms);
-        save_data = 0;
+        link.reader.save_data = 0;
         host.pty.write(c.input);
         std::vector<int> results;
         for (size_t i = 0; i < c.results.size(); i++)
-            results.push_back(orv_ReadByte(P, c.cpu));
+            results.push_back(orv_ReadByte(link, P, c.cpu));
         EXPECT_EQ(results, c.results);
-        EXPECT_EQ(save_data, c.save_data_after);
+        EXPECT_EQ(link.reader.save_data, c.save_data_after);
     }
 }
 
@@ -162,18 +163,18 @@ TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
 {
     HostPort host(answering_ms);
     host.pty.write({0xFF});
-    EXPECT_EQ(orv_ReadByte(P, 1), -1);
+    EXPECT_EQ(orv_ReadByte(link, P, 1), -1);
     host.pty.write({0x01});
-    EXPECT_EQ(orv_ReadByte(P, 1), -2) << "the 0x01 completes the sync mark begun before";
-    EXPECT_EQ(save_data, 0);
+    EXPECT_EQ(orv_ReadByte(link, P, 1), -2) << "the 0x01 completes the sync mark begun before";
+    EXPECT_EQ(link.reader.save_data, 0);
 }
 
 TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 {
     HostPort host(silent_ms);
-    settings.diagnose = 2;
+    link.options.diagnose = 2;
     int result = 0;
-    Streams s = capture([&] { result = orv_ReadByte(P, 1); });
+    Streams s = capture([&] { result = orv_ReadByte(link, P, 1); });
     EXPECT_EQ(result, -1);
     std::string six;
     for (int i = 0; i < 6; i++)
@@ -184,11 +185,11 @@ TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
 {
     HostPort host(answering_ms);
-    settings.diagnose = 2;
+    link.options.diagnose = 2;
     host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
     Streams s = capture([&] {
         for (int i = 0; i < 4; i++)
-            orv_ReadByte(P, 1);
+            std::ignore = orv_ReadByte(link, P, 1); // the reports are what is looked at
     });
     EXPECT_EQ(s.err, "Read result 65\nRead byte 0x41\n"
                      "Read result 255\nRead result 0\nRead byte 0xff\n"
@@ -204,21 +205,21 @@ TEST_F(PacketTest, TheHalfPairGoesWithTheInput)
         const char *what;
         std::function<void()> step;
     } cases[] = {
-        {"discarding the input", [] { orv_DiscardInput(P); }},
-        {"dropping the replies owed", [] { EXPECT_EQ(orv_DropReplies(P, 1, 0, 0), 0); }},
-        {"reading another port", [] { EXPECT_EQ(orv_ReadByte(P - 1, 1), -1); }},
+        {"discarding the input", [&] { orv_DiscardInput(link, P); }},
+        {"dropping the replies owed", [&] { EXPECT_EQ(orv_DropReplies(link, P, 1, 0, 0), 0); }},
+        {"reading another port", [&] { EXPECT_EQ(orv_ReadByte(link, P - 1, 1), -1); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         host.pty.write({0xFF});
-        EXPECT_EQ(orv_ReadByte(P, 1), -1);
-        EXPECT_EQ(save_data, 0x1FF);
+        EXPECT_EQ(orv_ReadByte(link, P, 1), -1);
+        EXPECT_EQ(link.reader.save_data, 0x1FF);
         c.step();
-        EXPECT_EQ(save_data, 0);
+        EXPECT_EQ(link.reader.save_data, 0);
         // The byte after the step is read for what it is, not as the
         // partner of the 0xFF before it.
         host.pty.write({0x00});
-        EXPECT_EQ(orv_ReadByte(P, 1), 0x00);
+        EXPECT_EQ(orv_ReadByte(link, P, 1), 0x00);
     }
 }
 
@@ -227,10 +228,10 @@ TEST_F(PacketTest, TheHalfPairGoesWithTheInput)
 TEST_F(PacketTest, ConnectStartsTheReaderAfresh)
 {
     HostPort host(answering_ms);
-    settings.max_attempts = 2;
-    save_data = 0x1FF;
+    link.options.max_attempts = 2;
+    link.reader = PacketReader{P, 0x1FF}; // a half pair from this port's input
     Loader loader(host.pty, 1);
-    EXPECT_EQ(orv_connect(P, 1), 1);
+    EXPECT_EQ(orv_connect(link, P, 1), 1);
     loader.finish();
 }
 
@@ -277,9 +278,9 @@ TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
             usleep(100000);
             host.pty.write(c.later);
         });
-        EXPECT_EQ(orv_DropReplies(P, c.cpu, c.owed, c.wait_ms), c.still_owed);
+        EXPECT_EQ(orv_DropReplies(link, P, c.cpu, c.owed, c.wait_ms), c.still_owed);
         writer.join();
-        EXPECT_EQ(save_data, 0);
+        EXPECT_EQ(link.reader.save_data, 0);
         EXPECT_EQ(ReceiveByte(P), -1) << "nothing is left on the line";
     }
 }
@@ -295,9 +296,9 @@ TEST_F(PacketTest, SyncWaitIsWhatReadSyncSpendsOnASilentLine)
     };
     for (const Case &c : cases) {
         HostPort host(c.timeout_ms);
-        settings.max_attempts = c.max_attempts;
-        settings.synctime = c.synctime;
-        EXPECT_EQ(orv_SyncWaitMs(P), c.wait_ms) << c.timeout_ms;
+        link.options.max_attempts = c.max_attempts;
+        link.options.synctime = c.synctime;
+        EXPECT_EQ(orv_SyncWaitMs(link, P), c.wait_ms) << c.timeout_ms;
     }
 }
 
@@ -331,14 +332,14 @@ TEST_F(PacketTest, ReadSyncAttemptsAndPauses)
     for (const SyncCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(c.timeout_ms);
-        settings.max_attempts = c.max_attempts;
-        settings.synctime = c.synctime;
-        save_data = 0x1FF;
+        link.options.max_attempts = c.max_attempts;
+        link.options.synctime = c.synctime;
+        link.reader.save_data = 0x1FF;
         host.pty.write(c.input);
         clear_pauses();
-        EXPECT_EQ(orv_ReadSync(P, 1), c.result);
+        EXPECT_EQ(orv_ReadSync(link, P, 1), c.result);
         EXPECT_EQ(pauses, c.pauses);
-        EXPECT_EQ(save_data, 0x1FF) << "the reader's state is not touched";
+        EXPECT_EQ(link.reader.save_data, 0x1FF) << "the reader's state is not touched";
         EXPECT_EQ(ReceiveByte(P), c.next_byte);
     }
 }
@@ -390,8 +391,8 @@ TEST_F(PacketTest, Connect)
     for (const ConnectCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostPort host(answering_ms);
-        settings.max_attempts = 2;
-        settings.diagnose = c.diagnose;
+        link.options.max_attempts = 2;
+        link.options.diagnose = c.diagnose;
         // Stale input from before, more than the sync wait would skip:
         // the handshake must discard it.
         host.pty.write(Bytes(8, 0x55));
@@ -399,7 +400,7 @@ TEST_F(PacketTest, Connect)
             usleep(1000);
         Loader loader(host.pty, 1, {c.reply});
         int result = -1;
-        Streams s = capture([&] { result = orv_connect(P, 1); });
+        Streams s = capture([&] { result = orv_connect(link, P, 1); });
         Received got = loader.finish();
 
         EXPECT_EQ(result, c.result);
@@ -421,7 +422,7 @@ TEST_F(PacketTest, ConnectWaitsForItsFrameToLeave)
     HostPort host(answering_ms);
     model_output_queue(host.pty.path, 11520);
     Loader loader(host.pty, 1);
-    EXPECT_EQ(orv_connect(P, 1), 1);
+    EXPECT_EQ(orv_connect(link, P, 1), 1);
     std::vector<FrameWait> waits = frame_waits();
     stop_output_queue();
     loader.finish();
@@ -434,7 +435,7 @@ TEST_F(PacketTest, ConnectForCpu255)
 {
     HostPort host(answering_ms);
     Loader loader(host.pty, 255);
-    EXPECT_EQ(orv_connect(P, 255), 1);
+    EXPECT_EQ(orv_connect(link, P, 255), 1);
     Received got = loader.finish();
     EXPECT_EQ(got.syncs_before, 1);
     ASSERT_EQ(got.address_longs.size(), 1u);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <csignal>
@@ -181,7 +182,7 @@ struct NetworkPort : testing::Test {
     }
     int open_port(const std::string &name, int report = 0)
     {
-        SetComportName(name.c_str(), 0);
+        std::ignore = SetComportName(name.c_str(), 0);
         return OpenComport(test_port, 115200, 250, report);
     }
 };
@@ -294,7 +295,7 @@ TEST_F(NetworkPort, AClosedConnectionIsAHangUpAfterTheLastBytes)
     EXPECT_EQ(ReceiveByte(test_port), 0x61);
     EXPECT_EQ(ReceiveByte(test_port), 0x62);
     EXPECT_EQ(ReceiveByte(test_port), -1);
-    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SendByte(test_port, 0x55), 0);
     EXPECT_EQ(ReceiveByte(test_port), -1);
@@ -321,7 +322,7 @@ TEST_F(NetworkPort, AWriteAfterTheServerClosedFailsWithoutSigpipe)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up);
 }
 
 // A server that takes nothing more: the write ends as stalled, within the
@@ -335,7 +336,7 @@ TEST_F(NetworkPort, AServerThatStopsReadingStallsTheWrite)
     for (int i = 0; i < 4096 && result >= 0; i++)
         result = SendBuf(test_port, block.data(), static_cast<int>(block.size()));
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::stalled);
 }
 
 // A server that answers nothing of the negotiation is used all the same,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -288,7 +289,7 @@ TEST_F(PortTest, ClearInputDropsOnlyWhatWasReceived)
     pty.write({1, 2, 3, 4});
     ASSERT_TRUE(wait_ready());
     std::this_thread::sleep_for(20ms); // the rest of the four arrive too
-    SendByte(test_port, 0x77);
+    std::ignore = SendByte(test_port, 0x77);
     ClearInput(test_port);
     EXPECT_EQ(ByteReady(test_port), 0);
     EXPECT_EQ(ReceiveByte(test_port), -1);
@@ -625,7 +626,7 @@ TEST(PortNotOpen, EveryCallFailsAndTouchesNoDescriptor)
         EXPECT_EQ(PollComport(index, block, static_cast<int>(sizeof block)), -1);
         EXPECT_EQ(IsCTSEnabled(index), 0);
         ClearInput(index);
-        DrainOutput(index);
+        std::ignore = DrainOutput(index);
         SetDTR(index);
         ClrDTR(index);
     }
@@ -695,7 +696,7 @@ TEST(PortRead, ADeviceThatIgnoresVtimeStillTimesOut)
     for (int timeout_ms : {99, 250, 1000}) {
         SCOPED_TRACE(timeout_ms);
         int status = in_child([timeout_ms] {
-            SetComportName("/dev/ptmx", 0);
+            std::ignore = SetComportName("/dev/ptmx", 0);
             // Every master end opens through the one node, which an open port
             // locks: another test on it holds it for a while.
             for (int tries = 0; OpenComport(test_port, 115200, timeout_ms, 0) != 0; tries++) {
@@ -717,18 +718,18 @@ TEST(PortRead, ADeviceThatIgnoresVtimeStillTimesOut)
 TEST_F(PortTest, AHungUpPortFailsEveryLaterCallAtOnce)
 {
     ASSERT_EQ(open_port(10000), 0);
-    EXPECT_EQ(ComportFailure(test_port), comport_working);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
     pty.hang_up();
     EXPECT_EQ(ReceiveByte(test_port), -1);
-    EXPECT_EQ(ComportFailure(test_port), comport_hung_up);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up);
     unsigned char block[4];
     EXPECT_EQ(SendByte(test_port, 0x55), 0);
     EXPECT_EQ(SendBuf(test_port, block, 4), -1);
     EXPECT_EQ(ByteReady(test_port), 0);
     EXPECT_EQ(PollComport(test_port, block, 4), -1);
-    EXPECT_EQ(DrainOutput(test_port), -1);
+    EXPECT_FALSE(DrainOutput(test_port));
     CloseComport(test_port);
-    EXPECT_EQ(ComportFailure(test_port), comport_hung_up) << "still known after the close";
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up) << "still known after the close";
 }
 
 // No one reads the device end: the write fails once the port has had the time
@@ -739,13 +740,13 @@ TEST_F(PortTest, APortThatTakesNoBytesFailsTheWrite)
     ASSERT_EQ(open_port(250), 0);
     Bytes block(32 * 1024, 0x55); // more than a pseudo-terminal holds
     EXPECT_EQ(SendBuf(test_port, block.data(), static_cast<int>(block.size())), -1);
-    EXPECT_EQ(ComportFailure(test_port), comport_stalled);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::stalled);
     EXPECT_EQ(SendByte(test_port, 0x01), 0);
     CloseComport(test_port);
     EXPECT_TRUE(same_settings(device_settings(), before));
     // Opened again, the port works as new.
     ASSERT_EQ(open_port(250), 0);
-    EXPECT_EQ(ComportFailure(test_port), comport_working);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
 }
 
 // The settings go back once the device has what was written, not before; on

@@ -9,7 +9,6 @@
 #include <curses.h>
 #include <sys/ioctl.h>
 
-#include "cli/settings.h"
 #include "support/pty.h"
 #include "terminal/escape.h"
 
@@ -17,6 +16,7 @@ namespace {
 
 struct TerminalScreen : ::testing::Test {
     Pty pty;
+    EscapeInterpreter escape;
     FILE *tty = nullptr;
     SCREEN *screen = nullptr;
 
@@ -32,8 +32,7 @@ struct TerminalScreen : ::testing::Test {
         ASSERT_NE(screen, nullptr);
         resize_term(24, 80);
         scrollok(stdscr, TRUE);
-        settings.mode = 0;
-        escape_reset();
+        escape = EscapeInterpreter{};
     }
 
     void TearDown() override
@@ -45,7 +44,6 @@ struct TerminalScreen : ::testing::Test {
         if (tty != nullptr)
             std::fclose(tty);
         pty.read_all(0);
-        settings.mode = 0;
     }
 
     // Feeds the bytes one by one, as the terminal does; true when any was
@@ -54,7 +52,7 @@ struct TerminalScreen : ::testing::Test {
     {
         bool output = false;
         for (unsigned char c : bytes)
-            output |= escape_feed(stdscr, c);
+            output |= escape_feed(escape, stdscr, c);
         pty.read_all(0); // what curses wrote must not fill the pty
         return output;
     }
@@ -133,8 +131,7 @@ TEST_F(TerminalScreen, InterpretsTheTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         wclear(stdscr);
-        escape_reset();
-        settings.mode = c.mode;
+        escape = EscapeInterpreter{c.mode};
         bool output = false;
         for (const std::string &bytes : c.feeds)
             output = feed(bytes);

@@ -5,7 +5,6 @@
 
 #include <curses.h>
 
-#include "cli/settings.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
 #include "terminal/keys.h"
@@ -16,22 +15,21 @@ using Bytes = std::vector<unsigned char>;
 
 struct TerminalKeys : ::testing::Test {
     Pty board;
+    int term = -1;
+    bool interactive = true; // the terminal is wanted until CTRL+D
 
     void SetUp() override
     {
         int number = SetComportName(board.path.c_str(), 0);
         ASSERT_GE(number, 1);
         ASSERT_EQ(OpenComport(number - 1, 115200, 250, 1), 0);
-        settings.term = number - 1;
-        settings.interactive = 1;
+        term = number - 1;
     }
 
     void TearDown() override
     {
-        CloseComport(settings.term);
+        CloseComport(term);
         ResetComportNames();
-        settings.term = -1;
-        settings.interactive = 0;
     }
 };
 
@@ -53,25 +51,25 @@ TEST_F(TerminalKeys, KeysSendTheirBytes)
     };
     for (const Key &k : table) {
         SCOPED_TRACE(k.code);
-        send_key(k.code);
+        send_key(term, k.code, interactive);
         EXPECT_EQ(board.read_n(k.bytes.size()), k.bytes);
-        EXPECT_EQ(settings.interactive, 1);
+        EXPECT_EQ(interactive, 1);
     }
     EXPECT_EQ(board.read_all(50), Bytes{});
 }
 
 TEST_F(TerminalKeys, ResizeSendsNothing)
 {
-    send_key(KEY_RESIZE);
+    send_key(term, KEY_RESIZE, interactive);
     EXPECT_EQ(board.read_all(100), Bytes{});
-    EXPECT_EQ(settings.interactive, 1);
+    EXPECT_EQ(interactive, 1);
 }
 
 TEST_F(TerminalKeys, CtrlDIsSentAndEndsTheTerminal)
 {
-    send_key(4);
+    send_key(term, 4, interactive);
     EXPECT_EQ(board.read_n(1), Bytes{4});
-    EXPECT_EQ(settings.interactive, 0);
+    EXPECT_EQ(interactive, 0);
 }
 
 } // namespace

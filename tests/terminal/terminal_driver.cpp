@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/settings.h"
 #include "serial/rs232.h"
 #include "terminal/terminal.h"
 
@@ -17,10 +16,8 @@ int main(int argc, char *argv[])
     int number = SetComportName(argv[1], 0);
     if (number < 1 || OpenComport(number - 1, 115200, 250, 1) != 0)
         return 2;
-    settings.term = number - 1;
-    settings.interactive = 1;
-    settings.mode = argc > 3 ? std::atoi(argv[3]) : 0;
-    int status = interactive_terminal();
+    bool interactive = true;
+    int status = interactive_terminal(number - 1, argc > 3 ? std::atoi(argv[3]) : 0, interactive);
     if (FILE *f = std::fopen(argv[2], "w")) {
         std::fprintf(f, "%d\n", status);
         std::fclose(f);

@@ -1,0 +1,45 @@
+#pragma once
+// What each protocol is told by the settings, built here, where the settings
+// are read: the protocols themselves never see them. Each option keeps the
+// name of the setting it comes from. And where the protocols' progress goes.
+#include "boot/propeller.h"
+#include "cli/settings.h"
+#include "common/progress.h"
+#include "common/progress_report.h"
+#include "secondary/orvanta.h"
+
+// The protocols' progress on the progress line, which shows it at a terminal
+// and nowhere else.
+inline constexpr Progress line_progress{progress_bytes, progress_pages, progress_stage,
+                                        progress_tick,  progress_rename, progress_on};
+
+constexpr BootOptions boot_options(const Settings &s)
+{
+    BootOptions o;
+    o.verbose = s.verbose;
+    o.diagnose = s.diagnose;
+    o.max_attempts = s.max_attempts;
+    o.reset_time = s.reset_time;
+    o.reset_delay = s.reset_delay;
+    o.double_reset = s.double_reset;
+    o.lfsr_chunking = s.lfsr_chunking;
+    o.eeprom = s.eeprom;
+    o.my_timeout = s.my_timeout;
+    return o;
+}
+constexpr LoaderOptions loader_options(const Settings &s)
+{
+    LoaderOptions o;
+    o.verbose = s.verbose;
+    o.diagnose = s.diagnose;
+    o.max_attempts = s.max_attempts;
+    o.synctime = s.synctime;
+    o.interpage_delay = s.interpage_delay;
+    o.my_baudrate = s.my_baudrate;
+    return o;
+}
+
+// The options' own defaults, which the protocols' tests start from, are the
+// built-in settings.
+static_assert(boot_options(built_in_settings) == BootOptions{});
+static_assert(loader_options(built_in_settings) == LoaderOptions{});

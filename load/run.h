@@ -1,0 +1,19 @@
+#pragma once
+// What changes while a run goes on. The settings stay as the command line
+// left them; this is the run's own state, owned by brimsel_main for the
+// whole run and handed to each phase in turn, the one place that changes it.
+
+struct RunState {
+    // The current port: the 0-based index of the port open for the next
+    // download, from the first port search on (the settings' `port` keeps
+    // the 1-based number of -p).
+    int port = 0;
+    // The port kept open for the terminal, -1 for none: set once, after the
+    // first download, when -i asked for the terminal.
+    int term = -1;
+    // The terminal is still wanted: -i, until CTRL+D ends it.
+    bool interactive = false;
+    // 1 when the loader search has just synchronised `port` with the loader
+    // (orv_download then sends no sync of its own); never cleared.
+    int connected = 0;
+};
