@@ -313,7 +313,10 @@ TEST_F(NetworkPorts, AnEndingSignalClosesTheConnection)
         SCOPED_TRACE(listen);
         Board board({"--listen", listen, "--baud", "38400"});
         Background run({BRIMSEL_PATH, "-b", "38400", "-p", board.path, big});
-        ASSERT_TRUE(board.wait_for_event("command 1", 10000));
+        // Once the length is in, the board is in the image until the signal
+        // cuts it (a loaded machine may not have written the length by the
+        // time the command arrives).
+        ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(10000), 1);
         EXPECT_TRUE(ends_with(run.err(), "\nError: terminated (SIGTERM)\n")) << run.err();
