@@ -212,7 +212,7 @@ void parse_options(int argc, char **argv)
             std::exit(0);
         } else if (name == "--version") {
             flag();
-            std::printf("boardsim %s\n", BOARDSIM_VERSION);
+            std::printf("boardsim %s\n", BRIMSEL_VERSION);
             std::exit(0);
         } else if (name == "--record") {
             opt.record_dir = value();
