@@ -237,7 +237,7 @@ TEST_F(NetworkPort, ControlLinesGoAsSetControl)
     ClrRTS(test_port);
     Bytes got = server.received_at_least(before + 28);
     Bytes expected;
-    for (unsigned char v : {8, 9, 11, 12})
+    for (unsigned char v : Bytes{8, 9, 11, 12})
         expected.insert(expected.end(), {IAC, SB, 44, 5, v, IAC, SE});
     EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()), expected);
 }
