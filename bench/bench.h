@@ -128,7 +128,6 @@ Result run_terminal(const Case &c);
 // usage): the part of every run that does not grow with the bytes sent.
 struct Reference {
     double startup_wall_s = 0, startup_cpu_s = 0;
-    double sleeper_share = 0;  // a bare loop of 10 ms sleeps, share of a core
 };
 extern Reference reference;
 void measure_references();

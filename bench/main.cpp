@@ -134,9 +134,8 @@ int main(int argc, char **argv)
     measure_references();
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
     std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
-                "(%.1f ms CPU);\na bare 10 ms sleep loop takes %.3f %% of a core\n\n",
-                capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s,
-                100 * reference.sleeper_share);
+                "(%.1f ms CPU)\n\n",
+                capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s);
 
     std::vector<Result> results;
     bool all_ok = true;

@@ -235,9 +235,9 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += floor_text;
     md += format("\nCPU share: user and system time from wait4 over the run's wall time; for the\n"
                  "terminal, brimsel's CPU time over a %d s window that opens once its screen is\n"
-                 "up, as a share of one core. The idle terminal sleeps 10 ms in every pass; a\n"
-                 "bare loop of 10 ms sleeps takes %.3f %% of a core on this machine.\n",
-                 window_s, 100 * reference.sleeper_share);
+                 "up, as a share of one core. The terminal waits on the keyboard and the port\n"
+                 "together, with no time-out: idle, nothing wakes it.\n",
+                 window_s);
     std::ofstream out(results_path);
     out << md;
     if (!out)

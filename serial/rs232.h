@@ -1,6 +1,7 @@
 #pragma once
 // The serial port layer: a table of device paths numbered 0 to 21, and raw
 // eight-bit port I/O on them. Every operation names the port by its index.
+#include <signal.h>
 
 // ---- port table ----
 // /dev/ttyS0 to 15, then /dev/ttyUSB0 to 5.
@@ -74,6 +75,18 @@ int ComportIsNetwork(int index);
 // refused or left unanswered (-d).
 void SetComportDiagnostics(int level);
 int PollComport(int index, unsigned char *data, int size);
+// Waits for whichever comes first: something to read on the port (a byte, or
+// its end, a hang-up or an error, which the read then finds out), other_fd
+// readable or gone (-1: no other descriptor), a signal caught that the mask
+// let_in lets through (the mask during the wait, as ppoll takes it; null:
+// the present one), or timeout_ms (-1: no time-out). So a signal blocked
+// outside the wait and let in only there cannot slip in just before it. A
+// network port counts as readable with decoded bytes waiting, and not for a
+// socket that brought Telnet commands alone. Returns the comport_wait_ bits of
+// what is ready, 0 after a signal or the time-out, -1 when the port does not
+// work.
+enum { comport_wait_port = 1, comport_wait_other = 2, comport_wait_other_gone = 4 };
+int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in);
 int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);
 
