@@ -8,19 +8,22 @@
 
 #include <sys/stat.h>
 
-#include "sim/sim.h"
+#include "sim/options.h"
+#include "sim/record.h"
 
 namespace sim {
 
 namespace {
 
-std::string record_dir;
-FILE *events_file = nullptr;
-FILE *pages_file = nullptr;
-FILE *keys_file = nullptr;
-
-const char *stage_name = nullptr;
-int64_t stage_prompts = 0;
+struct Records {
+    std::string dir;
+    FILE *events = nullptr;
+    FILE *pages = nullptr;
+    FILE *keys = nullptr;
+    const char *stage_name = nullptr;  // the stage whose prompts are counted
+    int64_t stage_prompts = 0;
+};
+Records records;
 
 bool make_dirs(const std::string &dir)
 {
@@ -35,7 +38,7 @@ bool make_dirs(const std::string &dir)
 
 FILE *create(const std::string &name, std::string &error)
 {
-    std::string path = record_dir + "/" + name;
+    std::string path = records.dir + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         error = path + ": " + std::strerror(errno);
@@ -44,7 +47,7 @@ FILE *create(const std::string &name, std::string &error)
 
 void write_whole(const std::string &name, const uint8_t *bytes, size_t size)
 {
-    if (record_dir.empty())
+    if (records.dir.empty())
         return;
     std::string error;
     FILE *f = create(name, error);
@@ -64,13 +67,13 @@ bool records_open(const std::string &dir, std::string &error)
         error = dir + ": " + std::strerror(errno);
         return false;
     }
-    record_dir = dir;
-    events_file = create("events.log", error);
-    if (events_file)
-        pages_file = create("pages.bin", error);
-    if (pages_file)
-        keys_file = create("keys.bin", error);
-    return keys_file != nullptr;
+    records.dir = dir;
+    records.events = create("events.log", error);
+    if (records.events)
+        records.pages = create("pages.bin", error);
+    if (records.pages)
+        records.keys = create("keys.bin", error);
+    return records.keys != nullptr;
 }
 
 void event(const char *format, ...)
@@ -80,9 +83,9 @@ void event(const char *format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (events_file) {
-        std::fprintf(events_file, "%s\n", line);
-        std::fflush(events_file);
+    if (records.events) {
+        std::fprintf(records.events, "%s\n", line);
+        std::fflush(records.events);
     }
     if (opt.log)
         std::fprintf(stderr, "boardsim: %s\n", line);
@@ -112,24 +115,24 @@ void record_eeprom(const uint8_t *bytes, size_t size)
 
 void record_page(const uint8_t *bytes)
 {
-    if (pages_file) {
-        std::fwrite(bytes, 1, 512, pages_file);
-        std::fflush(pages_file);
+    if (records.pages) {
+        std::fwrite(bytes, 1, 512, records.pages);
+        std::fflush(records.pages);
     }
 }
 
 void record_keys(const uint8_t *bytes, size_t count)
 {
-    if (keys_file && count > 0) {
-        std::fwrite(bytes, 1, count, keys_file);
-        std::fflush(keys_file);
+    if (records.keys && count > 0) {
+        std::fwrite(bytes, 1, count, records.keys);
+        std::fflush(records.keys);
     }
 }
 
 void records_close()
 {
     stage_end();
-    for (FILE **f : {&events_file, &pages_file, &keys_file}) {
+    for (FILE **f : {&records.events, &records.pages, &records.keys}) {
         if (*f)
             std::fclose(*f);
         *f = nullptr;
@@ -139,21 +142,21 @@ void records_close()
 void stage_begin(const char *name)
 {
     stage_end();
-    stage_name = name;
-    stage_prompts = 0;
+    records.stage_name = name;
+    records.stage_prompts = 0;
 }
 
 void stage_prompt()
 {
-    if (stage_name)
-        stage_prompts++;
+    if (records.stage_name)
+        records.stage_prompts++;
 }
 
 void stage_end()
 {
-    if (stage_name)
-        event("prompts %s %lld", stage_name, static_cast<long long>(stage_prompts));
-    stage_name = nullptr;
+    if (records.stage_name)
+        event("prompts %s %lld", records.stage_name, static_cast<long long>(records.stage_prompts));
+    records.stage_name = nullptr;
 }
 
 } // namespace sim
