@@ -25,6 +25,8 @@ namespace sim {
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+// The longest the records wait for what the board sends.
+constexpr Nanos records_wait = millis(20);
 
 struct Session {
     std::string device;      // what the board is named by: its device or its address
@@ -148,6 +150,13 @@ timespec as_timespec(Nanos n)
         Nanos t = now();
         bool blocked = false;
         Nanos next_output = pump_output(t, blocked);
+        // The records reach their files once what the board owes the host
+        // has gone out, so that a reply never waits behind them; they wait
+        // only for output due within records_wait, and not longer than that.
+        Nanos held = records_held_since();
+        bool due_soon = next_output != 0 && !blocked && next_output - t < records_wait;
+        if (held != 0 && (!due_soon || t - held >= records_wait))
+            records_flush();
         bool paced_busy = pacing() && !input_idle() && !line_deaf();
         bool listening = !paced_busy && !line_deaf();
 

@@ -1,5 +1,7 @@
-// What the board received, written down for tests and users: one event line
-// at a time, flushed at once, so a reader never waits for the board to end.
+// What the board received, written down for tests and users. Lines and
+// records wait in their files' buffers only until the board's loop has sent
+// what it owes the host (records_flush), so that a reply never waits behind
+// a write to disk, and a reader never waits for the board to end.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +24,7 @@ struct Records {
     FILE *keys = nullptr;
     const char *stage_name = nullptr;  // the stage whose prompts are counted
     int64_t stage_prompts = 0;
+    Nanos held_since = 0;  // when the oldest record not yet flushed was written; 0: none
 };
 Records records;
 
@@ -36,13 +39,25 @@ bool make_dirs(const std::string &dir)
     }
 }
 
+// Room for the records of many pages, so that a full buffer does not write
+// in the middle of an exchange.
+constexpr size_t file_buffer = 1 << 16;
+
 FILE *create(const std::string &name, std::string &error)
 {
     std::string path = records.dir + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         error = path + ": " + std::strerror(errno);
+    else
+        std::setvbuf(f, nullptr, _IOFBF, file_buffer);
     return f;
+}
+
+void held()
+{
+    if (records.held_since == 0)
+        records.held_since = now();
 }
 
 void write_whole(const std::string &name, const uint8_t *bytes, size_t size)
@@ -85,7 +100,7 @@ void event(const char *format, ...)
     va_end(args);
     if (records.events) {
         std::fprintf(records.events, "%s\n", line);
-        std::fflush(records.events);
+        held();
     }
     if (opt.log)
         std::fprintf(stderr, "boardsim: %s\n", line);
@@ -117,7 +132,7 @@ void record_page(const uint8_t *bytes)
 {
     if (records.pages) {
         std::fwrite(bytes, 1, 512, records.pages);
-        std::fflush(records.pages);
+        held();
     }
 }
 
@@ -125,8 +140,24 @@ void record_keys(const uint8_t *bytes, size_t count)
 {
     if (records.keys && count > 0) {
         std::fwrite(bytes, 1, count, records.keys);
-        std::fflush(records.keys);
+        held();
     }
+}
+
+Nanos records_held_since()
+{
+    return records.held_since;
+}
+
+void records_flush()
+{
+    if (records.held_since == 0)
+        return;
+    for (FILE *f : {records.events, records.pages, records.keys}) {
+        if (f)
+            std::fflush(f);
+    }
+    records.held_since = 0;
 }
 
 void records_close()

@@ -17,6 +17,11 @@ void record_ram(const std::vector<uint8_t> &image);
 void record_eeprom(const uint8_t *bytes, size_t size);
 void record_page(const uint8_t *bytes);
 void record_keys(const uint8_t *bytes, size_t count);
+// What was recorded is held in the files' buffers until this writes it; the
+// loop calls it once what the board owes the host has gone out. When the
+// oldest record still held was written (0: none is).
+void records_flush();
+Nanos records_held_since();
 void records_close();
 
 // Prompt counting: one stage at a time; ending it writes "prompts STAGE N".
