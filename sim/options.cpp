@@ -108,7 +108,7 @@ const char help_text[] =
     "  end and program take silent, slow and hangup. A page whose reply was made\n"
     "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
     "\n"
-    "Records in DIR (each event is flushed at once):\n"
+    "Records in DIR (written out once the board's answer has gone, within 20 ms):\n"
     "  events.log   one line per event: reset, handshake ok, handshake bad, version N,\n"
     "               command C, length N, image N, checksum ok|bad, bad long,\n"
     "               ack image FE|FF, ack program FE|FF, ack verify FE|FF,\n"
