@@ -12,11 +12,13 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# The CMake configure lines that `make TARGET ARGS...` would run.
+# The CMake configure lines that `make TARGET ARGS...` would run. Not from
+# a make that runs this test with a WERROR of its own (make check does):
+# its command line reaches a make below it through MAKEFLAGS.
 configure_lines() {
     target=$1
     shift
-    make -n --no-print-directory -C "$source" BUILD="$work/build" BUILD32="$work/build32" \
+    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u WERROR make -n --no-print-directory -C "$source" BUILD="$work/build" BUILD32="$work/build32" \
         BUILDSAN="$work/san" "$@" "$target" 2>/dev/null |
         sed -e ':a' -e '/\\$/N' -e 's/\\\n//' -e 'ta' | grep -E '(^| )-S \. -B '
 }
