@@ -95,12 +95,14 @@ int cannot_start(const char *reason)
     return 1;
 }
 
-// Waits up to ms for a key (or a signal that `waiting` lets in).
-void wait_for_key(int keyboard, int ms, const sigset_t *waiting)
+// Waits up to ms for a key (or a signal that `waiting` lets in). False when
+// the keyboard has gone: it stays readable from then on.
+bool wait_for_key(int keyboard, int ms, const sigset_t *waiting)
 {
     pollfd key{keyboard, POLLIN, 0};
     timespec limit{0, static_cast<long>(ms) * 1000000L};
-    ppoll(&key, keyboard >= 0 ? 1 : 0, &limit, waiting);
+    int ready = ppoll(&key, keyboard >= 0 ? 1 : 0, &limit, waiting);
+    return !(ready > 0 && (key.revents & (POLLHUP | POLLERR | POLLNVAL)));
 }
 
 void set_up_screen()
@@ -203,8 +205,8 @@ int interactive_terminal()
 
         if (output) {
             wrefresh(stdscr);
-            if (key == ERR)
-                wait_for_key(keyboard, gather_ms, &waiting);
+            if (key == ERR && !wait_for_key(keyboard, gather_ms, &waiting))
+                keyboard = -1;
         }
         // Nothing to do until a key, a byte or a resize comes. After a key
         // the keys are read again first: curses may hold more than it gave
@@ -212,8 +214,9 @@ int interactive_terminal()
         // turned out to be none), and the descriptor does not show those.
         else if (!lost && key == ERR) {
             int ready = WaitComport(settings.term, keyboard, -1, &waiting);
-            // A keyboard that has gone stays readable: it is not waited on
-            // again, and the board is still shown until the port goes too.
+            // A keyboard that has gone is not waited on again (it would
+            // wake every wait), and the board is still shown until the port
+            // goes too, as before.
             if (ready > 0 && (ready & comport_wait_other_gone))
                 keyboard = -1;
             lost = ready < 0;
