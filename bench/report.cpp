@@ -222,7 +222,7 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += "- The line's round trip, a byte to boardsim and its echo back less their wire time "
           "(the median of 200): " + round_trip_text() + ".\n\n";
     md += table(results);
-    md += "\nThe line: bytes the board counted, and the floor's parts.\n\n";
+    md += "\nThe line: bytes the board counted, the floor's parts, and the round trips on top.\n\n";
     md += details(results);
     md += "\nThe host's own cost without pacing, per megabyte sent to the board.\n\n";
     md += host_cost(results);
