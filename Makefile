@@ -18,9 +18,12 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 # The programs that the demo runs and that the install and the package hold.
 PROGRAMS = brimsel boardsim propimage
-# ON turns every compiler warning into an error; `make check` (and so CI)
-# builds that way.
-WERROR ?= OFF
+# ON turns every compiler warning into an error, OFF back; `make check` (and
+# so CI) builds with ON. Left unset, a tree keeps what it was configured with,
+# so that `make build` after `make check` builds on in the same tree instead
+# of configuring it afresh and compiling everything again.
+WERROR ?=
+werror_option = $(if $(WERROR),-DBRIMSEL_WERROR=$(WERROR))
 
 .PHONY: all build build32 programs demo install uninstall deb bench check check64 check32 \
 	checksan deps fuzz clean
@@ -31,7 +34,7 @@ deps:
 	@scripts/install-deps
 
 build:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSEL_WERROR=$(WERROR) >/dev/null
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(werror_option) >/dev/null
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 # Configured once here: the build configures again by itself when a CMake file
@@ -76,7 +79,7 @@ check64: build
 # skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure.
 check32:
 	@if scripts/have-m32; then \
-	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSEL_WERROR=$(WERROR) \
+	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(werror_option) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-i386.cmake >/dev/null && \
 	  $(CMAKE) --build $(BUILD32) -j $(JOBS) && \
 	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS); \
@@ -90,7 +93,7 @@ check32:
 # any report fails the test that caused it.
 checksan:
 	$(CMAKE) -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Debug -DBRIMSEL_SANITIZE=ON \
-	  -DBRIMSEL_WERROR=$(WERROR) >/dev/null
+	  $(werror_option) >/dev/null
 	$(CMAKE) --build $(BUILDSAN) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILDSAN) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
@@ -102,7 +105,7 @@ fuzz:
 	@tests/fuzz/have-libfuzzer || { \
 	  echo "fuzz: clang with libFuzzer is missing (clang, libclang-rt-14-dev)"; exit 1; }
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBRIMSEL_FUZZ=ON -DBRIMSEL_TESTS=OFF -DBRIMSEL_WERROR=$(WERROR) >/dev/null
+	  -DBRIMSEL_FUZZ=ON -DBRIMSEL_TESTS=OFF $(werror_option) >/dev/null
 	$(CMAKE) --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
 

@@ -65,6 +65,8 @@ struct Result {
     int resets = 0;
     int pages = 0;                          // page frames the board acknowledged
     double wire_s = 0, waits_s = 0;         // the floor's two parts
+    int exchanges = 0;                      // times the host waited for the board's answer
+    double round_trip_s = 0;                // the line's round trip, less the wire
     double window_s = 0, window_cpu_s = 0;  // terminal cases
 };
 
@@ -116,8 +118,26 @@ extern long long capacity;
 double backlog_s(int baud);
 // The -t that a case at this rate runs with.
 int timeout_for(int baud);
+double byte_time(int baud);
+// Every time the host waits for the board's answer: each page, the 8
+// version bits, the handshake's last short packet (with -l each of its 250
+// bits), each acknowledgement (three for an EEPROM load); over the network
+// each page's purge too.
+int exchanges(const Result &r);
 void compute_floor(Result &r);
 double floor_s(const Result &r);
+// The floor with the line's round trip added for every exchange: what a
+// host that costs nothing itself would take on this line.
+double floor_with_round_trips_s(const Result &r);
+
+// ---- the line's round trip (round_trip.cpp), measured at start-up ----
+// For the line a load case runs on (its rate; pseudo-terminal or network),
+// once per line.
+void measure_round_trip(const Case &c);
+// Seconds, or -1 when it was not measured.
+double round_trip_s(const Case &c);
+// "N us at 115200 Bd, ..." for each line measured.
+std::string round_trip_text();
 
 // ---- the cases (load.cpp, terminal.cpp) ----
 extern std::string fixtures;
@@ -128,7 +148,6 @@ Result run_terminal(const Case &c);
 // usage): the part of every run that does not grow with the bytes sent.
 struct Reference {
     double startup_wall_s = 0, startup_cpu_s = 0;
-    double sleeper_share = 0;  // a bare loop of 10 ms sleeps, share of a core
 };
 extern Reference reference;
 void measure_references();

@@ -146,11 +146,26 @@ void compute_floor(Result &r)
     if (c.program)
         waits_ms += static_cast<double>(interfile_ms);
     r.waits_s = waits_ms / 1000;
+    r.exchanges = exchanges(r);
+    r.round_trip_s = std::max(0.0, round_trip_s(c));
+}
+
+int exchanges(const Result &r)
+{
+    const Case &c = *r.c;
+    int acknowledgements = c.eeprom ? 3 : 1;
+    int handshake = c.old_style ? 250 : 1;
+    return r.pages + r.resets * (8 + handshake) + acknowledgements + (c.rfc2217 ? r.pages : 0);
 }
 
 double floor_s(const Result &r)
 {
     return r.wire_s + r.waits_s;
+}
+
+double floor_with_round_trips_s(const Result &r)
+{
+    return floor_s(r) + r.exchanges * r.round_trip_s;
 }
 
 } // namespace bench

@@ -132,11 +132,14 @@ int main(int argc, char **argv)
         capacity = std::max(capacity, pty_capacity());
     make_fixtures();
     measure_references();
+    for (int k = 0; k < case_count; k++)
+        if (selected(cases[k]))
+            measure_round_trip(cases[k]);
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
     std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
-                "(%.1f ms CPU);\na bare 10 ms sleep loop takes %.3f %% of a core\n\n",
+                "(%.1f ms CPU);\nthe line's round trip: %s\n\n",
                 capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s,
-                100 * reference.sleeper_share);
+                round_trip_text().c_str());
 
     std::vector<Result> results;
     bool all_ok = true;
@@ -164,8 +167,9 @@ int main(int argc, char **argv)
         if (!r.ok)
             std::printf("FAILED: %s\n", r.failure.c_str());
         else if (c.kind == Kind::load)
-            std::printf("%8.3f s, floor %8.3f s, x %.3f, CPU %.2f %%\n", r.wall_s, floor_s(r),
-                        r.wall_s / floor_s(r), 100 * cpu_s(r) / r.wall_s);
+            std::printf("%8.3f s, floor %8.3f s, x %.3f, with round trips x %.3f, CPU %.2f %%\n",
+                        r.wall_s, floor_s(r), r.wall_s / floor_s(r),
+                        r.wall_s / floor_with_round_trips_s(r), 100 * cpu_s(r) / r.wall_s);
         else
             std::printf("%8.3f s window, CPU %.3f %% of a core\n", r.window_s,
                         100 * r.window_cpu_s / r.window_s);

@@ -47,22 +47,23 @@ double cpu_s(const Result &r)
 std::string table(const std::vector<Result> &results)
 {
     std::string t;
-    t += "| case | -t | measured s | floor s | measured / floor | CPU s (user+sys) | CPU share "
-         "| peak KB |\n";
-    t += "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    t += "| case | -t | measured s | floor s | measured / floor | round trips s | measured / "
+         "(floor + round trips) | CPU s (user+sys) | CPU share | peak KB |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
         if (!r.ok) {
-            t += format("| %s | %d | FAILED: %s | | | | | |\n", r.c->title, r.timeout_ms,
+            t += format("| %s | %d | FAILED: %s | | | | | | | |\n", r.c->title, r.timeout_ms,
                         r.failure.c_str());
             continue;
         }
         if (r.c->kind == Kind::load) {
-            t += format("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f %% | %lld |\n",
+            t += format("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f %% | %lld |\n",
                         r.c->title, r.timeout_ms, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
+                        r.exchanges * r.round_trip_s, r.wall_s / floor_with_round_trips_s(r),
                         cpu_s(r), 100 * cpu_s(r) / r.wall_s, r.max_rss_kb);
         } else {
-            t += format("| %s, %d s window | %d | %.3f | - | - | %.4f | %.3f %% of a core | "
-                        "%lld |\n",
+            t += format("| %s, %d s window | %d | %.3f | - | - | - | - | %.4f | %.3f %% of a "
+                        "core | %lld |\n",
                         r.c->title, window_s, r.timeout_ms, r.window_s, r.window_cpu_s,
                         100 * r.window_cpu_s / r.window_s, r.max_rss_kb);
         }
@@ -74,13 +75,15 @@ std::string details(const std::vector<Result> &results)
 {
     std::string t;
     t += "| case | bytes to board | bytes from board | resets | wire s | waits s | "
-         "measured - floor ms |\n";
-    t += "|---|---:|---:|---:|---:|---:|---:|\n";
+         "measured - floor ms | exchanges | round trip us | measured - floor - round trips ms |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
         if (!r.ok || r.c->kind != Kind::load)
             continue;
-        t += format("| %s | %lld | %lld | %d | %.3f | %.3f | %.1f |\n", r.c->title, r.bytes_in,
-                    r.bytes_out, r.resets, r.wire_s, r.waits_s, 1000 * (r.wall_s - floor_s(r)));
+        t += format("| %s | %lld | %lld | %d | %.3f | %.3f | %.1f | %d | %.0f | %.1f |\n",
+                    r.c->title, r.bytes_in, r.bytes_out, r.resets, r.wire_s, r.waits_s,
+                    1000 * (r.wall_s - floor_s(r)), r.exchanges, 1e6 * r.round_trip_s,
+                    1000 * (r.wall_s - floor_with_round_trips_s(r)));
     }
     return t;
 }
@@ -116,14 +119,6 @@ const Result *plain_load(const std::vector<Result> &results, const Result &r)
     return nullptr;
 }
 
-// Each time the host waits for the board, the adapter holds the reply:
-// every page, the 8 version bits, the handshake's last short packet (with
-// -l each of its 250 bits) and the image's acknowledgement.
-int replies_waited_for(const Result &r)
-{
-    return r.pages + 8 + (r.c->old_style ? 250 : 1) + 1;
-}
-
 std::string adapter_cost(const std::vector<Result> &results)
 {
     std::string t;
@@ -136,8 +131,8 @@ std::string adapter_cost(const std::vector<Result> &results)
             continue;
         double extra = r.wall_s - base->wall_s;
         t += format("| %s | %d | %d | %d | %.3f | %.2f | %.2f |\n", r.c->title, r.c->latency,
-                    r.pages, replies_waited_for(r), extra, 1000 * extra / r.pages,
-                    1000 * extra / replies_waited_for(r));
+                    r.pages, exchanges(r), extra, 1000 * extra / r.pages,
+                    1000 * extra / exchanges(r));
     }
     return t;
 }
@@ -196,6 +191,18 @@ const char floor_text[] =
     "boardsim runs with a timer slack of 1 ns, so that a paced line wakes on time; brimsel\n"
     "runs as it is.\n";
 
+const char round_trip_explained[] =
+    "The round trips: each time the host waits for the board's answer (each page, the 8\n"
+    "version bits, the handshake's last short packet, or with -l each of its 250 bits,\n"
+    "each acknowledgement; over the network each page's purge as well), the answer\n"
+    "cannot come sooner than the line's own round trip allows on top of the wire time:\n"
+    "the pseudo-terminal hands the bytes over and wakes the board, the board waits out\n"
+    "their arrival on its clock, and its answer is handed back and wakes the host. Any\n"
+    "host pays that here, so it is measured at start-up without brimsel (a byte to\n"
+    "boardsim, echoed back, less the two bytes' wire time) and added once per exchange;\n"
+    "what remains over the floor with the round trips is brimsel's own cost, with\n"
+    "boardsim's beyond its echo (its work on a page, the records it writes).\n";
+
 void write_results(const std::vector<Result> &results, const std::string &when)
 {
     std::string md;
@@ -209,11 +216,13 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     // that they do): the size, and the -t that covers it.
     md += format("- A pseudo-terminal holds %lld bytes (about %lld KB) ahead of its reader: %.2f s "
                  "of wire at 115200 Bd, %.2f s at 921600 Bd; -t %d covers it at 115200 Bd, "
-                 "-t %d at 921600 Bd.\n\n",
+                 "-t %d at 921600 Bd.\n",
                  capacity, (capacity + 512) / 1024, backlog_s(115200), backlog_s(921600),
                  timeout_for(115200), timeout_for(921600));
+    md += "- The line's round trip, a byte to boardsim and its echo back less their wire time "
+          "(the median of 200): " + round_trip_text() + ".\n\n";
     md += table(results);
-    md += "\nThe line: bytes the board counted, and the floor's parts.\n\n";
+    md += "\nThe line: bytes the board counted, the floor's parts, and the round trips on top.\n\n";
     md += details(results);
     md += "\nThe host's own cost without pacing, per megabyte sent to the board.\n\n";
     md += host_cost(results);
@@ -233,11 +242,13 @@ void write_results(const std::vector<Result> &results, const std::string &when)
           "acknowledged page. Those rows show cost per megabyte; the ratio to a floor made\n"
           "of pauses alone is no goal.\n\n";
     md += floor_text;
+    md += "\n";
+    md += round_trip_explained;
     md += format("\nCPU share: user and system time from wait4 over the run's wall time; for the\n"
                  "terminal, brimsel's CPU time over a %d s window that opens once its screen is\n"
-                 "up, as a share of one core. The idle terminal sleeps 10 ms in every pass; a\n"
-                 "bare loop of 10 ms sleeps takes %.3f %% of a core on this machine.\n",
-                 window_s, 100 * reference.sleeper_share);
+                 "up, as a share of one core. The terminal waits on the keyboard and the port\n"
+                 "together, with no time-out: idle, nothing wakes it.\n",
+                 window_s);
     std::ofstream out(results_path);
     out << md;
     if (!out)

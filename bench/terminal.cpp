@@ -167,25 +167,6 @@ void measure_references()
     std::sort(runs.begin(), runs.end());
     reference.startup_wall_s = runs[runs.size() / 2].first;
     reference.startup_cpu_s = runs[runs.size() / 2].second;
-
-    // The idle terminal wakes every 10 ms by design; this is what such
-    // wake-ups alone cost on this machine.
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (int i = 0; i < 200; i++) {
-            timespec t{0, 10000000};
-            nanosleep(&t, nullptr);
-        }
-        _exit(0);
-    }
-    children.push_back(pid);
-    int status = -1;
-    rusage usage{};
-    int64_t start = now_ns();
-    if (!reap(pid, start + INT64_C(10000000000), &status, &usage))
-        end_process(pid, SIGKILL);
-    double wall = static_cast<double>(now_ns() - start) / 1e9;
-    reference.sleeper_share = (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
 }
 
 } // namespace bench

@@ -43,7 +43,8 @@ extern const Settings &settings;
 
 inline constexpr Settings built_in_settings{};
 
-inline constexpr const char *brimsel_version = "3.12";
+// From the project() line of CMakeLists.txt.
+inline constexpr const char *brimsel_version = BRIMSEL_VERSION;
 
 // Puts every setting back to its default (for tests and fuzzing; frees the
 // stored file names).

@@ -22,7 +22,7 @@ function(brimsel_headers target)
 endfunction()
 
 # A program that is no part of the loader (boardsim, the bench) sees every
-# header of its own folder, as "sim/sim.h", and no other folder's.
+# header of its own folder, as "sim/rom.h", and no other folder's.
 function(brimsel_folder_headers target)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(dir ${CMAKE_BINARY_DIR}/include/FOLDER/${target})

@@ -490,6 +490,44 @@ int PollComport(int index, unsigned char *data, int size)
     return read_some(index, data, size, read_wait_ms[index]);
 }
 
+int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in)
+{
+    int fd = live_fd(index);
+    if (fd < 0)
+        return -1;
+    int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        // A network port's input is decoded here, from its socket into its
+        // buffer: bytes may wait there with the socket empty, and a socket
+        // that brought Telnet commands alone has nothing to read.
+        if (network[index] && net_ready(index, fd))
+            return comport_wait_port;
+        timespec limit{};
+        if (timeout_ms >= 0) {
+            int64_t left = deadline - now_ms();
+            if (left <= 0)
+                return 0;
+            limit = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
+        int ready = ppoll(fds, other_fd >= 0 ? 2 : 1, timeout_ms >= 0 ? &limit : nullptr, let_in);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            return 0;
+        // Whatever else went wrong, the caller looks at both.
+        if (ready < 0)
+            return comport_wait_port | comport_wait_other;
+        int what = 0;
+        if (other_fd >= 0 && fds[1].revents != 0)
+            what |= comport_wait_other;
+        if (other_fd >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            what |= comport_wait_other_gone;
+        if (!network[index] && fds[0].revents != 0)
+            what |= comport_wait_port;
+        if (what != 0)
+            return what;
+    }
+}
+
 int IsCTSEnabled(int index)
 {
     int fd = live_fd(index);

@@ -7,6 +7,7 @@
 // byte or -1); what the layer adds says success with a bool, a reason with an
 // enum class, and a value that may be missing with a std::optional.
 #include <optional>
+#include <signal.h>
 
 // ---- port table ----
 // /dev/ttyS0 to 15, then /dev/ttyUSB0 to 5.
@@ -92,6 +93,18 @@ void SetComportDiagnostics(int level);
 // One read of up to size bytes within the read time-out: the count, 0 when
 // nothing came, -1 on failure.
 [[nodiscard]] int PollComport(int index, unsigned char *data, int size);
+// Waits for whichever comes first: something to read on the port (a byte, or
+// its end, a hang-up or an error, which the read then finds out), other_fd
+// readable or gone (-1: no other descriptor), a signal caught that the mask
+// let_in lets through (the mask during the wait, as ppoll takes it; null:
+// the present one), or timeout_ms (-1: no time-out). So a signal blocked
+// outside the wait and let in only there cannot slip in just before it. A
+// network port counts as readable with decoded bytes waiting, and not for a
+// socket that brought Telnet commands alone. Returns the comport_wait_ bits of
+// what is ready, 0 after a signal or the time-out, -1 when the port does not
+// work.
+enum { comport_wait_port = 1, comport_wait_other = 2, comport_wait_other_gone = 4 };
+[[nodiscard]] int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in);
 // 1 when CTS is asserted, else 0 (also when it cannot be told).
 [[nodiscard]] int IsCTSEnabled(int index);
 void cprintf(int index, const char *text);

@@ -7,7 +7,12 @@
 #include <array>
 #include <deque>
 
-#include "sim/sim.h"
+#include "sim/board.h"
+#include "sim/line.h"
+#include "sim/loader.h"
+#include "sim/options.h"
+#include "sim/record.h"
+#include "sim/rom.h"
 
 namespace sim {
 
@@ -52,19 +57,23 @@ constexpr std::array<int, pattern_length> make_fallback()
 }
 constexpr std::array<int, pattern_length> fallback = make_fallback();
 
-int matched = 0;             // bytes of the pattern seen just now
-bool dtr_held = false;       // DTR asserted: the chip is held in reset
-std::deque<uint8_t> held;    // received in loader or program state, not yet handed on
+struct Board {
+    State state = State::rom_idle;
+    int matched = 0;             // bytes of the pattern seen just now
+    bool dtr_held = false;       // DTR asserted: the chip is held in reset
+    std::deque<uint8_t> held;    // received in loader or program state, not yet handed on
+};
+Board board;
 
 bool reset_step(uint8_t byte)
 {
-    while (matched > 0 && pattern(matched) != byte)
-        matched = fallback[static_cast<size_t>(matched - 1)];
-    if (pattern(matched) == byte)
-        matched++;
-    if (matched < pattern_length)
+    while (board.matched > 0 && pattern(board.matched) != byte)
+        board.matched = fallback[static_cast<size_t>(board.matched - 1)];
+    if (pattern(board.matched) == byte)
+        board.matched++;
+    if (board.matched < pattern_length)
         return false;
-    matched = 0;
+    board.matched = 0;
     return true;
 }
 
@@ -74,18 +83,18 @@ size_t keep_count(bool all)
     if (all)
         return 0;
     size_t keep = 0;
-    if (state == State::loader) {
+    if (board.state == State::loader) {
         // A well-formed loader stream matches at most the pattern's first two
         // bytes (FE, then FF which is always followed by 00 or a cpu): hold
         // only from the third, so loader traffic is never delayed.
-        keep = matched >= 3 ? static_cast<size_t>(matched) : 0;
-    } else if (state == State::program) {
-        keep = static_cast<size_t>(matched);
+        keep = board.matched >= 3 ? static_cast<size_t>(board.matched) : 0;
+    } else if (board.state == State::program) {
+        keep = static_cast<size_t>(board.matched);
         // The host's prompt byte comes right before its handshake bits, and
         // an FF may open a sync mark.
-        if (held.size() > keep && held[held.size() - 1 - keep] == 0xF9)
+        if (board.held.size() > keep && board.held[board.held.size() - 1 - keep] == 0xF9)
             keep++;
-        if (keep == 0 && !held.empty() && held.back() == 0xFF)
+        if (keep == 0 && !board.held.empty() && board.held.back() == 0xFF)
             keep = 1;
     }
     return keep;
@@ -94,24 +103,24 @@ size_t keep_count(bool all)
 void release(bool all)
 {
     for (;;) {
-        size_t n = held.size();
-        if (state == State::program && n >= 2 && held[n - 2] == 0xFF &&
-            held[n - 1] == static_cast<uint8_t>(opt.cpu)) {
+        size_t n = board.held.size();
+        if (board.state == State::program && n >= 2 && board.held[n - 2] == 0xFF &&
+            board.held[n - 1] == static_cast<uint8_t>(opt.cpu)) {
             // A sync mark for our cpu: the loader takes over again.
             for (size_t i = 0; i + 2 < n; i++)
-                program_byte(held[i]);
-            held.clear();
+                program_byte(board.held[i]);
+            board.held.clear();
             event("sync %d", opt.cpu);
             loader_enter(true);
             continue;
         }
-        if (held.size() <= keep_count(all))
+        if (board.held.size() <= keep_count(all))
             return;
-        uint8_t byte = held.front();
-        held.pop_front();
-        if (state == State::loader)
+        uint8_t byte = board.held.front();
+        board.held.pop_front();
+        if (board.state == State::loader)
             loader_byte(byte);
-        else if (state == State::program)
+        else if (board.state == State::program)
             program_byte(byte);
         else
             rom_byte(byte);
@@ -119,6 +128,16 @@ void release(bool all)
 }
 
 } // namespace
+
+State board_state()
+{
+    return board.state;
+}
+
+void board_enter(State next)
+{
+    board.state = next;
+}
 
 int handshake_bit(int index)
 {
@@ -129,7 +148,7 @@ void board_start()
 {
     switch (opt.start) {
     case Start::rom:
-        state = State::rom_idle;
+        board.state = State::rom_idle;
         break;
     case Start::loader:
         event("loader cpu %d", opt.cpu);
@@ -144,15 +163,15 @@ void board_start()
 void board_feed(const uint8_t *bytes, size_t count)
 {
     // Bytes after the point where the board stopped listening were never heard.
-    for (size_t i = 0; i < count && !line_deaf() && !dtr_held; i++) {
+    for (size_t i = 0; i < count && !line_deaf() && !board.dtr_held; i++) {
         uint8_t byte = bytes[i];
         if (reset_step(byte)) {
-            held.clear();
+            board.held.clear();
             rom_reset();
             continue;
         }
-        if (state == State::loader || state == State::program) {
-            held.push_back(byte);
+        if (board.state == State::loader || board.state == State::program) {
+            board.held.push_back(byte);
             release(false);
         } else {
             rom_byte(byte);
@@ -165,13 +184,13 @@ void board_dtr(bool on)
     if (on) {
         // Held in reset: nothing runs, nothing it had queued goes out, and
         // nothing sent to it now is heard.
-        held.clear();
-        matched = 0;
+        board.held.clear();
+        board.matched = 0;
         drop_output();
         rom_hold();
-        dtr_held = true;
-    } else if (dtr_held) {
-        dtr_held = false;
+        board.dtr_held = true;
+    } else if (board.dtr_held) {
+        board.dtr_held = false;
         event("reset by dtr");
     }
 }
@@ -183,7 +202,7 @@ void board_flush()
 
 void program_input(uint8_t byte)
 {
-    if (state == State::program)
+    if (board.state == State::program)
         send(byte);
 }
 

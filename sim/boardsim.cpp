@@ -13,16 +13,27 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "sim/sim.h"
+#include "sim/board.h"
+#include "sim/line.h"
+#include "sim/listen.h"
+#include "sim/options.h"
+#include "sim/record.h"
+#include "sim/rom.h"
 
 namespace sim {
 
 namespace {
 
-std::string device;
 volatile sig_atomic_t stop_requested = 0;
-bool stdin_open = true;
-bool host_gone = false;  // a network host closed its connection
+// The longest the records wait for what the board sends.
+constexpr Nanos records_wait = millis(20);
+
+struct Session {
+    std::string device;      // what the board is named by: its device or its address
+    bool stdin_open = true;
+    bool host_gone = false;  // a network host closed its connection
+};
+Session session;
 
 void on_signal(int)
 {
@@ -35,19 +46,20 @@ void remove_link()
         return;
     char target[PATH_MAX];
     ssize_t n = readlink(opt.link_path.c_str(), target, sizeof target - 1);
-    if (n >= 0 && std::string(target, static_cast<size_t>(n)) == device)
+    if (n >= 0 && std::string(target, static_cast<size_t>(n)) == session.device)
         unlink(opt.link_path.c_str());
 }
 
 bool make_link(std::string &error)
 {
-    if (symlink(device.c_str(), opt.link_path.c_str()) == 0)
+    if (symlink(session.device.c_str(), opt.link_path.c_str()) == 0)
         return true;
     // A link left over from a board that died may be replaced; anything else
     // at that path is not ours to remove.
     char target[PATH_MAX];
     if (errno == EEXIST && readlink(opt.link_path.c_str(), target, sizeof target) >= 0 &&
-        unlink(opt.link_path.c_str()) == 0 && symlink(device.c_str(), opt.link_path.c_str()) == 0)
+        unlink(opt.link_path.c_str()) == 0 &&
+        symlink(session.device.c_str(), opt.link_path.c_str()) == 0)
         return true;
     error = opt.link_path + ": " + std::strerror(errno);
     return false;
@@ -63,7 +75,7 @@ size_t read_and_feed(size_t allowed)
     line_count_in(r.data);
     if (r.data > 0)
         board_feed(buffer, r.data);
-    host_gone = host_gone || r.closed;
+    session.host_gone = session.host_gone || r.closed;
     return r.raw;
 }
 
@@ -75,9 +87,9 @@ void host_closed()
     if (line_network()) {
         // What the host wrote before it closed is taken in at once, up to
         // the end of the connection.
-        while (!host_gone && read_and_feed(4096) > 0) {
+        while (!session.host_gone && read_and_feed(4096) > 0) {
         }
-        host_gone = false;
+        session.host_gone = false;
         input_consumed(0, 1);  // a paced burst ends with its host
         listen_drop_host();
         note("host closed the connection");
@@ -97,7 +109,7 @@ void forward_stdin()
     uint8_t buffer[1024];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
-        stdin_open = false;
+        session.stdin_open = false;
         return;
     }
     for (ssize_t i = 0; i < n; i++)
@@ -110,8 +122,8 @@ void forward_stdin()
 void drain()
 {
     Nanos deadline = now() + millis(1000);
-    while (master_fd >= 0 && !line_deaf() && now() < deadline) {
-        pollfd p{master_fd, POLLIN, 0};
+    while (line_fd() >= 0 && !line_deaf() && now() < deadline) {
+        pollfd p{line_fd(), POLLIN, 0};
         if (poll(&p, 1, 30) <= 0 || !(p.revents & POLLIN))
             break;
         read_and_feed(4096);
@@ -138,20 +150,28 @@ timespec as_timespec(Nanos n)
         Nanos t = now();
         bool blocked = false;
         Nanos next_output = pump_output(t, blocked);
+        // The records reach their files once what the board owes the host
+        // has gone out, so that a reply never waits behind them; they wait
+        // only for output due within records_wait, and not longer than that.
+        Nanos held = records_held_since();
+        bool due_soon = next_output != 0 && !blocked && next_output - t < records_wait;
+        if (held != 0 && (!due_soon || t - held >= records_wait))
+            records_flush();
         bool paced_busy = pacing() && !input_idle() && !line_deaf();
         bool listening = !paced_busy && !line_deaf();
 
         pollfd fds[2];
         nfds_t count = 0;
         // Without a host the network port waits for the next one to connect.
-        bool accepting = line_network() && master_fd < 0;
+        bool accepting = line_network() && line_fd() < 0;
         // A network host's close is seen whether or not the board reads.
         short closing = line_network() && !accepting ? POLLRDHUP : 0;
-        fds[count++] = {accepting ? listen_fd() : master_fd,
+        fds[count++] = {accepting ? listen_fd() : line_fd(),
                         static_cast<short>((listening || accepting ? POLLIN : 0) |
                                            (blocked ? POLLOUT : 0) | closing),
                         0};
-        bool watch_stdin = opt.forward_stdin && stdin_open && state == State::program;
+        bool watch_stdin =
+            opt.forward_stdin && session.stdin_open && board_state() == State::program;
         if (watch_stdin)
             fds[count++] = {STDIN_FILENO, POLLIN, 0};
 
@@ -193,7 +213,7 @@ timespec as_timespec(Nanos n)
             if (allowed > 0)
                 read_and_feed(allowed);
         }
-        if (host_gone) {
+        if (session.host_gone) {
             host_closed();
             continue;
         }
@@ -252,15 +272,16 @@ int main(int argc, char **argv)
     std::string error;
     if (!opt.record_dir.empty() && !records_open(opt.record_dir, error))
         fail("cannot record: " + error);
-    if (!opt.listen.empty() ? !listen_open(opt.listen, device, error) : !line_open(device, error))
+    if (!opt.listen.empty() ? !listen_open(opt.listen, session.device, error)
+                            : !line_open(session.device, error))
         fail(error);
     line_pacing(opt.baud);
     line_latency(opt.latency_ms);
     if (!opt.link_path.empty() && !make_link(error))
         fail("cannot link: " + error);
-    note("board on %s", device.c_str());
+    note("board on %s", session.device.c_str());
 
-    std::printf("%s\n", device.c_str());
+    std::printf("%s\n", session.device.c_str());
     std::fflush(stdout);
     board_start();
     run(wait_mask);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/sim.h"
+#include "sim/fault.h"
+#include "sim/options.h"
+#include "sim/record.h"
 
 namespace sim {
 

@@ -16,7 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sim/sim.h"
+#include "sim/board.h"
+#include "sim/line.h"
+#include "sim/listen.h"
+#include "sim/record.h"
 
 namespace sim {
 
@@ -31,36 +34,41 @@ constexpr size_t sub_limit = 32;
 // host's writes back up soon.
 constexpr int receive_buffer = 16384;
 
-int listen_socket = -1;
-bool telnet = false;
-
 // The server's Telnet state for the present host.
 enum class In { data, command, option, sub, sub_command };
-In in = In::data;
-uint8_t verb = 0;
-uint8_t sub[sub_limit];
-size_t sub_length = 0;
-bool sub_too_long = false;
-bool we_do[256], they_do[256];   // options agreed: ours (WILL), the host's (DO)
-bool dtr = false, rts = false;
 
-// Bytes for the host that the socket has not taken yet, already in wire
-// form (IAC doubled, answers among them).
-std::string pending;
+struct Server {
+    int listen_socket = -1;
+    bool telnet = false;
+    In in = In::data;
+    uint8_t verb = 0;
+    uint8_t sub[sub_limit] = {};
+    size_t sub_length = 0;
+    bool sub_too_long = false;
+    bool we_do[256] = {}, they_do[256] = {};  // options agreed: ours (WILL), the host's (DO)
+    bool dtr = false, rts = false;
+    // Bytes for the host that the socket has not taken yet, already in wire
+    // form (IAC doubled, answers among them).
+    std::string pending;
+    // The line settings the host asked for (they only go into the events).
+    uint32_t baud_rate = 115200;
+    uint8_t data_size = 8, parity = 1, stop_size = 1;
+};
+Server server;
 
 void reply(std::initializer_list<uint8_t> bytes)
 {
     for (uint8_t b : bytes)
-        pending += static_cast<char>(b);
+        server.pending += static_cast<char>(b);
 }
 
 void com_port_answer(uint8_t command, const uint8_t *value, size_t length)
 {
     reply({IAC, SB, COM_PORT, static_cast<uint8_t>(command + 100)});
     for (size_t i = 0; i < length; i++) {
-        pending += static_cast<char>(value[i]);
+        server.pending += static_cast<char>(value[i]);
         if (value[i] == IAC)
-            pending += static_cast<char>(IAC);
+            server.pending += static_cast<char>(IAC);
     }
     reply({IAC, SE});
 }
@@ -71,8 +79,8 @@ void host_asks(bool yes, uint8_t option)
     bool ours = option == BINARY || option == SGA;
     if (yes && !ours) {
         reply({IAC, WONT, option});
-    } else if (yes != we_do[option]) {
-        we_do[option] = yes;
+    } else if (yes != server.we_do[option]) {
+        server.we_do[option] = yes;
         reply({IAC, yes ? WILL : WONT, option});
     }
 }
@@ -83,8 +91,8 @@ void host_offers(bool yes, uint8_t option)
     bool wanted = option == BINARY || option == SGA || option == COM_PORT;
     if (yes && !wanted) {
         reply({IAC, DONT, option});
-    } else if (yes != they_do[option]) {
-        they_do[option] = yes;
+    } else if (yes != server.they_do[option]) {
+        server.they_do[option] = yes;
         reply({IAC, yes ? DO : DONT, option});
     }
 }
@@ -102,31 +110,28 @@ void set_line(bool &line, bool on, const char *name)
 void control(uint8_t value)
 {
     switch (value) {
-    case 8: case 9: set_line(dtr, value == 8, "dtr"); break;
-    case 11: case 12: set_line(rts, value == 11, "rts"); break;
-    case 7: value = dtr ? 8 : 9; break;    // asks for DTR's state
-    case 10: value = rts ? 11 : 12; break; // asks for RTS's state
+    case 8: case 9: set_line(server.dtr, value == 8, "dtr"); break;
+    case 11: case 12: set_line(server.rts, value == 11, "rts"); break;
+    case 7: value = server.dtr ? 8 : 9; break;    // asks for DTR's state
+    case 10: value = server.rts ? 11 : 12; break; // asks for RTS's state
     case 0: case 1: value = 1; break;      // flow control: none, and only that
     default: return;                        // not a line this board has
     }
     com_port_answer(5, &value, 1);
 }
 
-uint32_t baud_rate = 115200;
-uint8_t data_size = 8, parity = 1, stop_size = 1;
-
 // A whole com-port command from the host.
 void com_port_command()
 {
-    if (sub_too_long) {
+    if (server.sub_too_long) {
         event("subnegotiation too long");
         return;
     }
-    if (sub_length < 2 || sub[0] != COM_PORT)
+    if (server.sub_length < 2 || server.sub[0] != COM_PORT)
         return;
-    uint8_t command = sub[1];
-    const uint8_t *value = sub + 2;
-    size_t length = sub_length - 2;
+    uint8_t command = server.sub[1];
+    const uint8_t *value = server.sub + 2;
+    size_t length = server.sub_length - 2;
     auto setting = [&](uint8_t &field, const char *name) {
         if (length != 1)
             return;
@@ -142,19 +147,19 @@ void com_port_command()
             return;
         uint32_t asked = uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 |
                          uint32_t{value[2]} << 8 | value[3];
-        if (asked != 0 && asked != baud_rate) {
-            baud_rate = asked;
-            event("baud %u", static_cast<unsigned>(baud_rate));
+        if (asked != 0 && asked != server.baud_rate) {
+            server.baud_rate = asked;
+            event("baud %u", static_cast<unsigned>(server.baud_rate));
         }
-        uint8_t answer[4] = {static_cast<uint8_t>(baud_rate >> 24),
-                             static_cast<uint8_t>(baud_rate >> 16),
-                             static_cast<uint8_t>(baud_rate >> 8), static_cast<uint8_t>(baud_rate)};
+        uint32_t rate = server.baud_rate;
+        uint8_t answer[4] = {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16),
+                             static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate)};
         com_port_answer(1, answer, 4);
         break;
     }
-    case 2: setting(data_size, "datasize"); break;
-    case 3: setting(parity, "parity"); break;
-    case 4: setting(stop_size, "stopsize"); break;
+    case 2: setting(server.data_size, "datasize"); break;
+    case 3: setting(server.parity, "parity"); break;
+    case 4: setting(server.stop_size, "stopsize"); break;
     case 5:
         if (length == 1)
             control(value[0]);
@@ -174,25 +179,25 @@ void com_port_command()
 
 void sub_byte(uint8_t b)
 {
-    if (sub_length < sub_limit)
-        sub[sub_length++] = b;
+    if (server.sub_length < sub_limit)
+        server.sub[server.sub_length++] = b;
     else
-        sub_too_long = true;
+        server.sub_too_long = true;
 }
 
 // The byte after an IAC outside a subnegotiation; a data FF goes to data.
 void command(uint8_t b, uint8_t *data, size_t &count)
 {
-    in = In::data;
+    server.in = In::data;
     if (b == IAC) {
         data[count++] = IAC;
     } else if (b >= WILL && b <= DONT) {
-        verb = b;
-        in = In::option;
+        server.verb = b;
+        server.in = In::option;
     } else if (b == SB) {
-        in = In::sub;
-        sub_length = 0;
-        sub_too_long = false;
+        server.in = In::sub;
+        server.sub_length = 0;
+        server.sub_too_long = false;
     }
 }
 
@@ -203,10 +208,10 @@ size_t decode(uint8_t *buf, size_t n)
     size_t count = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t b = buf[i];
-        switch (in) {
+        switch (server.in) {
         case In::data:
             if (b == IAC)
-                in = In::command;
+                server.in = In::command;
             else
                 buf[count++] = b;
             break;
@@ -214,24 +219,24 @@ size_t decode(uint8_t *buf, size_t n)
             command(b, buf, count);
             break;
         case In::option:
-            in = In::data;
-            if (verb == DO || verb == DONT)
-                host_asks(verb == DO, b);
+            server.in = In::data;
+            if (server.verb == DO || server.verb == DONT)
+                host_asks(server.verb == DO, b);
             else
-                host_offers(verb == WILL, b);
+                host_offers(server.verb == WILL, b);
             break;
         case In::sub:
             if (b == IAC)
-                in = In::sub_command;
+                server.in = In::sub_command;
             else
                 sub_byte(b);
             break;
         case In::sub_command:
             if (b == IAC) {
-                in = In::sub;
+                server.in = In::sub;
                 sub_byte(IAC);
             } else if (b == SE) {
-                in = In::data;
+                server.in = In::data;
                 com_port_command();
             } else {
                 command(b, buf, count);
@@ -244,19 +249,17 @@ size_t decode(uint8_t *buf, size_t n)
 
 void host_state_reset()
 {
-    in = In::data;
-    sub_length = 0;
-    std::memset(we_do, 0, sizeof we_do);
-    std::memset(they_do, 0, sizeof they_do);
-    dtr = rts = false;
-    pending.clear();
+    server.in = In::data;
+    server.sub_length = 0;
+    std::memset(server.we_do, 0, sizeof server.we_do);
+    std::memset(server.they_do, 0, sizeof server.they_do);
+    server.dtr = server.rts = false;
+    server.pending.clear();
 }
 
 void close_host()
 {
-    if (master_fd >= 0)
-        close(master_fd);
-    master_fd = -1;
+    line_detach();
     host_state_reset();
 }
 
@@ -270,7 +273,7 @@ bool listen_open(const std::string &spec, std::string &url, std::string &error)
         error = "--listen takes rfc2217:HOST:PORT or tcp:HOST:PORT, not '" + spec + "'";
         return false;
     }
-    telnet = kind == "rfc2217";
+    server.telnet = kind == "rfc2217";
     std::string rest = spec.substr(colon + 1), host, port;
     size_t last = rest.rfind(':');
     if (last != std::string::npos) {
@@ -311,30 +314,30 @@ bool listen_open(const std::string &spec, std::string &url, std::string &error)
     getnameinfo(reinterpret_cast<sockaddr *>(&bound), length, name, sizeof name, service,
                 sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
     std::string shown = bound.ss_family == AF_INET6 ? "[" + std::string(name) + "]" : name;
-    url = (telnet ? "rfc2217://" : "socket://") + shown + ":" + service;
-    listen_socket = fd;
+    url = (server.telnet ? "rfc2217://" : "socket://") + shown + ":" + service;
+    server.listen_socket = fd;
     return true;
 }
 
 bool line_network()
 {
-    return listen_socket >= 0;
+    return server.listen_socket >= 0;
 }
 
 int listen_fd()
 {
-    return listen_socket;
+    return server.listen_socket;
 }
 
 bool listen_accept()
 {
-    int fd = accept4(listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(server.listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return false;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     host_state_reset();
-    master_fd = fd;
+    line_attach(fd);
     note("host connected");
     return true;
 }
@@ -343,8 +346,8 @@ void listen_drop_host()
 {
     // A server lets go of the lines with its host: a board held in reset
     // starts again.
-    set_line(dtr, false, "dtr");
-    set_line(rts, false, "rts");
+    set_line(server.dtr, false, "dtr");
+    set_line(server.rts, false, "rts");
     close_host();
 }
 
@@ -353,20 +356,20 @@ void listen_close()
     // At the end (also a hangup fault): the lines stay as they were.
     line_flush();
     close_host();
-    if (listen_socket >= 0)
-        close(listen_socket);
-    listen_socket = -1;
+    if (server.listen_socket >= 0)
+        close(server.listen_socket);
+    server.listen_socket = -1;
 }
 
 LineRead line_read(uint8_t *data, size_t allowed)
 {
     LineRead r;
-    if (master_fd < 0)
+    if (line_fd() < 0)
         return r;
-    ssize_t n = read(master_fd, data, allowed);
+    ssize_t n = read(line_fd(), data, allowed);
     if (n > 0) {
         r.raw = static_cast<size_t>(n);
-        r.data = telnet && line_network() ? decode(data, r.raw) : r.raw;
+        r.data = server.telnet && line_network() ? decode(data, r.raw) : r.raw;
     } else if (line_network() && allowed > 0 && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
         r.closed = true;
     }
@@ -375,25 +378,25 @@ LineRead line_read(uint8_t *data, size_t allowed)
 
 bool line_flush()
 {
-    while (!pending.empty() && master_fd >= 0) {
-        ssize_t w = write(master_fd, pending.data(), pending.size());
+    while (!server.pending.empty() && line_fd() >= 0) {
+        ssize_t w = write(line_fd(), server.pending.data(), server.pending.size());
         if (w <= 0)
             break;
-        pending.erase(0, static_cast<size_t>(w));
+        server.pending.erase(0, static_cast<size_t>(w));
     }
-    return pending.empty() || master_fd < 0;
+    return server.pending.empty() || line_fd() < 0;
 }
 
 ssize_t line_write(const uint8_t *bytes, size_t n)
 {
     if (!line_network())
-        return write(master_fd, bytes, n);
+        return write(line_fd(), bytes, n);
     if (!line_flush())
         return 0;
     for (size_t i = 0; i < n; i++) {
-        pending += static_cast<char>(bytes[i]);
-        if (telnet && bytes[i] == IAC)
-            pending += static_cast<char>(IAC);
+        server.pending += static_cast<char>(bytes[i]);
+        if (server.telnet && bytes[i] == IAC)
+            server.pending += static_cast<char>(IAC);
     }
     line_flush();
     return static_cast<ssize_t>(n);

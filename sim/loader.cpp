@@ -6,7 +6,12 @@
 #include <map>
 #include <vector>
 
-#include "sim/sim.h"
+#include "sim/board.h"
+#include "sim/fault.h"
+#include "sim/line.h"
+#include "sim/loader.h"
+#include "sim/options.h"
+#include "sim/record.h"
 
 namespace sim {
 
@@ -15,22 +20,25 @@ namespace {
 constexpr uint32_t end_address = 0xFFFFFE;
 constexpr size_t page_size = 512;
 
-bool selected = false;  // a sync mark for our cpu opened the current transfer
-bool escape = false;    // an FF was read, its partner not yet
-int field = 0;          // 0: address long, 1: length long, 2: page data
-int field_bytes = 0;
-uint32_t address = 0, length = 0;
-std::vector<uint8_t> data;
-
-int64_t frames = 0, connects = 0, ends = 0, programs = 0;
-std::map<uint32_t, int64_t> page_counts;
+struct Loader {
+    bool selected = false;  // a sync mark for our cpu opened the current transfer
+    bool escape = false;    // an FF was read, its partner not yet
+    int field = 0;          // 0: address long, 1: length long, 2: page data
+    int field_bytes = 0;
+    uint32_t address = 0, length = 0;
+    std::vector<uint8_t> data;
+    // How many of each there have been, for the faults that pick one.
+    int64_t frames = 0, connects = 0, ends = 0, programs = 0;
+    std::map<uint32_t, int64_t> page_counts;
+};
+Loader loader;
 
 void frame_reset()
 {
-    field = 0;
-    field_bytes = 0;
-    address = length = 0;
-    data.clear();
+    loader.field = 0;
+    loader.field_bytes = 0;
+    loader.address = loader.length = 0;
+    loader.data.clear();
 }
 
 void merge(Effect &into, const Effect &e)
@@ -60,7 +68,7 @@ bool is_connect_page(uint32_t where, const std::vector<uint8_t> &page)
 void end_marker()
 {
     event("end %d", opt.cpu);
-    Effect e = faults_for(Stage::end, ends++);
+    Effect e = faults_for(Stage::end, loader.ends++);
     if (e.hangup)
         hangup();
     if (e.silent)
@@ -70,10 +78,10 @@ void end_marker()
 
 void page_frame(uint32_t where, const std::vector<uint8_t> &page)
 {
-    int64_t index = frames++;
+    int64_t index = loader.frames++;
     bool connect = page.size() == page_size && is_connect_page(where, page);
-    Effect e = connect ? faults_for(Stage::connect, connects++)
-                       : faults_for(Stage::page, page_counts[where]++, where);
+    Effect e = connect ? faults_for(Stage::connect, loader.connects++)
+                       : faults_for(Stage::page, loader.page_counts[where]++, where);
     merge(e, faults_for(Stage::frame, 0, 0, index));
     uint8_t lrc = 0;
     for (uint8_t b : page)
@@ -115,9 +123,9 @@ void page_frame(uint32_t where, const std::vector<uint8_t> &page)
 
 void frame_done()
 {
-    uint32_t cpu = address >> 24, where = address & 0xFFFFFF, size = length;
+    uint32_t cpu = loader.address >> 24, where = loader.address & 0xFFFFFF, size = loader.length;
     std::vector<uint8_t> page;
-    page.swap(data);
+    page.swap(loader.data);
     frame_reset();
     if (cpu != static_cast<uint32_t>(opt.cpu)) {
         note("frame for cpu %u ignored", static_cast<unsigned>(cpu));
@@ -135,33 +143,33 @@ void frame_done()
 
 void data_byte(uint8_t b)
 {
-    if (!selected)
+    if (!loader.selected)
         return;
-    switch (field) {
+    switch (loader.field) {
     case 0:
     case 1: {
-        uint32_t &value = field == 0 ? address : length;
-        value |= static_cast<uint32_t>(b) << (8 * field_bytes);
-        if (++field_bytes < 4)
+        uint32_t &value = loader.field == 0 ? loader.address : loader.length;
+        value |= static_cast<uint32_t>(b) << (8 * loader.field_bytes);
+        if (++loader.field_bytes < 4)
             return;
-        field_bytes = 0;
-        if (field == 0) {
-            field = 1;
-        } else if (length == 0) {
+        loader.field_bytes = 0;
+        if (loader.field == 0) {
+            loader.field = 1;
+        } else if (loader.length == 0) {
             frame_done();
-        } else if (length == page_size) {
-            field = 2;
+        } else if (loader.length == page_size) {
+            loader.field = 2;
         } else {
             // Not a frame this loader knows: wait for the next sync mark.
-            note("frame of %u bytes refused", static_cast<unsigned>(length));
+            note("frame of %u bytes refused", static_cast<unsigned>(loader.length));
             frame_reset();
-            selected = false;
+            loader.selected = false;
         }
         return;
     }
     default:
-        data.push_back(b);
-        if (data.size() == page_size)
+        loader.data.push_back(b);
+        if (loader.data.size() == page_size)
             frame_done();
         return;
     }
@@ -170,7 +178,7 @@ void data_byte(uint8_t b)
 void sync_mark(uint8_t cpu)
 {
     event("sync %d", cpu);
-    selected = cpu == static_cast<uint8_t>(opt.cpu);
+    loader.selected = cpu == static_cast<uint8_t>(opt.cpu);
     frame_reset();
 }
 
@@ -178,22 +186,22 @@ void sync_mark(uint8_t cpu)
 
 void loader_enter(bool sync_seen)
 {
-    state = State::loader;
-    selected = sync_seen;
-    escape = false;
+    board_enter(State::loader);
+    loader.selected = sync_seen;
+    loader.escape = false;
     frame_reset();
 }
 
 void loader_byte(uint8_t byte)
 {
-    if (escape) {
-        escape = false;
+    if (loader.escape) {
+        loader.escape = false;
         if (byte == 0x00)
             data_byte(0xFF);
         else
             sync_mark(byte);
     } else if (byte == 0xFF) {
-        escape = true;
+        loader.escape = true;
     } else {
         data_byte(byte);
     }
@@ -201,9 +209,9 @@ void loader_byte(uint8_t byte)
 
 void program_enter(int delay_ms)
 {
-    state = State::program;
+    board_enter(State::program);
     event("program");
-    Effect e = faults_for(Stage::program, programs++);
+    Effect e = faults_for(Stage::program, loader.programs++);
     if (e.hangup)
         hangup();
     if (e.silent)

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/sim.h"
+#include "sim/options.h"
 
 namespace sim {
 
-Options opt;
+namespace {
+Options parsed;
+} // namespace
+
+const Options &opt = parsed;
 
 [[noreturn]] void fail(const std::string &message)
 {
@@ -104,7 +108,7 @@ const char help_text[] =
     "  end and program take silent, slow and hangup. A page whose reply was made\n"
     "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
     "\n"
-    "Records in DIR (each event is flushed at once):\n"
+    "Records in DIR (written out once the board's answer has gone, within 20 ms):\n"
     "  events.log   one line per event: reset, handshake ok, handshake bad, version N,\n"
     "               command C, length N, image N, checksum ok|bad, bad long,\n"
     "               ack image FE|FF, ack program FE|FF, ack verify FE|FF,\n"
@@ -212,72 +216,72 @@ void parse_options(int argc, char **argv)
             std::exit(0);
         } else if (name == "--version") {
             flag();
-            std::printf("boardsim %s\n", BOARDSIM_VERSION);
+            std::printf("boardsim %s\n", BRIMSEL_VERSION);
             std::exit(0);
         } else if (name == "--record") {
-            opt.record_dir = value();
+            parsed.record_dir = value();
         } else if (name == "--link") {
-            opt.link_path = value();
+            parsed.link_path = value();
         } else if (name == "--listen") {
-            opt.listen = value();
+            parsed.listen = value();
         } else if (name == "--chip-version") {
-            opt.chip_version = number_option(name, value(), 0, 255);
+            parsed.chip_version = number_option(name, value(), 0, 255);
         } else if (name == "--no-checksum") {
             flag();
-            opt.checksum = false;
+            parsed.checksum = false;
         } else if (name == "--cpu") {
-            opt.cpu = number_option(name, value(), 1, 255);
+            parsed.cpu = number_option(name, value(), 1, 255);
         } else if (name == "--start") {
             std::string v = value();
             if (v == "rom")
-                opt.start = Start::rom;
+                parsed.start = Start::rom;
             else if (v == "loader")
-                opt.start = Start::loader;
+                parsed.start = Start::loader;
             else if (v == "program")
-                opt.start = Start::program;
+                parsed.start = Start::program;
             else
                 fail("--start takes rom, loader or program, not '" + v + "'");
         } else if (name == "--after-boot") {
             std::string v = value();
             if (v != "loader" && v != "program")
                 fail("--after-boot takes loader or program, not '" + v + "'");
-            opt.boot_to_program = v == "program";
+            parsed.boot_to_program = v == "program";
         } else if (name == "--program-ms") {
-            opt.program_ms = number_option(name, value(), 0, 3600000);
+            parsed.program_ms = number_option(name, value(), 0, 3600000);
         } else if (name == "--verify-ms") {
-            opt.verify_ms = number_option(name, value(), 0, 3600000);
+            parsed.verify_ms = number_option(name, value(), 0, 3600000);
         } else if (name == "--greeting") {
-            opt.greeting = unescape(name, value());
+            parsed.greeting = unescape(name, value());
         } else if (name == "--say") {
-            opt.says.push_back(unescape(name, value()));
+            parsed.says.push_back(unescape(name, value()));
         } else if (name == "--echo") {
             flag();
-            opt.echo = true;
+            parsed.echo = true;
         } else if (name == "--stdin") {
             flag();
-            opt.forward_stdin = true;
+            parsed.forward_stdin = true;
         } else if (name == "--baud") {
-            opt.baud = number_option(name, value(), 1, 100000000);
+            parsed.baud = number_option(name, value(), 1, 100000000);
         } else if (name == "--latency") {
-            opt.latency_ms = number_option(name, value(), 0, 60000);
+            parsed.latency_ms = number_option(name, value(), 0, 60000);
         } else if (name == "--fault") {
             Fault fault;
             std::string error;
             if (!parse_fault(value(), fault, error))
                 fail(error);
-            opt.faults.push_back(fault);
+            parsed.faults.push_back(fault);
         } else if (name == "--log") {
             flag();
-            opt.log = true;
+            parsed.log = true;
         } else {
             fail("unknown option '" + std::string(argv[i]) + "' (see --help)");
         }
     }
-    if (!opt.listen.empty() && !opt.link_path.empty())
+    if (!parsed.listen.empty() && !parsed.link_path.empty())
         fail("--link names a pseudo-terminal, and --listen has none");
     // Without an adapter there are no packets to split a reply across.
-    for (const Fault &f : opt.faults)
-        if (f.kind == Kind::split && opt.latency_ms == 0)
+    for (const Fault &f : parsed.faults)
+        if (f.kind == Kind::split && parsed.latency_ms == 0)
             fail("a split fault needs --latency (an adapter whose packets split the reply)");
 }
 

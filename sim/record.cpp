@@ -1,5 +1,7 @@
-// What the board received, written down for tests and users: one event line
-// at a time, flushed at once, so a reader never waits for the board to end.
+// What the board received, written down for tests and users. Lines and
+// records wait in their files' buffers only until the board's loop has sent
+// what it owes the host (records_flush), so that a reply never waits behind
+// a write to disk, and a reader never waits for the board to end.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -8,19 +10,23 @@
 
 #include <sys/stat.h>
 
-#include "sim/sim.h"
+#include "sim/options.h"
+#include "sim/record.h"
 
 namespace sim {
 
 namespace {
 
-std::string record_dir;
-FILE *events_file = nullptr;
-FILE *pages_file = nullptr;
-FILE *keys_file = nullptr;
-
-const char *stage_name = nullptr;
-int64_t stage_prompts = 0;
+struct Records {
+    std::string dir;
+    FILE *events = nullptr;
+    FILE *pages = nullptr;
+    FILE *keys = nullptr;
+    const char *stage_name = nullptr;  // the stage whose prompts are counted
+    int64_t stage_prompts = 0;
+    Nanos held_since = 0;  // when the oldest record not yet flushed was written; 0: none
+};
+Records records;
 
 bool make_dirs(const std::string &dir)
 {
@@ -33,18 +39,30 @@ bool make_dirs(const std::string &dir)
     }
 }
 
+// Room for the records of many pages, so that a full buffer does not write
+// in the middle of an exchange.
+constexpr size_t file_buffer = 1 << 16;
+
 FILE *create(const std::string &name, std::string &error)
 {
-    std::string path = record_dir + "/" + name;
+    std::string path = records.dir + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         error = path + ": " + std::strerror(errno);
+    else
+        std::setvbuf(f, nullptr, _IOFBF, file_buffer);
     return f;
+}
+
+void held()
+{
+    if (records.held_since == 0)
+        records.held_since = now();
 }
 
 void write_whole(const std::string &name, const uint8_t *bytes, size_t size)
 {
-    if (record_dir.empty())
+    if (records.dir.empty())
         return;
     std::string error;
     FILE *f = create(name, error);
@@ -64,13 +82,13 @@ bool records_open(const std::string &dir, std::string &error)
         error = dir + ": " + std::strerror(errno);
         return false;
     }
-    record_dir = dir;
-    events_file = create("events.log", error);
-    if (events_file)
-        pages_file = create("pages.bin", error);
-    if (pages_file)
-        keys_file = create("keys.bin", error);
-    return keys_file != nullptr;
+    records.dir = dir;
+    records.events = create("events.log", error);
+    if (records.events)
+        records.pages = create("pages.bin", error);
+    if (records.pages)
+        records.keys = create("keys.bin", error);
+    return records.keys != nullptr;
 }
 
 void event(const char *format, ...)
@@ -80,9 +98,9 @@ void event(const char *format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (events_file) {
-        std::fprintf(events_file, "%s\n", line);
-        std::fflush(events_file);
+    if (records.events) {
+        std::fprintf(records.events, "%s\n", line);
+        held();
     }
     if (opt.log)
         std::fprintf(stderr, "boardsim: %s\n", line);
@@ -112,24 +130,40 @@ void record_eeprom(const uint8_t *bytes, size_t size)
 
 void record_page(const uint8_t *bytes)
 {
-    if (pages_file) {
-        std::fwrite(bytes, 1, 512, pages_file);
-        std::fflush(pages_file);
+    if (records.pages) {
+        std::fwrite(bytes, 1, 512, records.pages);
+        held();
     }
 }
 
 void record_keys(const uint8_t *bytes, size_t count)
 {
-    if (keys_file && count > 0) {
-        std::fwrite(bytes, 1, count, keys_file);
-        std::fflush(keys_file);
+    if (records.keys && count > 0) {
+        std::fwrite(bytes, 1, count, records.keys);
+        held();
     }
+}
+
+Nanos records_held_since()
+{
+    return records.held_since;
+}
+
+void records_flush()
+{
+    if (records.held_since == 0)
+        return;
+    for (FILE *f : {records.events, records.pages, records.keys}) {
+        if (f)
+            std::fflush(f);
+    }
+    records.held_since = 0;
 }
 
 void records_close()
 {
     stage_end();
-    for (FILE **f : {&events_file, &pages_file, &keys_file}) {
+    for (FILE **f : {&records.events, &records.pages, &records.keys}) {
         if (*f)
             std::fclose(*f);
         *f = nullptr;
@@ -139,21 +173,21 @@ void records_close()
 void stage_begin(const char *name)
 {
     stage_end();
-    stage_name = name;
-    stage_prompts = 0;
+    records.stage_name = name;
+    records.stage_prompts = 0;
 }
 
 void stage_prompt()
 {
-    if (stage_name)
-        stage_prompts++;
+    if (records.stage_name)
+        records.stage_prompts++;
 }
 
 void stage_end()
 {
-    if (stage_name)
-        event("prompts %s %lld", stage_name, static_cast<long long>(stage_prompts));
-    stage_name = nullptr;
+    if (records.stage_name)
+        event("prompts %s %lld", records.stage_name, static_cast<long long>(records.stage_prompts));
+    records.stage_name = nullptr;
 }
 
 } // namespace sim

@@ -9,47 +9,57 @@
 #include <vector>
 
 #include "sim/chip_ram.h"
-#include "sim/sim.h"
+#include "sim/board.h"
+#include "sim/fault.h"
+#include "sim/line.h"
+#include "sim/loader.h"
+#include "sim/options.h"
+#include "sim/record.h"
+#include "sim/rom.h"
 
 namespace sim {
-
-State state = State::rom_idle;
 
 namespace {
 
 constexpr uint8_t prompt = 0xF9, bit0 = 0xFE, bit1 = 0xFF, stray_byte = 0x55;
 
-int64_t resets = 0, versions = 0, ack_counts[3] = {0, 0, 0};
-int idle_bit_run = 0;  // consecutive FE/FF bytes while waiting for a reset
-
-// Handshake and version stages.
-int next_bit = 250;
-int version_bit = 0;
-Effect stage_effect;
-int strays_left = 0;
-
 // Long decoding.
 enum class Field { command, length, image };
-Field field = Field::command;
-int long_byte = 0;
-uint32_t long_value = 0;
-uint32_t command = 0, length = 0;
-std::vector<uint8_t> image;
-ChipRam ram{};
-
 // Acknowledgement stages.
 enum Ack { ack_image, ack_program, ack_verify };
 constexpr const char *ack_stage_names[] = {"ack-image", "ack-program", "ack-verify"};
 constexpr const char *ack_event_names[] = {"image", "program", "verify"};
 constexpr Stage ack_fault_stages[] = {Stage::ack_image, Stage::ack_program, Stage::ack_verify};
-Ack ack = ack_image;
-Nanos ack_ready = 0;
-bool image_good = false;
+
+struct Rom {
+    int64_t resets = 0, versions = 0, ack_counts[3] = {0, 0, 0};
+    int idle_bit_run = 0;  // consecutive FE/FF bytes while waiting for a reset
+
+    // Handshake and version stages.
+    int next_bit = 250;
+    int version_bit = 0;
+    Effect stage_effect;
+    int strays_left = 0;
+
+    // Long decoding.
+    Field field = Field::command;
+    int long_byte = 0;
+    uint32_t long_value = 0;
+    uint32_t command = 0, length = 0;
+    std::vector<uint8_t> image;
+    ChipRam ram{};
+
+    // Acknowledgement stages.
+    Ack ack = ack_image;
+    Nanos ack_ready = 0;
+    bool image_good = false;
+};
+Rom rom;
 
 void go_silent()
 {
-    state = State::rom_idle;
-    idle_bit_run = 0;
+    board_enter(State::rom_idle);
+    rom.idle_bit_run = 0;
 }
 
 // Until the next reset the chip answers nothing.
@@ -64,23 +74,23 @@ void shut_down()
 void enter_stage(const char *name, State next, Stage stage, int64_t occurrence)
 {
     stage_begin(name);
-    state = next;
-    stage_effect = faults_for(stage, occurrence);
-    if (stage_effect.hangup)
+    board_enter(next);
+    rom.stage_effect = faults_for(stage, occurrence);
+    if (rom.stage_effect.hangup)
         hangup();
-    strays_left = stage_effect.stray;
+    rom.strays_left = rom.stage_effect.stray;
 }
 
 void version_begin()
 {
-    version_bit = 0;
-    enter_stage("version", State::version, Stage::version, versions++);
+    rom.version_bit = 0;
+    enter_stage("version", State::version, Stage::version, rom.versions++);
 }
 
 void answer(uint8_t byte)
 {
-    Nanos hold = stage_effect.slow_ms ? now() + millis(stage_effect.slow_ms) : 0;
-    for (; strays_left > 0; strays_left--)
+    Nanos hold = rom.stage_effect.slow_ms ? now() + millis(rom.stage_effect.slow_ms) : 0;
+    for (; rom.strays_left > 0; rom.strays_left--)
         send(stray_byte, hold);
     send(byte, hold);
 }
@@ -88,42 +98,43 @@ void answer(uint8_t byte)
 void handshake_prompt()
 {
     stage_prompt();
-    if (stage_effect.silent)
+    if (rom.stage_effect.silent)
         return;
-    int bit = handshake_bit(next_bit) ^ (next_bit == stage_effect.bit ? 1 : 0);
+    int bit = handshake_bit(rom.next_bit) ^ (rom.next_bit == rom.stage_effect.bit ? 1 : 0);
     answer(bit ? bit1 : bit0);
-    if (++next_bit == 500)
+    if (++rom.next_bit == 500)
         version_begin();
 }
 
 void version_prompt()
 {
     stage_prompt();
-    if (stage_effect.silent)
+    if (rom.stage_effect.silent)
         return;
-    bool one = (static_cast<unsigned>(opt.chip_version) >> version_bit) & 1;
-    answer(stage_effect.wrong ? stray_byte : one ? bit1 : bit0);
-    if (++version_bit == 8) {
-        if (!stage_effect.wrong)
+    bool one = (static_cast<unsigned>(opt.chip_version) >> rom.version_bit) & 1;
+    answer(rom.stage_effect.wrong ? stray_byte : one ? bit1 : bit0);
+    if (++rom.version_bit == 8) {
+        if (!rom.stage_effect.wrong)
             event("version %d", opt.chip_version);
         stage_end();
-        if (stage_effect.deaf) {
+        if (rom.stage_effect.deaf) {
             event("deaf");
             line_deafen();
         }
-        state = State::longs;
-        field = Field::command;
-        long_byte = 0;
-        long_value = 0;
+        board_enter(State::longs);
+        rom.field = Field::command;
+        rom.long_byte = 0;
+        rom.long_value = 0;
     }
 }
 
 void ack_begin(Ack which)
 {
-    ack = which;
-    enter_stage(ack_stage_names[which], State::ack, ack_fault_stages[which], ack_counts[which]++);
+    rom.ack = which;
+    enter_stage(ack_stage_names[which], State::ack, ack_fault_stages[which],
+                rom.ack_counts[which]++);
     int busy_ms = which == ack_program ? opt.program_ms : which == ack_verify ? opt.verify_ms : 0;
-    ack_ready = now() + millis(busy_ms) + millis(stage_effect.slow_ms);
+    rom.ack_ready = now() + millis(busy_ms) + millis(rom.stage_effect.slow_ms);
 }
 
 void boot()
@@ -140,30 +151,30 @@ void ack_prompt()
 {
     stage_prompt();
     // Silent, still busy programming, or held back: the prompt is only counted.
-    if (stage_effect.silent || now() < ack_ready)
+    if (rom.stage_effect.silent || now() < rom.ack_ready)
         return;
-    if (strays_left > 0) {
+    if (rom.strays_left > 0) {
         send(stray_byte);
-        strays_left--;
+        rom.strays_left--;
         return;
     }
-    if (ack == ack_program) {
+    if (rom.ack == ack_program) {
         event("eeprom programmed");
-        record_eeprom(ram.data(), ram.size());
-    } else if (ack == ack_verify) {
+        record_eeprom(rom.ram.data(), rom.ram.size());
+    } else if (rom.ack == ack_verify) {
         event("eeprom verified");
     }
-    bool ok = !stage_effect.wrong && (ack != ack_image || image_good);
+    bool ok = !rom.stage_effect.wrong && (rom.ack != ack_image || rom.image_good);
     send(ok ? bit0 : bit1);
-    event("ack %s %s", ack_event_names[ack], ok ? "FE" : "FF");
+    event("ack %s %s", ack_event_names[rom.ack], ok ? "FE" : "FF");
     stage_end();
     if (!ok)
         go_silent();
-    else if (ack == ack_image && command >= 2)
+    else if (rom.ack == ack_image && rom.command >= 2)
         ack_begin(ack_program);
-    else if (ack == ack_program)
+    else if (rom.ack == ack_program)
         ack_begin(ack_verify);
-    else if (command == 2)
+    else if (rom.command == 2)
         shut_down();
     else
         boot();
@@ -171,41 +182,41 @@ void ack_prompt()
 
 void image_done()
 {
-    event("image %u", static_cast<unsigned>(length));
-    record_ram(image);
-    bool sum_ok = fill_chip_ram(ram, image.data(), image.size()) == 0;
+    event("image %u", static_cast<unsigned>(rom.length));
+    record_ram(rom.image);
+    bool sum_ok = fill_chip_ram(rom.ram, rom.image.data(), rom.image.size()) == 0;
     event(sum_ok ? "checksum ok" : "checksum bad");
-    image_good = sum_ok || !opt.checksum;
+    rom.image_good = sum_ok || !opt.checksum;
     ack_begin(ack_image);
 }
 
 void long_done(uint32_t value)
 {
-    switch (field) {
+    switch (rom.field) {
     case Field::command:
-        command = value;
+        rom.command = value;
         event("command %u", static_cast<unsigned>(value));
         if (value == 0)
             shut_down();
         else if (value <= 3)
-            field = Field::length;
+            rom.field = Field::length;
         else
             go_silent();
         break;
     case Field::length:
-        length = value;
+        rom.length = value;
         event("length %u", static_cast<unsigned>(value));
         if (value >= 1 && value <= ram_size / 4) {
-            field = Field::image;
-            image.clear();
+            rom.field = Field::image;
+            rom.image.clear();
         } else {
             go_silent();
         }
         break;
     case Field::image:
         for (int shift = 0; shift < 32; shift += 8)
-            image.push_back(static_cast<uint8_t>(value >> shift));
-        if (image.size() == length * 4u)
+            rom.image.push_back(static_cast<uint8_t>(value >> shift));
+        if (rom.image.size() == rom.length * 4u)
             image_done();
         break;
     }
@@ -216,7 +227,7 @@ void long_byte_in(uint8_t b)
     // Bytes 0..9 carry three bits at positions 0, 3, 6 inside 0x92; byte 10
     // carries bits 30 and 31 at positions 0 and 3 inside 0xF2. Every other
     // bit position is fixed and checked.
-    bool last = long_byte == 10;
+    bool last = rom.long_byte == 10;
     uint8_t mask = last ? 0xF6 : 0xB6, fixed = last ? 0xF2 : 0x92;
     if ((b & mask) != fixed) {
         event("bad long");
@@ -224,14 +235,14 @@ void long_byte_in(uint8_t b)
         return;
     }
     uint32_t bits = (b & 1u) | ((b >> 3) & 1u) << 1 | (last ? 0u : ((b >> 6) & 1u) << 2);
-    long_value |= bits << (3 * long_byte);
+    rom.long_value |= bits << (3 * rom.long_byte);
     if (!last) {
-        long_byte++;
+        rom.long_byte++;
         return;
     }
-    uint32_t value = long_value;
-    long_byte = 0;
-    long_value = 0;
+    uint32_t value = rom.long_value;
+    rom.long_byte = 0;
+    rom.long_value = 0;
     long_done(value);
 }
 
@@ -239,15 +250,17 @@ void long_byte_in(uint8_t b)
 // chip waits for a reset.
 const char *exchange_stage()
 {
-    switch (state) {
+    switch (board_state()) {
     case State::handshake:
         return "handshake";
     case State::version:
         return "version";
     case State::longs:
-        return field == Field::command ? "command" : field == Field::length ? "length" : "image";
+        return rom.field == Field::command  ? "command"
+               : rom.field == Field::length ? "length"
+                                            : "image";
     case State::ack:
-        return ack_stage_names[ack];
+        return ack_stage_names[rom.ack];
     default:
         return nullptr;
     }
@@ -263,8 +276,8 @@ void rom_reset()
     stage_end();
     event("reset");
     event("handshake ok");
-    next_bit = 250;
-    enter_stage("handshake", State::handshake, Stage::handshake, resets++);
+    rom.next_bit = 250;
+    enter_stage("handshake", State::handshake, Stage::handshake, rom.resets++);
 }
 
 void rom_hold()
@@ -289,15 +302,15 @@ void rom_host_closed()
 
 void rom_byte(uint8_t byte)
 {
-    switch (state) {
+    switch (board_state()) {
     case State::rom_idle:
         // A full run of handshake bits that was not the pattern: a host whose
         // handshake is wrong. The chip would stay silent, and so do we.
         if (byte == bit0 || byte == bit1) {
-            if (++idle_bit_run == 250)
+            if (++rom.idle_bit_run == 250)
                 event("handshake bad");
         } else {
-            idle_bit_run = 0;
+            rom.idle_bit_run = 0;
         }
         break;
     case State::handshake:

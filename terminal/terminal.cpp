@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include <curses.h>
+#include <poll.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "common/signals.h"
-#include "common/util.h"
 #include "port/port.h"
 #include "serial/rs232.h"
 #include "terminal/escape.h"
@@ -25,9 +25,10 @@ namespace {
 // The board's programs are written for a screen of this size.
 constexpr int screen_rows = 24;
 constexpr int screen_columns = 80;
-// The pause of a round with no key and no output, so that waiting for either
-// costs next to no processor time.
-constexpr int idle_pause_ms = 10;
+// After drawing, what the board sends next gathers this long before it is
+// drawn: at a line's pace a refresh per byte would take a good share of a
+// core. Keys still go out at once.
+constexpr int gather_ms = 10;
 
 // What a fatal signal needs to give the user the terminal back. It is all
 // gathered before the screen is taken over, because the handler may only make
@@ -93,6 +94,16 @@ int cannot_start(int term, const char *reason)
     return 1;
 }
 
+// Waits up to ms for a key (or a signal that `waiting` lets in). False when
+// the keyboard has gone: it stays readable from then on.
+bool wait_for_key(int keyboard, int ms, const sigset_t *waiting)
+{
+    pollfd key{keyboard, POLLIN, 0};
+    timespec limit{0, static_cast<long>(ms) * 1000000L};
+    int ready = ppoll(&key, keyboard >= 0 ? 1 : 0, &limit, waiting);
+    return !(ready > 0 && (key.revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
 void set_up_screen()
 {
     savetty();
@@ -150,6 +161,17 @@ int interactive_terminal(int term, int mode, bool &interactive)
     waddstr(stdscr, port_name);
     wprintw(stdscr, " - press CTRL+D to exit\n\n");
 
+    // A resize is let in only while the loop waits, so that one that comes
+    // just before the wait still ends it; curses' handler notes it, and the
+    // next read of the keys turns it into KEY_RESIZE.
+    sigset_t resize, outside, waiting;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &resize, &outside);
+    waiting = outside;
+    sigdelset(&waiting, SIGWINCH);
+    int keyboard = STDIN_FILENO;
+
     EscapeInterpreter escape{mode};
     bool lost = false;
     while (interactive && !lost) {
@@ -180,11 +202,26 @@ int interactive_terminal(int term, int mode, bool &interactive)
         // no longer takes the keys.
         lost = ComportFailure(term) != PortFailure::working;
 
-        if (output)
+        if (output) {
             wrefresh(stdscr);
-        else if (!lost)
-            mdelay(idle_pause_ms);
+            if (key == ERR && !wait_for_key(keyboard, gather_ms, &waiting))
+                keyboard = -1;
+        }
+        // Nothing to do until a key, a byte or a resize comes. After a key
+        // the keys are read again first: curses may hold more than it gave
+        // (the rest of what one read brought, or of an escape sequence that
+        // turned out to be none), and the descriptor does not show those.
+        else if (!lost && key == ERR) {
+            int ready = WaitComport(term, keyboard, -1, &waiting);
+            // A keyboard that has gone is not waited on again (it would
+            // wake every wait), and the board is still shown until the port
+            // goes too, as before.
+            if (ready > 0 && (ready & comport_wait_other_gone))
+                keyboard = -1;
+            lost = ready < 0;
+        }
     }
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
 
     if (!lost) {
         wprintw(stdscr, "\nExiting interactive mode\n");

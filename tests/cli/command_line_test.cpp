@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string banner = "Orvanta Brimsel 3.12\n";
+const std::string banner = "Orvanta Brimsel " BRIMSEL_VERSION "\n";
 
 std::string usage(const std::string &program = BRIMSEL_PATH)
 {

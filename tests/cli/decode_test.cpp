@@ -63,7 +63,7 @@ protected:
     }
 };
 
-const std::string banner = "Orvanta Brimsel 3.12\n";
+const std::string banner = "Orvanta Brimsel " BRIMSEL_VERSION "\n";
 const std::string verbose_start = banner + "verbose mode\n";
 
 struct Case {

@@ -55,7 +55,7 @@ TEST_F(BootLoad, EepromLoadProgramsAndVerifies)
     Board board;
     RunResult r = brimsel({"-v", "-e", "-p", board.path, image});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Orvanta Brimsel 3.12\nverbose mode\neeprom mode\nsetting port name " +
+    EXPECT_EQ(r.err, "Orvanta Brimsel " BRIMSEL_VERSION "\nverbose mode\neeprom mode\nsetting port name " +
                          board.path + "\nusing port " + board.path +
                          "\nLoading Propeller binary " + image + "\nUsing Propeller (version 1) on port " +
                          board.path + " for download\nDownloading normal binary file " + image + "\n");

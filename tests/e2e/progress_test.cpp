@@ -166,7 +166,7 @@ struct Case {
 TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
 {
     const std::string verbose_start =
-        "Orvanta Brimsel 3.12\nverbose mode\nusing baudrate 460800\nusing timeout 1500\n"
+        "Orvanta Brimsel " BRIMSEL_VERSION "\nverbose mode\nusing baudrate 460800\nusing timeout 1500\n"
         "setting port name %P\nusing port %P\nLoading Propeller binary %I\n";
     const std::string app_start =
         "Using Propeller (version 1) on port %P for first download\n"

@@ -94,9 +94,10 @@ TEST_F(ResetLineRun, EveryLineGetsTheSamePulseBeforeTheFirstByte)
         for (int pulses : {1, 2}) {
             SCOPED_TRACE(case_name(c) + (pulses == 2 ? " -z" : ""));
             Board board;
-            std::vector<std::string> args = {"-u", "30", "-p", board.path, image};
+            std::vector<std::string> args = {"-u", "30", "-p", board.path};
             if (pulses == 2)
-                args.insert(args.begin(), "-z");
+                args.push_back("-z");
+            args.push_back(image);
             RunResult r = run(fake(args), options(c.reset));
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path + " for download\n");

@@ -333,13 +333,14 @@ TEST_F(DownloadTest, TooManyRetries)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         link.options.max_attempts = c.max_attempts;
-        std::vector<Reply> script(1 + c.max_attempts, c.reply);
-        script[0] = Reply::ok;
+        // The first page goes through; the second gets the reply every time.
+        std::vector<Reply> script{Reply::ok};
+        script.insert(script.end(), static_cast<size_t>(c.max_attempts), c.reply);
         Outcome o = download(program(file), script);
         EXPECT_EQ(o.result, -1);
         EXPECT_EQ(o.streams.err, c.err);
-        std::vector<uint32_t> sent(1 + c.max_attempts, 0x200);
-        sent[0] = 0;
+        std::vector<uint32_t> sent{0};
+        sent.insert(sent.end(), static_cast<size_t>(c.max_attempts), 0x200);
         EXPECT_EQ(o.got.addresses(), sent) << "the page after the failed one is never sent";
         EXPECT_FALSE(o.got.end_marker);
     }

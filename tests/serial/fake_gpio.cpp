@@ -166,6 +166,8 @@ int chip_ioctl(Handle &h, unsigned long request, void *arg)
         if (fd < 0)
             return -1;
         Handle *held = handle_of(fd);
+        if (held == nullptr)
+            return fail(EMFILE);
         held->flags = line->config.flags;
         held->level = level;
         line->fd = fd;

@@ -238,7 +238,7 @@ TEST_F(NetworkPort, ControlLinesGoAsSetControl)
     ClrRTS(test_port);
     Bytes got = server.received_at_least(before + 28);
     Bytes expected;
-    for (unsigned char v : {8, 9, 11, 12})
+    for (unsigned char v : Bytes{8, 9, 11, 12})
         expected.insert(expected.end(), {IAC, SB, 44, 5, v, IAC, SE});
     EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()), expected);
 }
@@ -300,6 +300,32 @@ TEST_F(NetworkPort, AClosedConnectionIsAHangUpAfterTheLastBytes)
     EXPECT_EQ(SendByte(test_port, 0x55), 0);
     EXPECT_EQ(ReceiveByte(test_port), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+// The terminal's wait: bytes decoded and not yet read are there to read
+// though the socket is empty; a socket that brought a Telnet command alone
+// is not.
+TEST_F(NetworkPort, WaitComportSeesDecodedBytesAndNotTelnetCommandsAlone)
+{
+    constexpr unsigned char NOP = 241;
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    server.received_at_least(50);
+    server.send({IAC, NOP});
+    EXPECT_EQ(WaitComport(test_port, -1, 300, nullptr), 0);
+    server.send({0x61, IAC, NOP, 0x62});
+    EXPECT_EQ(WaitComport(test_port, -1, 5000, nullptr), comport_wait_port);
+    // Both bytes are read off the socket; one is taken, one still waits.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ByteReady(test_port), 1);
+    EXPECT_EQ(ReceiveByte(test_port), 0x61);
+    EXPECT_EQ(WaitComport(test_port, -1, 5000, nullptr), comport_wait_port);
+    EXPECT_EQ(ReceiveByte(test_port), 0x62);
+    EXPECT_EQ(WaitComport(test_port, -1, 50, nullptr), 0);
+    shutdown(server.conn, SHUT_RDWR);
+    EXPECT_EQ(WaitComport(test_port, -1, 5000, nullptr), comport_wait_port);
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up);
 }
 
 // Writing on after the server has gone fails the port as hung up; it does

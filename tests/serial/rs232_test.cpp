@@ -764,3 +764,73 @@ TEST_F(PortTest, CloseGivesTheLastBytesTheirTimeAndLosesNone)
     EXPECT_TRUE(same_settings(device_settings(), before));
     EXPECT_EQ(pty.read_n(block.size()), block);
 }
+
+namespace {
+
+volatile sig_atomic_t caught_signal = 0;
+
+void note_signal(int sig)
+{
+    caught_signal = sig;
+}
+
+} // namespace
+
+// What the terminal waits on: the port, one more descriptor, a signal. Each
+// wait is bounded here; the terminal's has no time-out.
+TEST_F(PortTest, WaitComportWakesForThePortTheOtherDescriptorOrTheEnd)
+{
+    ASSERT_EQ(open_port(250), 0);
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    EXPECT_EQ(WaitComport(test_port, keys[0], 50, nullptr), 0) << "nothing came";
+
+    pty.write({0x42});
+    EXPECT_EQ(WaitComport(test_port, keys[0], 5000, nullptr), comport_wait_port);
+    EXPECT_EQ(ReceiveByte(test_port), 0x42);
+
+    ASSERT_EQ(write(keys[1], "k", 1), 1);
+    EXPECT_EQ(WaitComport(test_port, keys[0], 5000, nullptr), comport_wait_other);
+    char key;
+    ASSERT_EQ(read(keys[0], &key, 1), 1);
+    EXPECT_EQ(WaitComport(test_port, -1, 50, nullptr), 0) << "no other descriptor";
+
+    // A keyboard that has gone stays readable, and says so.
+    close(keys[1]);
+    EXPECT_EQ(WaitComport(test_port, keys[0], 5000, nullptr),
+              comport_wait_other | comport_wait_other_gone);
+    close(keys[0]);
+
+    // The device goes: the port is readable, the read finds out why.
+    pty.hang_up();
+    EXPECT_EQ(WaitComport(test_port, -1, 5000, nullptr), comport_wait_port);
+    unsigned char block[4];
+    EXPECT_EQ(PollComport(test_port, block, 4), -1);
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up);
+    EXPECT_EQ(WaitComport(test_port, -1, 5000, nullptr), -1) << "a port that does not work";
+}
+
+// A signal blocked until the wait and let in there is not lost when it comes
+// just before: the wait takes it at once.
+TEST_F(PortTest, WaitComportTakesASignalThatCameJustBefore)
+{
+    ASSERT_EQ(open_port(250), 0);
+    struct sigaction action {}, previous {};
+    action.sa_handler = note_signal;
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    sigset_t only, outside, waiting;
+    sigemptyset(&only);
+    sigaddset(&only, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, &outside), 0);
+    waiting = outside;
+    sigdelset(&waiting, SIGUSR2);
+
+    caught_signal = 0;
+    raise(SIGUSR2);
+    EXPECT_EQ(caught_signal, 0) << "blocked outside the wait";
+    EXPECT_EQ(WaitComport(test_port, -1, 10000, &waiting), 0);
+    EXPECT_EQ(caught_signal, SIGUSR2) << "taken in the wait, not after it";
+
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    sigaction(SIGUSR2, &previous, nullptr);
+}

@@ -862,7 +862,7 @@ TEST(Boardsim, VersionIsTheProjectVersion)
 {
     RunResult r = run({BOARDSIM_PATH, "--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "boardsim " BRIMSEL_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.out, "boardsim " BRIMSEL_VERSION "\n");
     EXPECT_EQ(r.err, "");
 }
 

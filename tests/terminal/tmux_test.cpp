@@ -129,6 +129,34 @@ TEST_F(TerminalInTmux, KeysArriveAsTheKeyTableSays)
     EXPECT_EQ(board.read_n(1), Bytes{4});
 }
 
+// Keys that curses holds when a read of the keys returns go out without
+// waiting for anything more to happen: a lone ESC and a partial key-pad
+// sequence once its escape delay has passed, and whatever came after an ESC
+// that opened no sequence. Nothing else is typed or received meanwhile.
+TEST_F(TerminalInTmux, KeysThatCursesHoldsGoOutWithoutAnotherEvent)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> keys;
+        std::string sent;
+    };
+    const Case table[] = {
+        {"a lone ESC", {"Escape"}, "\x1b"},
+        {"ESC and a letter", {"Escape", "x"}, "\x1bx"},
+        {"the start of a key-pad sequence", {"Escape", "O"}, "\x1bO"},
+    };
+    start_and_wait();
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.what);
+        tmux.keys(c.keys);
+        // The escape delay is curses' own (a second unless ESCDELAY says).
+        EXPECT_EQ(board.read_n(c.sent.size(), 10000), bytes(c.sent));
+    }
+    tmux.keys({"C-d"});
+    EXPECT_EQ(board.read_n(1), Bytes{4});
+    EXPECT_EQ(tmux.wait_status(), 0);
+}
+
 TEST_F(TerminalInTmux, CtrlDEndsAndGivesTheTerminalBack)
 {
     start_and_wait();

@@ -1,0 +1,39 @@
+#pragma once
+// Faults on request (--fault STAGE[@K]:KIND[=ARG]): parsed at start, and
+// asked for by the stage that answers, each occasion by its count.
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+enum class Stage { handshake, version, ack_image, ack_program, ack_verify, connect, page, frame,
+                   end, program };
+enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf, split };
+
+struct Fault {
+    Stage stage = Stage::handshake;
+    std::string stage_text;  // as written on the command line, for the event log
+    uint32_t address = 0;    // page=ADDR
+    int64_t frame = 0;       // frame=N
+    int64_t occurrence = 0;  // @K, or -1 for @*
+    Kind kind = Kind::silent;
+    int64_t arg = 0;         // bit=I, stray=N, slow=MS, split=N
+};
+
+// What the faults that apply to one occasion ask for, all together.
+struct Effect {
+    bool silent = false, wrong = false, hangup = false, nolrc = false, othercpu = false;
+    bool deaf = false;  // stop reading the line
+    int bit = -1;      // handshake bit index to invert
+    int stray = 0;     // stray bytes before the answer
+    int slow_ms = 0;   // hold the answer back
+    int split = 0;     // the adapter's packet ends after this many bytes of the reply
+    bool any() const { return silent || wrong || hangup || nolrc || othercpu || deaf ||
+                              bit >= 0 || stray > 0 || slow_ms > 0 || split > 0; }
+};
+
+bool parse_fault(const std::string &text, Fault &fault, std::string &error);
+// The faults for this occasion; each one applied is written to the event log.
+Effect faults_for(Stage stage, int64_t occurrence, uint32_t address = 0, int64_t frame = -1);
+
+} // namespace sim

@@ -1,0 +1,38 @@
+#pragma once
+// boardsim's command line: what the board is and does, fixed at start.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/fault.h"
+
+namespace sim {
+
+enum class Start { rom, loader, program };
+
+struct Options {
+    std::string record_dir, link_path;
+    std::string listen;  // --listen rfc2217:HOST:PORT or tcp:HOST:PORT
+    int chip_version = 1;
+    bool checksum = true;
+    int cpu = 1;
+    Start start = Start::rom;
+    bool boot_to_program = false;  // --after-boot program
+    int program_ms = 300, verify_ms = 150;
+    std::string greeting = "Hello from boardsim\r\n";
+    std::vector<std::string> says;
+    bool echo = false, forward_stdin = false;
+    int64_t baud = 0;
+    int latency_ms = 0;
+    std::vector<Fault> faults;
+    bool log = false;
+};
+// The options as parse_options left them; read-only for every other module.
+extern const Options &opt;
+// Fills the options from the command line; --help and --version print and
+// exit 0, a bad option says why on stderr and exits 2.
+void parse_options(int argc, char **argv);
+// The message on stderr as "boardsim: MESSAGE", then exit status 2.
+[[noreturn]] void fail(const std::string &message);
+
+} // namespace sim
