@@ -28,43 +28,25 @@ void answer(Client &c, uint8_t verb, uint8_t option)
     c.reply[c.reply_length++] = option;
 }
 
-// The server's DO or DONT: about what we do.
-void server_asks(Client &c, bool yes, uint8_t option)
+// One side of an option (ours, which the server's DO and DONT are about, or
+// the server's, which its WILL and WONT are about): `wanted` says whether we
+// take it at all, `agree` and `refuse` are our verbs for that side.
+void negotiate(Client &c, Option &state, bool wanted, bool yes, uint8_t agree, uint8_t refuse,
+               uint8_t option)
 {
-    Option &state = c.us[option];
     if (yes) {
-        if (!we_offer(option)) {
-            answer(c, wont, option);
+        if (!wanted) {
+            answer(c, refuse, option);
         } else if (state != Option::on) {
             // A request of its own (not the answer to ours) is agreed to.
             if (state != Option::asked)
-                answer(c, will, option);
+                answer(c, agree, option);
             state = Option::on;
         }
     } else {
         if (state == Option::on)
-            answer(c, wont, option);
-        if (state != Option::off || we_offer(option))
-            state = Option::refused;
-    }
-}
-
-// The server's WILL or WONT: about what it does.
-void server_offers(Client &c, bool yes, uint8_t option)
-{
-    Option &state = c.him[option];
-    if (yes) {
-        if (!we_ask(option)) {
-            answer(c, dont, option);
-        } else if (state != Option::on) {
-            if (state != Option::asked)
-                answer(c, do_, option);
-            state = Option::on;
-        }
-    } else {
-        if (state == Option::on)
-            answer(c, dont, option);
-        if (state != Option::off || we_ask(option))
+            answer(c, refuse, option);
+        if (state != Option::off || wanted)
             state = Option::refused;
     }
 }
@@ -156,9 +138,9 @@ size_t client_feed(Client &c, const uint8_t *in, size_t n, uint8_t *data, size_t
         case Client::In::option:
             c.in = Client::In::data;
             if (c.verb == do_ || c.verb == dont)
-                server_asks(c, c.verb == do_, byte);
+                negotiate(c, c.us[byte], we_offer(byte), c.verb == do_, will, wont, byte);
             else
-                server_offers(c, c.verb == will, byte);
+                negotiate(c, c.him[byte], we_ask(byte), c.verb == will, do_, dont, byte);
             break;
         case Client::In::sub:
             if (byte == iac)
