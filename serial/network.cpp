@@ -515,13 +515,15 @@ bool net_has_control_lines(int index)
 
 bool net_drain(int index, int fd, int64_t bound_ms)
 {
+    // The far end's line cannot have sent the bytes before their wire time at
+    // the rate, so that is waited first; then for the server to have taken
+    // them (within the bound the caller gives that), which a server that
+    // stops reading never does.
     NetPort &p = ports[index];
-    if (!output_sent(fd, bound_ms, p.rate))
-        return false;
     int64_t left_us = p.wire_free_us - now_us();
     if (left_us > 0)
         sleep_ms((left_us + 999) / 1000);
-    return true;
+    return output_acknowledged(fd, bound_ms);
 }
 
 void net_close(int index, int fd, bool failed, int64_t bound_ms)

@@ -50,21 +50,42 @@ int queued_output(int fd)
     return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
 }
 
-bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second)
+namespace {
+
+// Waits at most bound_ms for fd's queue to empty, looking again after
+// pause_ms(what it saw queued). Async-signal-safe.
+template <typename Pause>
+bool queue_empties(int fd, int64_t bound_ms, Pause pause_ms)
 {
     int64_t deadline = now_ms() + bound_ms;
-    int64_t rate = bits_per_second > 0 ? bits_per_second : 1;
     for (int queued; (queued = queued_output(fd)) > 0;) {
         int64_t left = deadline - now_ms();
         if (left <= 0)
             return false;
-        // Ten bits a byte; a millisecond at least, and never past the bound.
-        int64_t wire = static_cast<int64_t>(queued) * 10 * 1000 / rate;
-        int64_t pause = wire > 1 ? wire : 1;
+        int64_t pause = pause_ms(queued);
         sleep_ms(pause < left ? pause : left);
     }
+    return true;
+}
+
+} // namespace
+
+bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second)
+{
+    int64_t rate = bits_per_second > 0 ? bits_per_second : 1;
+    // Ten bits a byte; a millisecond at least, and never past the bound.
+    if (!queue_empties(fd, bound_ms, [rate](int queued) {
+            int64_t wire = static_cast<int64_t>(queued) * 10 * 1000 / rate;
+            return wire > 1 ? wire : int64_t{1};
+        }))
+        return false;
     tcdrain(fd);
     return true;
+}
+
+bool output_acknowledged(int fd, int64_t bound_ms)
+{
+    return queue_empties(fd, bound_ms, [](int) { return int64_t{1}; });
 }
 
 int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)

@@ -23,6 +23,12 @@ void sleep_ms(int64_t ms);
 // left at the line's rate, so that it returns close to when they did. Only
 // async-signal-safe calls: a signal's clean-up uses it too.
 [[nodiscard]] bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second);
+// Waits at most bound_ms for a socket's peer to acknowledge all that was
+// written to it: true when it has. A socket's queue is what the peer has not
+// acknowledged, and it falls all at once when the acknowledgement comes (which
+// a peer that answers holds back to go with its answer), not byte by byte at a
+// line's rate as a driver's: so this looks again every millisecond.
+[[nodiscard]] bool output_acknowledged(int fd, int64_t bound_ms);
 // How long a port at rate may take to send that many bytes (ten bits each)
 // before it counts as stopped: their wire time plus slack_ms.
 [[nodiscard]] int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);
