@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -538,6 +539,13 @@ void net_close(int index, int fd, bool failed, int64_t bound_ms)
     }
     close(fd);
     ports[index].ended = true;
+}
+
+void net_abort(int fd)
+{
+    linger now{1, 0};
+    std::ignore = setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);  // a plain close else
+    close(fd);
 }
 
 } // namespace serial

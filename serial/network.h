@@ -44,6 +44,11 @@ namespace serial {
 [[nodiscard]] bool net_drain(int index, int fd, int64_t bound_ms);
 // Lets the last bytes reach the far end (unless the port failed), then closes.
 void net_close(int index, int fd, bool failed, int64_t bound_ms);
+// Ends the connection at once, from a signal: what the server has not taken
+// is dropped with it (a reset), as a local port's unsent output is, and the
+// server sees the end now, not after the bytes still queued towards it.
+// Async-signal-safe.
+void net_abort(int fd);
 
 // -d: what the server refused or left unanswered goes to stderr.
 extern int net_diagnose;

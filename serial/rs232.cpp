@@ -192,7 +192,7 @@ void restore_port(int index, int64_t drain_bound_ms)
     int fd = Cport[index];
     if (network[index]) {
         // From a signal: the connection ends with the process.
-        close(fd);
+        net_abort(fd);
         return;
     }
     if (failure[index] != PortFailure::working ||

@@ -313,14 +313,15 @@ TEST_F(NetworkPorts, AnEndingSignalClosesTheConnection)
         SCOPED_TRACE(listen);
         Board board({"--listen", listen, "--baud", "38400"});
         Background run({BRIMSEL_PATH, "-b", "38400", "-p", board.path, big});
-        // Once the length is in, the board is in the image until the signal
-        // cuts it (a loaded machine may not have written the length by the
-        // time the command arrives).
+        // Once the length is in, the board is in the image. The host's end
+        // must reach it at once, not behind the image bytes still queued
+        // towards a board that reads at the line's pace.
         ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(10000), 1);
         EXPECT_TRUE(ends_with(run.err(), "\nError: terminated (SIGTERM)\n")) << run.err();
-        EXPECT_TRUE(board.wait_for_event("host closed image", 10000));
+        EXPECT_TRUE(board.wait_for_event("host closed image", 10000))
+            << testing::PrintToString(board.events());
     }
 }
 
