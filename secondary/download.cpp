@@ -343,8 +343,10 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     // A reply still owed must not meet the next transfer.
     before_frame(link, port, cpu, line, false);
     orv_WriteEndMarker(link, port, cpu);
-    // An end marker that did not go out ends nothing.
-    if (ComportFailure(port) != PortFailure::working)
+    // An end marker that did not go out ends nothing, nor does one that a
+    // driver still holds: it would be dropped at the close if it could not
+    // leave then, and the load reported done.
+    if (!DrainOutput(port) || ComportFailure(port) != PortFailure::working)
         return -1;
     if (o.verbose && !link.progress.shown())
         std::fprintf(stderr, "\n");

@@ -524,6 +524,30 @@ TEST_F(DownloadTest, TheReplyWaitStartsOnceTheFrameHasLeft)
     }
 }
 
+// An adapter that stops sending (pulled out) while the end marker is still in
+// its driver: the load is not done, though every page was acknowledged. The
+// same load is run first on an adapter that keeps sending, for its bytes.
+TEST_F(DownloadTest, AnEndMarkerThatNeverLeavesFailsTheLoad)
+{
+    Bytes file = marked(2 * page_size);
+    std::string name = program(file);
+    model_output_queue(host.pty.path, 11520);
+    Outcome whole = download(name);
+    int64_t all = output_queue_written();
+    stop_output_queue();
+    ASSERT_EQ(whole.result, 0);
+
+    CloseComport(P);
+    ASSERT_EQ(OpenComport(P, 115200, answering_ms, 1), 0);
+    // Everything but the end marker's last byte leaves.
+    model_output_queue(host.pty.path, 11520, all - 1);
+    Outcome cut = download(name);
+    stop_output_queue();
+    EXPECT_EQ(cut.result, -1);
+    EXPECT_EQ(ComportFailure(P), PortFailure::stalled);
+    expect_pages(cut.got, file, {0, 0x200}, {0, 0x200});
+}
+
 TEST_F(DownloadTest, EscapedLrcOfFFIsAccepted)
 {
     Bytes file(0x200, 0);

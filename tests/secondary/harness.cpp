@@ -82,12 +82,18 @@ std::vector<FrameWait> waits;
 
 } // namespace
 
-void model_output_queue(const std::string &device_path, int64_t bytes_per_second)
+void model_output_queue(const std::string &device_path, int64_t bytes_per_second,
+                        int64_t sends_at_most)
 {
     std::lock_guard<std::mutex> hold(waits_lock);
     waits.clear();
     // What a USB adapter's driver holds.
-    output_queue::start(device_path, bytes_per_second, 4096);
+    output_queue::start(device_path, bytes_per_second, 4096, sends_at_most);
+}
+
+int64_t output_queue_written()
+{
+    return output_queue::written();
 }
 
 void stop_output_queue()

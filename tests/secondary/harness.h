@@ -42,7 +42,10 @@ struct FrameWait {
     std::chrono::steady_clock::time_point first_wait;
     bool waited = false;
 };
-void model_output_queue(const std::string &device_path, int64_t bytes_per_second);
+void model_output_queue(const std::string &device_path, int64_t bytes_per_second,
+                        int64_t sends_at_most = -1);
+// The bytes written to the modelled device since it was set up.
+int64_t output_queue_written();
 void stop_output_queue();
 std::vector<FrameWait> frame_waits();
 

@@ -1,5 +1,7 @@
 #include "support/output_queue.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include <sys/ioctl.h>
@@ -14,17 +16,25 @@ bool on = false;
 dev_t device = 0;
 int64_t rate = 0, room = 0;
 double queued = 0; // bytes, at `since`
+double budget = 0; // bytes the device still sends from `since` on
+int64_t total = 0; // bytes written since start
 Clock::time_point since;
+
+double gone_since(Clock::time_point now)
+{
+    double gone = static_cast<double>(rate) * std::chrono::duration<double>(now - since).count();
+    return std::min({gone, queued, budget});
+}
 
 double queued_now(Clock::time_point now)
 {
-    double gone = static_cast<double>(rate) * std::chrono::duration<double>(now - since).count();
-    return queued > gone ? queued - gone : 0;
+    return queued - gone_since(now);
 }
 
 } // namespace
 
-void start(const std::string &device_path, int64_t bytes_per_second, int64_t capacity)
+void start(const std::string &device_path, int64_t bytes_per_second, int64_t capacity,
+           int64_t sends_at_most)
 {
     struct stat named {};
     std::lock_guard<std::mutex> hold(lock);
@@ -33,6 +43,9 @@ void start(const std::string &device_path, int64_t bytes_per_second, int64_t cap
     rate = bytes_per_second;
     room = capacity;
     queued = 0;
+    budget = sends_at_most < 0 ? std::numeric_limits<double>::infinity()
+                               : static_cast<double>(sends_at_most);
+    total = 0;
     since = Clock::now();
 }
 
@@ -55,8 +68,11 @@ void wrote(int fd, long written)
         return;
     std::lock_guard<std::mutex> hold(lock);
     Clock::time_point now = Clock::now();
-    double total = queued_now(now) + static_cast<double>(written);
-    queued = total < static_cast<double>(room) ? total : static_cast<double>(room);
+    double gone = gone_since(now);
+    budget -= gone;
+    double held = queued - gone + static_cast<double>(written);
+    queued = held < static_cast<double>(room) ? held : static_cast<double>(room);
+    total += written;
     since = now;
 }
 
@@ -76,10 +92,16 @@ Clock::time_point empty_at()
     std::lock_guard<std::mutex> hold(lock);
     if (queued <= 0)
         return since;
-    if (rate == 0)
+    if (rate == 0 || budget < queued)
         return Clock::time_point::max();
     return since + std::chrono::duration_cast<Clock::duration>(
                        std::chrono::duration<double>(queued / static_cast<double>(rate)));
+}
+
+int64_t written()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return total;
 }
 
 } // namespace output_queue

@@ -14,8 +14,10 @@ namespace output_queue {
 using Clock = std::chrono::steady_clock;
 
 // Models the queue of the device at the path (bytes_per_second 0: a device
-// that never sends); the model starts empty.
-void start(const std::string &device_path, int64_t bytes_per_second, int64_t capacity);
+// that never sends); the model starts empty. A device that stops (an adapter
+// pulled) sends sends_at_most bytes and then none; -1: no end.
+void start(const std::string &device_path, int64_t bytes_per_second, int64_t capacity,
+           int64_t sends_at_most = -1);
 void stop();
 // True when fd is the modelled device.
 bool modelled(int fd);
@@ -26,5 +28,7 @@ bool answer(int fd, unsigned long request, void *arg);
 // When the bytes queued so far have all left (far in the future when the
 // device never sends).
 Clock::time_point empty_at();
+// The bytes written to the device since start.
+int64_t written();
 
 } // namespace output_queue
