@@ -236,20 +236,21 @@ bool same_device(int primary_index, int second_index)
 {
     bool same_argument;
     const char *value = switch_value(argc, argv, i, same_argument);
-    if (value != nullptr) {
+    if (value != nullptr)
         read_number(value, s.*sw.setting);
-        hint_if_not_a_number(sw.letter, value, s.*sw.setting);
-    } else if (!sw.missing_is_notice)
+    else if (!sw.missing_is_notice)
         return false;
 
     int v = s.*sw.setting;
-    if (v < sw.low || v > sw.high) {
+    bool in_range = v >= sw.low && v <= sw.high;
+    if (!in_range)
         std::fprintf(stderr, sw.range_message, sw.bounds[0], sw.bounds[1]);
-        return sw.range_is_notice;
-    }
-    if (s.verbose && sw.confirmation != nullptr)
+    else if (s.verbose && sw.confirmation != nullptr)
         std::fprintf(stderr, sw.confirmation, v);
-    return true;
+    // After the switch's own message, which it explains.
+    if (value != nullptr)
+        hint_if_not_a_number(sw.letter, value, v);
+    return in_range || sw.range_is_notice;
 }
 
 [[nodiscard]] bool auto_port_switch(Settings &s, int argc, char *argv[], int &i)

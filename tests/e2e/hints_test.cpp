@@ -265,6 +265,12 @@ TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
          {"-t", "abc", "-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
          "Hint: -t takes a whole number, and \"abc\" is none: -t stays 250.\n" + unable_s +
              "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n%L"},
+        // The hint explains the switch's own message, so it comes after it.
+        {"a count that is no number and out of range", {"none"}, Device::as_made, As::root,
+         {"-m", "0x10", "-p", "/nonexistent/ttyUSB0", "prog"}, "",
+         "Error: max_attempts must be greater than zero\n",
+         "Error: max_attempts must be greater than zero\n"
+         "Hint: -m takes a whole number: of \"0x10\" only 0 was taken.\n"},
         {"--help", {"none"}, Device::as_made, As::root, {"--help"}, "",
          "\nError: unrecognized switch: --help\n",
          "\nError: unrecognized switch: --help\n"
