@@ -71,7 +71,7 @@ bool is(const char *text, size_t length, const char *word)
 }
 
 // CHIP: gpiochipN, a label (never a bare number: that is a line, or
-// gpiochipN), or a path to gpiochipN. Only a chip's device is opened: a
+// gpiochipN), or an absolute path to gpiochipN. Only a chip's device is opened: a
 // path mistyped could name a device that an open alone sets going (a
 // watchdog, for one).
 [[nodiscard]] bool check_chip(const char *text, size_t length)
@@ -83,6 +83,10 @@ bool is(const char *text, size_t length, const char *word)
         last--;
     if (last == text)
         return true;
+    // A path is whole: one relative to wherever brimsel runs would be taken
+    // for a label when the chip is looked for.
+    if (text[0] != '/')
+        return false;
     size_t name = static_cast<size_t>(text + length - last);
     return name > 8 && std::strncmp(last, "gpiochip", 8) == 0 && digits(last + 8, name - 8);
 }

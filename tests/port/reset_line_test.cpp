@@ -114,6 +114,7 @@ TEST_F(ResetLine, AValueThatCannotBeUsedIsRefusedBeforeAnythingIsOpened)
         {"gpio:/dev/gpiochip:3", "gpio:/dev/gpiochip:3", usage},
         {"gpio:/dev/gpiochip0x:3", "gpio:/dev/gpiochip0x:3", usage},
         {"gpio:/dev/gpiochip0/:3", "gpio:/dev/gpiochip0/:3", usage},
+        {"gpio:dev/gpiochip0:3", "gpio:dev/gpiochip0:3", usage},
         // what a terminal would act on is not shown as it is
         {"rts\x1b[2J", "rts?[2J", usage},
         // line numbers no chip has
