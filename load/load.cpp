@@ -56,8 +56,11 @@ void end_on_signal(int sig)
 {
     for (int slot = 0; slot < 2; slot++) {
         const char *name = settings.port_name[slot];
-        if (name[0] != '\0' && SetComportName(name, slot) < 0)
+        // Decoding has refused a name too long already; said all the same.
+        if (name[0] != '\0' && SetComportName(name, slot) < 0) {
+            std::fprintf(stderr, "Error: port name too long: %s\n", name);
             return false;
+        }
     }
     return true;
 }
