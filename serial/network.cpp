@@ -2,6 +2,7 @@
 // COM-PORT-OPTION on rfc2217:// for what termios and the modem lines do on a
 // local port.
 #include "serial/network.h"
+#include "common/util.h"
 #include "serial/rs232.h"
 #include "serial/telnet.h"
 #include "serial/wait.h"
@@ -523,7 +524,7 @@ bool net_drain(int index, int fd, int64_t bound_ms)
     NetPort &p = ports[index];
     int64_t left_us = p.wire_free_us - now_us();
     if (left_us > 0)
-        sleep_ms((left_us + 999) / 1000);
+        mdelay(static_cast<int>((left_us + 999) / 1000));
     return output_acknowledged(fd, bound_ms);
 }
 

@@ -1,6 +1,7 @@
 // Waiting on a port's descriptor with a bound, whatever signals arrive.
 #include "serial/wait.h"
 #include "serial/rs232.h"
+#include "common/util.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -19,13 +20,6 @@ int64_t now_ms()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void sleep_ms(int64_t ms)
-{
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 bool wait_for(int fd, short events, int64_t ms)
@@ -63,7 +57,7 @@ bool queue_empties(int fd, int64_t bound_ms, Pause pause_ms)
         if (left <= 0)
             return false;
         int64_t pause = pause_ms(queued);
-        sleep_ms(pause < left ? pause : left);
+        mdelay(static_cast<int>(pause < left ? pause : left));
     }
     return true;
 }

@@ -9,8 +9,6 @@
 namespace serial {
 
 int64_t now_ms();
-// Sleeps the whole time, resumed after a signal.
-void sleep_ms(int64_t ms);
 // Waits up to ms for the events on the descriptor: true when they (or a
 // hang-up or an error, for the transfer to find out) came, false when the
 // time passed. A signal we survive does not cut the wait short.
