@@ -20,12 +20,6 @@ const char *download_word()
     return settings.file_count != 1 ? "first " : "";
 }
 
-void announce_loader(int port)
-{
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
-                 download_word());
-}
-
 void announce_propeller(int version, int port)
 {
     std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
@@ -61,7 +55,7 @@ AnswerStage answer_stage(ImageStage stage)
         if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
                       settings.diagnose) == 0) {
             if (settings.xmm_only) {
-                announce_loader(run.port);
+                announce_loader(run.port, download_word());
                 return 0;
             }
             int version = prop_connect(run.port, boot);
@@ -89,7 +83,7 @@ AnswerStage answer_stage(ImageStage stage)
         return std::nullopt;
     }
     if (settings.xmm_only) {
-        announce_loader(run.port);
+        announce_loader(run.port, download_word());
         return 0;
     }
     int version = prop_connect(run.port, boot);
@@ -104,6 +98,12 @@ AnswerStage answer_stage(ImageStage stage)
 }
 
 } // namespace
+
+void announce_loader(int port, const char *which)
+{
+    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
+                 which);
+}
 
 PhaseResult boot_sequence(RunState &run)
 {

@@ -17,8 +17,7 @@ namespace {
 
 void announce(int port)
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
-                 settings.file_count != 1 ? "subsequent " : "");
+    announce_loader(port, settings.file_count != 1 ? "subsequent " : "");
 }
 
 // The wait or the delay before a file. False when standard input ended

@@ -11,3 +11,8 @@ inline constexpr std::nullopt_t go_on = std::nullopt;
 
 [[nodiscard]] PhaseResult boot_sequence(RunState &run);
 [[nodiscard]] PhaseResult follow_on_downloads(RunState &run);
+
+// "Using Secondary Loader on port ... for <which>download", which the boot
+// says with "first " and the follow-on downloads with "subsequent " when
+// there is more than one file.
+void announce_loader(int port, const char *which);
