@@ -43,5 +43,5 @@ void help(const char *program_name)
     std::fprintf(stderr, "\nport can be:\n");
     for (int i = 0; i < ComportCount(); i++)
         std::fprintf(stderr, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1,
-                     ShortPathName(decoded_port_path(i)));
+                     shown_port(i));
 }

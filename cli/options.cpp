@@ -203,12 +203,6 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     return true;
 }
 
-// The entry as messages name it.
-const char *shown_port(int index)
-{
-    return ShortPathName(decoded_port_path(index));
-}
-
 bool valid_port(int number)
 {
     return number >= 1 && number <= ComportCount();
@@ -444,6 +438,11 @@ int decode_arguments(int argc, char *argv[])
         return -1;
     }
     return 1;
+}
+
+const char *shown_port(int index)
+{
+    return ShortPathName(decoded_port_path(index));
 }
 
 const char *decoded_port_path(int index)

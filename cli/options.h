@@ -18,3 +18,5 @@ void print_banner();
 // "illegal comport number", for an index outside it). Its messages name the
 // entries by these paths.
 [[nodiscard]] const char *decoded_port_path(int index);
+// The entry as messages name it (ShortPathName of that path).
+[[nodiscard]] const char *shown_port(int index);
