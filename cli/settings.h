@@ -16,7 +16,7 @@ struct Settings {
     int my_timeout = 250;     // read time-out in milliseconds
     int synctime = 100;       // pause between sync reads, milliseconds
     int max_attempts = 5;
-    int reset_time = 15;      // DTR pulse length, milliseconds
+    int reset_time = 15;      // reset pulse length (on the line BRIMSEL_RESET names), ms
     int reset_delay = 0;      // pause before the reset, milliseconds
     int interfile_delay = 100; // pause before each follow-on file, milliseconds
     int interpage_delay = 0;  // pause after each page, milliseconds

@@ -388,6 +388,6 @@ void progress_end()
 
 void progress_wipe_from_signal()
 {
-    // wipe() makes no call but write(): safe in a handler that then exits.
+    // wipe() makes one ioctl and writes: safe in a handler that then exits.
     wipe();
 }

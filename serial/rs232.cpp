@@ -1,4 +1,5 @@
-// Raw eight-bit port I/O on the devices of the port table.
+// Raw eight-bit port I/O on the devices and network connections of the port
+// table.
 #include "serial/rs232.h"
 #include "serial/low_latency.h"
 #include "serial/network.h"

@@ -33,8 +33,9 @@ void ResetComportNames();
 // the COM-PORT-OPTION, as ser2net serves a device) or socket://HOST:PORT
 // (bytes as they are), is a TCP connection behind the same calls.
 // Every call on a port that is not open fails and touches no descriptor.
-// Every wait is bounded: a read waits the read time-out, a write the time its
-// bytes need on the wire plus the read time-out (at least a second).
+// Every transfer's wait is bounded: a read waits the read time-out, a write
+// the time its bytes need on the wire plus the read time-out (at least a
+// second); WaitComport waits without a time-out only when asked to.
 
 // Opens a port raw at the given rate with a read time-out of timeout_ms / 100
 // tenths of a second. 0 on success, 1 on any failure (not a negative
