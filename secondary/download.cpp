@@ -156,11 +156,11 @@ struct Line {
 int64_t reply_window_ms(const LoaderLink &link, int port)
 {
     const LoaderOptions &o = link.options;
-    constexpr int64_t frame_bits = 2 * (4 + 4 + page_size) * 10;
+    constexpr int64_t frame_bits = longest_frame_bytes * 10;
     int64_t rate = o.my_baudrate > 0 ? o.my_baudrate : 1;
     int64_t attempt = (o.interpage_delay > 0 ? o.interpage_delay : 0) +
                       (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(link, port);
-    constexpr int64_t most = 24 * 3600 * 1000;
+    constexpr int64_t most = longest_reply_wait_ms;
     int64_t attempts = o.max_attempts > 0 ? o.max_attempts : 1;
     int64_t window = attempt < most / attempts ? attempt * attempts : most;
     return window > 1000 ? window : 1000;

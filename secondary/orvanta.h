@@ -6,6 +6,12 @@
 #include "common/progress_report.h"
 
 constexpr int page_size = 512;
+// A frame at its longest: address long, length long and a page, with every
+// byte escaped.
+constexpr int longest_frame_bytes = 2 * (4 + 4 + page_size);
+// The longest any reply is waited for, whatever the options say: beyond any
+// wait a person would sit through, it keeps the sums in range.
+constexpr int64_t longest_reply_wait_ms = 24 * 3600 * 1000;
 // The page address that closes a transfer.
 constexpr uint32_t end_marker_address = 0xFFFFFE;
 

@@ -20,8 +20,6 @@ constexpr int escape_byte = 0xFF;
 constexpr int read_tries = 5;
 // save_data: a 0xFF has been read, its partner not yet.
 constexpr int after_escape = 0x1FF;
-// Beyond any wait a person would sit through; keeps the sums in range.
-constexpr int64_t longest_reply_wait_ms = 24 * 3600 * 1000;
 // The receive state belongs to the input it was read from: whatever discards
 // that input, or reads another port, starts it afresh.
 void reset_reader(PacketReader &reader, int port)
@@ -34,8 +32,7 @@ void reset_reader(PacketReader &reader, int port)
 // bytes are the same.
 struct Wire {
     bool report = false; // each data byte on stderr as it is put in (-d -d)
-    // Address long, length long and a page, with every byte escaped at worst.
-    unsigned char bytes[2 * (4 + 4 + page_size)];
+    unsigned char bytes[longest_frame_bytes];
     int count = 0;
 };
 
