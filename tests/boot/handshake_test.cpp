@@ -417,9 +417,8 @@ TEST(LongEncoding, GoldenBytes)
     for (const Case &c : cases)
         EXPECT_EQ(encoded(c.value), c.wire) << "the test's own encoder, value " << c.value;
 
-    Pty pty;
-    ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
-    ASSERT_EQ(OpenComport(test_port, 115200, 250, 1), 0);
+    PtyPort port(250);
+    Pty &pty = port.pty;
     for (const Case &c : cases) {
         start_recording(pty.master);
         writeLong(test_port, c.value);
@@ -442,6 +441,4 @@ TEST(LongEncoding, GoldenBytes)
     writeMultipleLongs(test_port, longs, 0);
     EXPECT_TRUE(write_sizes().empty());
     EXPECT_TRUE(pty.read_all(20).empty());
-    CloseComport(test_port);
-    ResetComportNames();
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int P = HostPort::index;
+constexpr int P = test_port;
 constexpr int answering_ms = 100;
 
 struct Outcome {
@@ -30,7 +30,7 @@ struct Outcome {
 
 struct DownloadTest : ::testing::Test {
     TempDir dir;
-    HostPort host{answering_ms};
+    PtyPort host{answering_ms};
     LoaderLink link; // the defaults unless a test says
 
     void SetUp() override

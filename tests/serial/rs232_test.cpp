@@ -25,16 +25,13 @@
 
 #include "serial/rs232.h"
 #include "support/process.h"
-#include "support/pty.h"
+#include "support/pty_port.h"
 #include "tests/serial/fake_driver.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-constexpr int test_port = 21; // the table entry that slot 0 names
-
 
 // The lowest free descriptor number: the one the next open gets.
 int next_descriptor()
@@ -44,16 +41,7 @@ int next_descriptor()
     return fd;
 }
 
-struct PortTest : testing::Test {
-    Pty pty;
-
-    void SetUp() override { ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1); }
-    void TearDown() override
-    {
-        CloseComport(test_port);
-        ResetComportNames();
-    }
-
+struct PortTest : testing::Test, PtyPort {
     // The device's present settings, as any other program sees them.
     termios device_settings()
     {
@@ -72,8 +60,6 @@ struct PortTest : testing::Test {
         ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
         close(fd);
     }
-
-    int open_port(int timeout_ms = 250) { return OpenComport(test_port, 115200, timeout_ms, 1); }
 
     // Waits (bounded) until the port has input.
     bool wait_ready()
@@ -205,7 +191,7 @@ TEST(PortIndex, IllegalIndexIsReportedOnlyWhenAsked)
 
 TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
 {
-    ASSERT_EQ(SetComportName("/dev/brimsel-no-such-device", 0), test_port + 1);
+    NamedPort missing("/dev/brimsel-no-such-device");
     int descriptors = open_descriptor_count();
     for (int report : {0, 1}) {
         testing::internal::CaptureStdout();
@@ -217,7 +203,6 @@ TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
         EXPECT_EQ(open_descriptor_count(), descriptors);
     }
     CloseComport(test_port); // after a failed open: no effect
-    ResetComportNames();
 }
 
 TEST_F(PortTest, ControlAndFlowBytesPassUnchangedBothWays)
@@ -413,7 +398,8 @@ constexpr int low_latency = ASYNC_LOW_LATENCY;
 struct LowLatency : PortTest {
     void TearDown() override
     {
-        PortTest::TearDown();
+        // The close's requests still meet the fake driver.
+        CloseComport(test_port);
         fake_driver(Driver::system, 0);
     }
 };
@@ -608,9 +594,8 @@ TEST(PortNotOpen, EveryCallFailsAndTouchesNoDescriptor)
     standard_input.pty.write({0x42});
     ASSERT_TRUE(readable_within(0, 2000));
 
-    Pty device;
-    ASSERT_EQ(SetComportName(device.path.c_str(), 0), test_port + 1);
-    ASSERT_EQ(OpenComport(test_port, 115200, 250, 1), 0);
+    PtyPort device;
+    ASSERT_EQ(device.open_port(), 0);
     CloseComport(test_port);
 
     // Never opened, opened and closed, and outside the table.
@@ -631,12 +616,11 @@ TEST(PortNotOpen, EveryCallFailsAndTouchesNoDescriptor)
         ClrDTR(index);
     }
     EXPECT_TRUE(standard_input.pty.read_all(50).empty()) << "nothing went out on descriptor 0";
-    EXPECT_TRUE(device.read_all(50).empty()) << "nor on the closed port";
+    EXPECT_TRUE(device.pty.read_all(50).empty()) << "nor on the closed port";
     ASSERT_TRUE(readable_within(0, 0)) << "the byte waiting on descriptor 0 was taken";
     unsigned char byte = 0;
     EXPECT_EQ(read(0, &byte, 1), 1);
     EXPECT_EQ(byte, 0x42);
-    ResetComportNames();
 }
 
 // A signal that the process survives cuts into a write or a wait; a line
