@@ -16,6 +16,7 @@
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
+#include "support/rows.h"
 
 using namespace std::chrono_literals;
 
@@ -184,8 +185,7 @@ TEST_F(Handshake, MissingVersionBitFailsAndSaysSoWhenVerbose)
 }
 
 // What comes before one of the chip's bits, and whether the bit still counts.
-struct Noise {
-    const char *name;
+struct Noise : NamedRow {
     int attempts;
     Bytes strays;
     int timeouts; // read time-outs to sit through after the strays
@@ -193,11 +193,6 @@ struct Noise {
     int diagnose;
     const char *messages;
 };
-
-void PrintTo(const Noise &n, std::ostream *out)
-{
-    *out << n.name;
-}
 
 struct NoiseBeforeABit : Handshake, testing::WithParamInterface<Noise> {};
 

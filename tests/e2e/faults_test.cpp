@@ -15,6 +15,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_P(FaultMatrix, EndsAsTheFaultDecidesAndTheBoardHoldsOnlyWhatWasAcknowledged
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, FaultMatrix, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row> &test) { return test.param.name; });
+                         row_name);
 
 class Hardening : public testing::Test {
   protected:

@@ -11,6 +11,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ using Lines = std::vector<std::string>;
 
 enum class Cut { timeout, sigint, sigkill };
 
-struct Row {
-    const char *name;
+struct Row : NamedRow {
     std::vector<std::string> board;  // boardsim's options, for both runs
     std::vector<std::string> args;   // brimsel's options for the run that is cut off
     int image_size;                  // of its image
@@ -57,11 +57,6 @@ const Row rows[] = {
     {"SigkillWhileProgramming", long_programming, {"-e"}, 1024, Cut::sigkill, "ack image FE",
      "host closed ack-program"},
 };
-
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class CutOffRun : public testing::TestWithParam<Row> {
   protected:
@@ -102,7 +97,7 @@ TEST_P(CutOffRun, TheNextRunOnTheSameBoardLoads)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, CutOffRun, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row> &test) { return test.param.name; });
+                         row_name);
 
 // -x after a load: the loader that the load started is still there, whether
 // that run ended normally or was killed in the middle of its program file.

@@ -476,10 +476,7 @@ TEST_F(DownloadTest, OwedRepliesNeverConfirmAnotherPage)
             EXPECT_TRUE(acknowledged) << "page " << address << "\n" << o.streams.err;
         }
         if (c.result != 0) {
-            std::string err = o.streams.err;
-            EXPECT_TRUE(err.size() >= c.error.size() &&
-                        err.compare(err.size() - c.error.size(), c.error.size(), c.error) == 0)
-                << err;
+            EXPECT_TRUE(o.streams.err.ends_with(c.error)) << o.streams.err;
         }
     }
 }
