@@ -1,18 +1,17 @@
 // brimsel against boards and surroundings that misbehave: replies that come
 // late, a board that stops reading, a device that ignores the read time-out,
-// a line that goes away, closed standard descriptors, signals, a reader that
-// leaves, and program files past the reach of the page addresses. What must
+// a line that goes away, closed standard descriptors, a reader that leaves,
+// and program files past the reach of the page addresses (signals at each
+// stage are in recovery_test.cpp). What must
 // hold: every run ends, with the status and the message that the fault calls
 // for, and the board holds exactly what it acknowledged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -198,73 +197,6 @@ TEST_P(ClosedDescriptors, MessagesNeverReachTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedDescriptors, testing::ValuesIn(closed_rows),
-                         row_name);
-
-// ---- signals ----
-
-struct SignalRow : NamedRow {
-    int signal;
-    int status;
-    const char *message; // what stands last in standard error
-};
-
-#define ENDED_BY(sig) "\nError: ended by signal " #sig "\n"
-
-const SignalRow signal_rows[] = {
-    {"Int", SIGINT, 1, "\nError: interrupted (SIGINT)\n"},
-    {"Term", SIGTERM, 1, "\nError: terminated (SIGTERM)\n"},
-    {"Hup", SIGHUP, 1, "\nError: hung up (SIGHUP)\n"},
-    {"Quit", SIGQUIT, 1, ENDED_BY(SIGQUIT)},
-    {"Usr1", SIGUSR1, 1, ENDED_BY(SIGUSR1)},
-    {"Usr2", SIGUSR2, 1, ENDED_BY(SIGUSR2)},
-    {"Alrm", SIGALRM, 1, ENDED_BY(SIGALRM)},
-    {"Vtalrm", SIGVTALRM, 1, ENDED_BY(SIGVTALRM)},
-    {"Prof", SIGPROF, 1, ENDED_BY(SIGPROF)},
-    {"Xcpu", SIGXCPU, 1, ENDED_BY(SIGXCPU)},
-    {"Xfsz", SIGXFSZ, 1, ENDED_BY(SIGXFSZ)},
-    {"Poll", SIGPOLL, 1, ENDED_BY(SIGPOLL)},
-    {"Pwr", SIGPWR, 1, ENDED_BY(SIGPWR)},
-    {"Stkflt", SIGSTKFLT, 1, ENDED_BY(SIGSTKFLT)},
-    {"Rtmin", 0, 1, ENDED_BY(SIGRTMIN)},      // SIGRTMIN, known only at run time
-    {"Rtmin5", 5, 1, ENDED_BY(SIGRTMIN+5)},   // SIGRTMIN + 5
-    // A signal that reports a fault of the program itself is raised again
-    // once the port is back, so that it still ends the process as it would.
-    {"Abrt", SIGABRT, 128 + SIGABRT, ENDED_BY(SIGABRT)},
-    {"Ill", SIGILL, 128 + SIGILL, ENDED_BY(SIGILL)},
-    {"Trap", SIGTRAP, 128 + SIGTRAP, ENDED_BY(SIGTRAP)},
-    {"Sys", SIGSYS, 128 + SIGSYS, ENDED_BY(SIGSYS)},
-#ifndef __SANITIZE_ADDRESS__
-    // (The address sanitizer keeps these for its own reports.)
-    {"Segv", SIGSEGV, 128 + SIGSEGV, ENDED_BY(SIGSEGV)},
-    {"Bus", SIGBUS, 128 + SIGBUS, ENDED_BY(SIGBUS)},
-    {"Fpe", SIGFPE, 128 + SIGFPE, ENDED_BY(SIGFPE)},
-#endif
-};
-
-using EndingSignal = WithImage<testing::TestWithParam<SignalRow>>;
-
-TEST_P(EndingSignal, PutsThePortBackAndSaysSo)
-{
-    const SignalRow &row = GetParam();
-    int sig = row.signal;
-    if (row.name == std::string("Rtmin") || row.name == std::string("Rtmin5"))
-        sig = SIGRTMIN + row.signal;
-    // No core files from the rows whose signal dumps one.
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-
-    Board board({"--program-ms", "5000"});
-    termios before = board.settings();
-    Background run({BRIMSEL_PATH, "-e", "-p", board.path, image});
-    ASSERT_TRUE(board.wait_for_event("command 3"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.signal(sig);
-    EXPECT_EQ(run.wait(10000), row.status);
-    EXPECT_TRUE(run.err().ends_with(row.message)) << run.err();
-    EXPECT_TRUE(same_settings(board.settings(), before));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signal_rows),
                          row_name);
 
 // ---- a reader that leaves ----
