@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -130,11 +132,45 @@ TEST_F(PortTest, EmptyReadGivesUpAfterTheTimeOut)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
 }
 
+// The rates a port opens at, as the manual lists them.
+TEST(PortRates, TheTableHoldsTheRatesTheSystemNames)
+{
+    const ComportRate rates[] = {
+        {50, B50},         {75, B75},         {110, B110},         {134, B134},
+        {150, B150},       {200, B200},       {300, B300},         {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    };
+    ASSERT_EQ(ComportRates().size(), std::size(rates));
+    for (size_t i = 0; i < std::size(rates); i++) {
+        EXPECT_EQ(ComportRates()[i].rate, rates[i].rate) << i;
+        EXPECT_EQ(ComportRates()[i].speed, rates[i].speed) << rates[i].rate;
+    }
+}
+
+namespace {
+
+// Next to each rate of the table, below the lowest and above the highest.
+std::vector<int> rates_just_outside_the_table()
+{
+    std::vector<int> outside = {INT_MIN, -115200, 0, 100, 14400, 3000000, INT_MAX};
+    for (const ComportRate &r : ComportRates())
+        outside.insert(outside.end(), {r.rate - 1, r.rate + 1});
+    std::erase_if(outside, [](int rate) {
+        return std::ranges::any_of(ComportRates(), [rate](const ComportRate &r) { return r.rate == rate; });
+    });
+    return outside;
+}
+
+} // namespace
+
 TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
 {
     termios before = device_settings();
     int descriptors = open_descriptor_count();
-    for (int rate : {3000000, 100, 0, -115200, 14400}) {
+    for (int rate : rates_just_outside_the_table()) {
         for (int report : {0, 1}) {
             testing::internal::CaptureStdout();
             EXPECT_EQ(OpenComport(test_port, rate, 250, report), 1);
@@ -149,22 +185,11 @@ TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
 
 TEST_F(PortTest, AcceptsEveryRateOfTheTable)
 {
-    struct Rate {
-        int rate;
-        speed_t constant;
-    };
-    const Rate rates[] = {
-        {50, B50},         {75, B75},         {110, B110},         {134, B134},
-        {150, B150},       {200, B200},       {300, B300},         {600, B600},
-        {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
-        {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
-    };
-    for (Rate r : rates) {
+    for (const ComportRate &r : ComportRates()) {
         ASSERT_EQ(OpenComport(test_port, r.rate, 250, 1), 0) << r.rate;
         termios t = device_settings();
-        EXPECT_EQ(cfgetospeed(&t), r.constant) << r.rate;
+        EXPECT_EQ(cfgetospeed(&t), r.speed) << r.rate;
+        EXPECT_EQ(cfgetispeed(&t), r.speed) << r.rate;
         CloseComport(test_port);
     }
 }
