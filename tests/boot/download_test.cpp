@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Response = 0xfe\nResponse = 0xfe\nResponse = 0xff\nError verifying EEPROM\n"},
         ReplyCase{"EepromSlowProgramming", 1, 1, {fe, Reply{0xFE, 30, 0}, Reply{0xFE, 3, 0}}, 0,
                   0, "Response = 0xfe\nResponse = 0xfe\nResponse = 0xfe\n"}),
-    [](const testing::TestParamInfo<ReplyCase> &test) { return std::string(test.param.name); });
+    row_name);
 
 TEST_F(Download, ImageStagePollsFollowTheTimeOut)
 {

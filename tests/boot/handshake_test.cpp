@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         Noise{"FiveTimeOutsQuietly", 5, {}, 5, false, 0, ""},
         Noise{"OneStrayWithOneAttempt", 1, {0x00}, 0, false, 0, ""},
         Noise{"OneTimeOutWithOneAttempt", 1, {}, 1, false, 1, "Error: no lfsr data received\n"}),
-    [](const testing::TestParamInfo<Noise> &test) { return std::string(test.param.name); });
+    row_name);
 
 TEST_F(Handshake, FiveStraysEndTheHandshakeSilentlyWithoutDiagnose)
 {
