@@ -21,20 +21,6 @@ namespace {
 constexpr int max_files = 3;
 constexpr int max_delay = 10000;
 
-// A switch whose value is a plain number with a range.
-struct NumberSwitch {
-    char letter;
-    int Settings::*setting;
-    int low, high;
-    // Printed when the value lies outside low..high, with bounds[0] and
-    // bounds[1] for its "%d" fields (none, one or two of them are used).
-    const char *range_message;
-    std::array<int, 2> bounds;
-    bool range_is_notice;   // the baud rate: a warning, decoding goes on
-    bool missing_is_notice; // the delays: a missing value keeps the setting
-    const char *confirmation; // with verbose, or null for none
-};
-
 constexpr std::array<NumberSwitch, 10> number_switches{{
     {'b', &Settings::my_baudrate, 19200, 3000000,
      "Error: baudrate must be in the range %d to %d\n", {19200, 3000000}, true, false,
@@ -61,14 +47,6 @@ constexpr std::array<NumberSwitch, 10> number_switches{{
     {'u', &Settings::reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
      {max_delay, 0}, false, false, "using reset time %d\n"},
 }};
-
-// A switch that only turns a mode on (or, for -l, off).
-struct FlagSwitch {
-    char letter;
-    int Settings::*setting;
-    int value;
-    const char *confirmation; // with verbose
-};
 
 constexpr std::array<FlagSwitch, 5> flag_switches{{
     {'e', &Settings::eeprom, 1, "eeprom mode\n"},
@@ -387,6 +365,16 @@ int failed()
 } // namespace
 
 bool option_failed = false;
+
+std::span<const NumberSwitch> number_switch_table()
+{
+    return number_switches;
+}
+
+std::span<const FlagSwitch> flag_switch_table()
+{
+    return flag_switches;
+}
 
 int decode_arguments(int argc, char *argv[])
 {

@@ -1,5 +1,9 @@
 #pragma once
 // The command line: decode_arguments fills the settings once, at start-up.
+#include <array>
+#include <span>
+
+#include "cli/settings.h"
 
 // 1 when the run is to go on (no option error, at least one file); -1 after
 // help, an option error or a command line without files, each having said
@@ -20,3 +24,27 @@ void print_banner();
 [[nodiscard]] const char *decoded_port_path(int index);
 // The entry as messages name it (ShortPathName of that path).
 [[nodiscard]] const char *shown_port(int index);
+
+// A switch whose value is a plain number with a range.
+struct NumberSwitch {
+    char letter;
+    int Settings::*setting;
+    int low, high;
+    // Printed when the value lies outside low..high, with bounds[0] and
+    // bounds[1] for its "%d" fields (none, one or two of them are used).
+    const char *range_message;
+    std::array<int, 2> bounds;
+    bool range_is_notice;   // the baud rate: a warning, decoding goes on
+    bool missing_is_notice; // the delays: a missing value keeps the setting
+    const char *confirmation; // with verbose, or null for none
+};
+// A switch that only turns a mode on (or, for -l, off).
+struct FlagSwitch {
+    char letter;
+    int Settings::*setting;
+    int value;
+    const char *confirmation; // with verbose
+};
+// The tables the scanner reads those switches from.
+[[nodiscard]] std::span<const NumberSwitch> number_switch_table();
+[[nodiscard]] std::span<const FlagSwitch> flag_switch_table();

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,12 +53,9 @@ volatile PortFailure failure[port_count]; // ComportFailure
 volatile int raised[port_count];
 struct termios old_port_settings[port_count];
 
-struct RateEntry {
-    int rate;
-    speed_t constant;
-};
+static_assert(std::is_same_v<speed_t, unsigned int>, "ComportRate holds a speed_t");
 
-constexpr RateEntry rate_table[] = {
+constexpr ComportRate rate_table[] = {
     {50, B50},         {75, B75},           {110, B110},         {134, B134},
     {150, B150},       {200, B200},         {300, B300},         {600, B600},
     {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
@@ -68,9 +66,9 @@ constexpr RateEntry rate_table[] = {
 
 [[nodiscard]] bool lookup_rate(int rate, speed_t *constant)
 {
-    for (const RateEntry &e : rate_table) {
+    for (const ComportRate &e : rate_table) {
         if (e.rate == rate) {
-            *constant = e.constant;
+            *constant = e.speed;
             return true;
         }
     }
@@ -302,6 +300,11 @@ int read_some(int index, unsigned char *data, int size, int wait_ms)
 }
 
 } // namespace
+
+std::span<const ComportRate> ComportRates()
+{
+    return rate_table;
+}
 
 int OpenComport(int index, int baudrate, int timeout_ms, int report)
 {

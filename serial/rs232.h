@@ -7,6 +7,7 @@
 // byte or -1); what the layer adds says success with a bool, a reason with an
 // enum class, and a value that may be missing with a std::optional.
 #include <optional>
+#include <span>
 #include <signal.h>
 
 // ---- port table ----
@@ -36,6 +37,14 @@ void ResetComportNames();
 // Every transfer's wait is bounded: a read waits the read time-out, a write
 // the time its bytes need on the wire plus the read time-out (at least a
 // second); WaitComport waits without a time-out only when asked to.
+
+// The rates a port opens at, each with its termios speed constant (a
+// speed_t); OpenComport refuses any other.
+struct ComportRate {
+    int rate;
+    unsigned int speed;
+};
+[[nodiscard]] std::span<const ComportRate> ComportRates();
 
 // Opens a port raw at the given rate with a read time-out of timeout_ms / 100
 // tenths of a second. 0 on success, 1 on any failure (not a negative

@@ -176,21 +176,15 @@ Bytes encoded(uint32_t value)
     return out;
 }
 
-void ChipPortTest::SetUp()
-{
-    ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
-}
-
 void ChipPortTest::TearDown()
 {
+    // Before the close: the queue models the port's driver.
     output_queue::stop();
-    CloseComport(test_port);
-    ResetComportNames();
 }
 
 void ChipPortTest::open_port(int timeout_ms)
 {
     options.my_timeout = timeout_ms;
-    ASSERT_EQ(OpenComport(test_port, 115200, options.my_timeout, 1), 0);
+    ASSERT_EQ(PtyPort::open_port(options.my_timeout), 0);
     start_recording(pty.master);
 }

@@ -11,20 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "boot/propeller.h"
-#include "support/pty.h"
+#include "support/pty_port.h"
 
 using Bytes = std::vector<unsigned char>;
 
-// The table entry that slot 0 names: the tests point it at their pty.
-constexpr int test_port = 21;
-
 // A port whose other end, a pseudo-terminal, the test plays as the chip,
 // and the options the test hands the loader (the defaults unless it says).
-struct ChipPortTest : testing::Test {
-    Pty pty;
+struct ChipPortTest : testing::Test, PtyPort {
     BootOptions options;
 
-    void SetUp() override;
     void TearDown() override;
     // Opens the port at 115200 with the given read time-out and starts
     // recording the loader's system calls on it.

@@ -12,6 +12,7 @@
 #include "serial/rs232.h"
 #include "support/output_queue.h"
 #include "support/pty.h"
+#include "support/rows.h"
 
 using namespace std::chrono_literals;
 
@@ -131,19 +132,13 @@ TEST_F(Download, SendsCommandLengthAndLittleEndianLongs)
 }
 
 // One download's replies and what the host makes of them.
-struct ReplyCase {
-    const char *name;
+struct ReplyCase : NamedRow {
     int eeprom, diagnose;
     std::vector<Reply> replies;
     int result;
     size_t prompts_left; // polls of the silent stage
     const char *messages;
 };
-
-void PrintTo(const ReplyCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 struct Replies : Download, testing::WithParamInterface<ReplyCase> {};
 
@@ -188,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Response = 0xfe\nResponse = 0xfe\nResponse = 0xff\nError verifying EEPROM\n"},
         ReplyCase{"EepromSlowProgramming", 1, 1, {fe, Reply{0xFE, 30, 0}, Reply{0xFE, 3, 0}}, 0,
                   0, "Response = 0xfe\nResponse = 0xfe\nResponse = 0xfe\n"}),
-    [](const testing::TestParamInfo<ReplyCase> &test) { return std::string(test.param.name); });
+    row_name);
 
 TEST_F(Download, ImageStagePollsFollowTheTimeOut)
 {

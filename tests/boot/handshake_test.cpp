@@ -16,6 +16,7 @@
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
+#include "support/rows.h"
 
 using namespace std::chrono_literals;
 
@@ -184,8 +185,7 @@ TEST_F(Handshake, MissingVersionBitFailsAndSaysSoWhenVerbose)
 }
 
 // What comes before one of the chip's bits, and whether the bit still counts.
-struct Noise {
-    const char *name;
+struct Noise : NamedRow {
     int attempts;
     Bytes strays;
     int timeouts; // read time-outs to sit through after the strays
@@ -193,11 +193,6 @@ struct Noise {
     int diagnose;
     const char *messages;
 };
-
-void PrintTo(const Noise &n, std::ostream *out)
-{
-    *out << n.name;
-}
 
 struct NoiseBeforeABit : Handshake, testing::WithParamInterface<Noise> {};
 
@@ -238,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         Noise{"FiveTimeOutsQuietly", 5, {}, 5, false, 0, ""},
         Noise{"OneStrayWithOneAttempt", 1, {0x00}, 0, false, 0, ""},
         Noise{"OneTimeOutWithOneAttempt", 1, {}, 1, false, 1, "Error: no lfsr data received\n"}),
-    [](const testing::TestParamInfo<Noise> &test) { return std::string(test.param.name); });
+    row_name);
 
 TEST_F(Handshake, FiveStraysEndTheHandshakeSilentlyWithoutDiagnose)
 {
@@ -417,9 +412,8 @@ TEST(LongEncoding, GoldenBytes)
     for (const Case &c : cases)
         EXPECT_EQ(encoded(c.value), c.wire) << "the test's own encoder, value " << c.value;
 
-    Pty pty;
-    ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1);
-    ASSERT_EQ(OpenComport(test_port, 115200, 250, 1), 0);
+    PtyPort port(250);
+    Pty &pty = port.pty;
     for (const Case &c : cases) {
         start_recording(pty.master);
         writeLong(test_port, c.value);
@@ -442,6 +436,4 @@ TEST(LongEncoding, GoldenBytes)
     writeMultipleLongs(test_port, longs, 0);
     EXPECT_TRUE(write_sizes().empty());
     EXPECT_TRUE(pty.read_all(20).empty());
-    CloseComport(test_port);
-    ResetComportNames();
 }

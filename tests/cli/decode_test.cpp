@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,19 @@ protected:
 
 const std::string banner = "Orvanta Brimsel " BRIMSEL_VERSION "\n";
 const std::string verbose_start = banner + "verbose mode\n";
+
+std::string printed(const char *format, int a, int b = 0)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// What a value outside the switch's range prints.
+std::string range_message(const NumberSwitch &sw)
+{
+    return printed(sw.range_message, sw.bounds[0], sw.bounds[1]);
+}
 
 struct Case {
     std::vector<std::string> args;
@@ -167,43 +182,151 @@ TEST_F(Decode, FileNamesAreKeptInOrder)
     EXPECT_STREQ(settings.file_name[2], "third");
 }
 
-TEST_F(Decode, EveryRangeBoundIsAccepted)
+// The number switches' table, as the usage text and the manual give it:
+// the setting each one sets, its range, what a value outside it prints and
+// what -v prints for a value inside it.
+TEST(NumberSwitches, AreTheDocumentedOnes)
+{
+    struct Documented {
+        char letter;
+        const int *setting;
+        int low, high;
+        const char *range_message; // as printed
+        bool range_is_notice, missing_is_notice;
+        const char *confirmation; // printf format for the accepted value, or null
+    };
+    const Documented documented[] = {
+        {'b', &settings.my_baudrate, 19200, 3000000,
+         "Error: baudrate must be in the range 19200 to 3000000\n", true, false,
+         "using baudrate %d\n"},
+        {'c', &settings.cpu, 1, 255, "Error: cpu must be in the range 1 to 255\n", false, false,
+         "loading cpu %d\n"},
+        {'f', &settings.interfile_delay, 0, 10000,
+         "Error: interfile delay must be in the range 0 to 10000\n", false, true,
+         "using interfile delay %d\n"},
+        {'k', &settings.interpage_delay, 0, 10000,
+         "Error: interpage delay must be in the range 0 to 10000\n", false, true,
+         "using interpage delay %d\n"},
+        {'m', &settings.max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
+         false, false, "max attempts set to %d\n"},
+        {'n', &settings.synctime, 0, 10000, "Error: sync timeout must be in the range 0 to 10000\n",
+         false, false, "using sync timeout %d\n"},
+        {'q', &settings.mode, 0, 15, "Error: mode must be in the range 0 to 15\n", false, false,
+         nullptr},
+        {'r', &settings.reset_delay, 0, 10000, "Error: reset delay must be in the range 0 to 10000\n",
+         false, false, "using reset_delay %d\n"},
+        {'t', &settings.my_timeout, 1, 10000, "Error: timeout must be in the range 1 to 10000\n",
+         false, false, "using timeout %d\n"},
+        {'u', &settings.reset_time, 0, 10000, "Error: reset time must be in the range 0 to 10000\n",
+         false, false, "using reset time %d\n"},
+    };
+    ASSERT_EQ(number_switch_table().size(), std::size(documented));
+    for (size_t i = 0; i < std::size(documented); i++) {
+        const NumberSwitch &sw = number_switch_table()[i];
+        const Documented &d = documented[i];
+        SCOPED_TRACE(d.letter);
+        EXPECT_EQ(sw.letter, d.letter);
+        EXPECT_EQ(&(settings.*sw.setting), d.setting);
+        EXPECT_EQ(sw.low, d.low);
+        EXPECT_EQ(sw.high, d.high);
+        EXPECT_EQ(range_message(sw), d.range_message);
+        EXPECT_EQ(sw.range_is_notice, d.range_is_notice);
+        EXPECT_EQ(sw.missing_is_notice, d.missing_is_notice);
+        EXPECT_STREQ(sw.confirmation, d.confirmation);
+    }
+}
+
+// Every switch of the table at the ends of its range, just outside them,
+// and without a value.
+TEST_F(Decode, EveryNumberSwitchAtAndJustOutsideItsRange)
+{
+    for (const NumberSwitch &sw : number_switch_table()) {
+        const std::string letter = std::string("-") + sw.letter;
+        SCOPED_TRACE(letter);
+        const int &setting = settings.*sw.setting;
+        for (int value : {sw.low, sw.high}) {
+            Decoded quiet = decode({letter, std::to_string(value), "f"});
+            EXPECT_EQ(quiet.result, 1) << value;
+            EXPECT_EQ(quiet.err, "") << value;
+            EXPECT_EQ(setting, value);
+
+            Decoded loud = decode({"-v", letter + std::to_string(value), "f"});
+            EXPECT_EQ(loud.result, 1) << value;
+            std::string said = verbose_start;
+            if (sw.confirmation != nullptr)
+                said += printed(sw.confirmation, value);
+            EXPECT_EQ(loud.err, said) << value;
+        }
+        // Just outside. A number past the int range reads as its end, so
+        // above INT_MAX is INT_MAX, which the range holds.
+        for (long long outside : {static_cast<long long>(sw.low) - 1,
+                                  static_cast<long long>(sw.high) + 1}) {
+            Decoded d = decode({letter, std::to_string(outside), "f"});
+            if (outside > INT_MAX) {
+                EXPECT_EQ(d.result, 1);
+                EXPECT_EQ(d.err, "");
+                EXPECT_EQ(setting, INT_MAX);
+                continue;
+            }
+            EXPECT_EQ(d.err, range_message(sw)) << outside;
+            EXPECT_EQ(setting, outside);
+            EXPECT_EQ(d.result, sw.range_is_notice ? 1 : -1) << outside;
+            EXPECT_EQ(option_failed, !sw.range_is_notice) << outside;
+        }
+        // The value missing, at the end of the command line.
+        Decoded missing = decode({"f", letter});
+        EXPECT_EQ(missing.err, "Option " + letter + " requires a parameter\n");
+        EXPECT_EQ(missing.result, sw.missing_is_notice ? 1 : -1);
+        EXPECT_EQ(setting, Settings{}.*sw.setting) << "the built-in value stays";
+    }
+}
+
+TEST_F(Decode, EveryFlagSwitchSetsItsMode)
+{
+    for (const FlagSwitch &sw : flag_switch_table()) {
+        const std::string letter = std::string("-") + sw.letter;
+        SCOPED_TRACE(letter);
+        Decoded quiet = decode({letter, "f"});
+        EXPECT_EQ(quiet.result, 1);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(settings.*sw.setting, sw.value);
+        EXPECT_NE(Settings{}.*sw.setting, sw.value) << "a switch that changes nothing";
+        EXPECT_EQ(decode({"-v", letter, "f"}).err, verbose_start + sw.confirmation);
+    }
+}
+
+// Every rate a port opens at, through -b: the ones below the switch's range
+// get its warning and are kept, as any value below it.
+TEST_F(Decode, EveryRateOfThePortTableThroughB)
+{
+    for (const ComportRate &r : ComportRates()) {
+        Decoded d = decode({"-b", std::to_string(r.rate), "f"});
+        EXPECT_EQ(d.result, 1) << r.rate;
+        EXPECT_EQ(d.err, r.rate < 19200 ? "Error: baudrate must be in the range 19200 to 3000000\n" : "")
+            << r.rate;
+        EXPECT_EQ(settings.my_baudrate, r.rate);
+    }
+}
+
+TEST_F(Decode, EveryPortSwitchBoundIsAccepted)
 {
     struct Bound {
         char letter;
         const int *setting;
-        int low, high;
-        const char *confirmation; // printf format for the accepted value, or null
+        int offset; // the setting holds the number less this
     };
     const Bound bounds[] = {
-        {'b', &settings.my_baudrate, 19200, 3000000, "using baudrate %d\n"},
-        {'c', &settings.cpu, 1, 255, "loading cpu %d\n"},
-        {'f', &settings.interfile_delay, 0, 10000, "using interfile delay %d\n"},
-        {'k', &settings.interpage_delay, 0, 10000, "using interpage delay %d\n"},
-        {'m', &settings.max_attempts, 1, INT_MAX, "max attempts set to %d\n"},
-        {'n', &settings.synctime, 0, 10000, "using sync timeout %d\n"},
-        {'q', &settings.mode, 0, 15, nullptr},
-        {'r', &settings.reset_delay, 0, 10000, "using reset_delay %d\n"},
-        {'t', &settings.my_timeout, 1, 10000, "using timeout %d\n"},
-        {'u', &settings.reset_time, 0, 10000, "using reset time %d\n"},
-        {'a', &settings.auto_port, 1, 22, nullptr},
-        {'p', &settings.port, 1, 22, nullptr},
+        {'a', &settings.auto_port, 0},
+        {'p', &settings.port, 0},
+        {'s', &settings.second_port, 1},
     };
     for (const Bound &b : bounds) {
-        for (int value : {b.low, b.high}) {
+        for (int value : {1, ComportCount()}) {
             std::string sw = std::string("-") + b.letter;
-            Decoded quiet = decode({sw, std::to_string(value), "f"});
-            EXPECT_EQ(quiet.result, 1) << sw << " " << value;
-            EXPECT_EQ(quiet.err, "") << sw << " " << value;
-            EXPECT_EQ(*b.setting, value) << sw << " " << value;
-
-            Decoded loud = decode({"-v", sw + std::to_string(value), "f"});
-            EXPECT_EQ(loud.result, 1) << sw << " " << value;
-            if (b.confirmation != nullptr) {
-                char line[100];
-                std::snprintf(line, sizeof line, b.confirmation, value);
-                EXPECT_EQ(loud.err, verbose_start + line) << sw << " " << value;
-            }
+            Decoded d = decode({sw, std::to_string(value), "f"});
+            EXPECT_EQ(d.result, 1) << sw << " " << value;
+            EXPECT_EQ(d.err, "") << sw << " " << value;
+            EXPECT_EQ(*b.setting, value - b.offset) << sw << " " << value;
         }
     }
     // The port switches confirm with the display name of the port.
@@ -211,9 +334,6 @@ TEST_F(Decode, EveryRangeBoundIsAccepted)
               verbose_start + "auto mode will start at port /dev/ttyUSB5\n");
     EXPECT_EQ(decode({"-v", "-p1", "f"}).err, verbose_start + "using port /dev/ttyS0\n");
     EXPECT_EQ(decode({"-v", "-s", "22", "f"}).err, verbose_start + "using /dev/ttyUSB5 as second port\n");
-    EXPECT_EQ(settings.second_port, 21);
-    EXPECT_EQ(decode({"-s", "1", "f"}).result, 1);
-    EXPECT_EQ(settings.second_port, 0);
 }
 
 TEST_F(Decode, FailuresAreToldFromHelpAndNoFiles)

@@ -1,20 +1,20 @@
 // The loader under faults: every stage of a load against every fault the
-// board can inject, two runs at once, signals, and unusual files. What must
-// hold: a run that did not load everything ends with status 1, no run hangs,
-// and the board holds only what was acknowledged.
+// board can inject, two runs at once, and unusual files (signals at each
+// stage are in recovery_test.cpp). What must hold: a run that did not load
+// everything ends with status 1, no run hangs, and the board holds only what
+// was acknowledged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST_P(FaultMatrix, EndsAsTheFaultDecidesAndTheBoardHoldsOnlyWhatWasAcknowledged
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, FaultMatrix, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row> &test) { return test.param.name; });
+                         row_name);
 
 class Hardening : public testing::Test {
   protected:
@@ -150,26 +150,6 @@ TEST_F(Hardening, ASecondRunPassesOverAPortInUse)
     board.stop();
     EXPECT_EQ(lines_starting(board.events(), "reset").size(), 1u);
     EXPECT_EQ(board.record("ram.bin"), read_file(image));
-}
-
-TEST_F(Hardening, ASignalDuringADownloadRestoresThePortAndFails)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        Board board({"--program-ms", "5000"});
-        termios before = board.settings();
-        Background run({BRIMSEL_PATH, "-e", "-p", board.path, image});
-        ASSERT_TRUE(board.wait_for_event("command 3"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        run.signal(sig);
-        EXPECT_EQ(run.wait(5000), 1);
-        EXPECT_NE(run.err().find("\nError: "), std::string::npos) << run.err();
-        termios after = board.settings();
-        EXPECT_EQ(after.c_cflag, before.c_cflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
-    }
 }
 
 TEST_F(Hardening, UnusualFileNamesLoadLikeAnyOther)

@@ -15,16 +15,12 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "tmux.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-bool ends_with(const std::string &text, const std::string &tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string fill(std::string text, const std::string &port)
 {
@@ -44,15 +40,9 @@ Lines those_of(const Lines &lines, const Lines &wanted)
 }
 
 // boardsim's two kinds of listener.
-struct Kind {
-    const char *name;
+struct Kind : NamedRow {
     const char *listen;
 };
-void PrintTo(const Kind &kind, std::ostream *os)
-{
-    *os << kind.name;
-}
-
 const Kind kinds[] = {{"Rfc2217", "rfc2217:127.0.0.1:0"}, {"Socket", "tcp:127.0.0.1:0"}};
 
 class OverTheNetwork : public testing::TestWithParam<Kind> {
@@ -164,14 +154,14 @@ TEST_P(OverTheNetwork, AServerThatGoesAwayOrStopsEndsTheRun)
         RunResult r = brimsel(args, with_timeout(60000));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.err, fill(row.message, board.path))) << r.err;
+        EXPECT_TRUE(r.err.ends_with(fill(row.message, board.path))) << r.err;
         board.stop();
         EXPECT_TRUE(lines_starting(board.events(), "end").empty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Listener, OverTheNetwork, testing::ValuesIn(kinds),
-                         [](const testing::TestParamInfo<Kind> &row) { return row.param.name; });
+                         row_name);
 
 class NetworkPorts : public testing::Test {
   protected:
@@ -281,7 +271,7 @@ TEST_F(NetworkPorts, AServerThatNeverNegotiatesIsUsedAndTheRunSaysNoPropeller)
         EXPECT_NE(r.err.find(port + ": no answer from the server to " + what + "\n"),
                   std::string::npos)
             << what << "\n" << r.err;
-    EXPECT_TRUE(ends_with(r.err, "No Propeller found on port " + port + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("No Propeller found on port " + port + "\n")) << r.err;
 }
 
 TEST_F(NetworkPorts, ARefusedConnectionSaysWhereAndWhy)
@@ -319,7 +309,7 @@ TEST_F(NetworkPorts, AnEndingSignalClosesTheConnection)
         ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(10000), 1);
-        EXPECT_TRUE(ends_with(run.err(), "\nError: terminated (SIGTERM)\n")) << run.err();
+        EXPECT_TRUE(run.err().ends_with("\nError: terminated (SIGTERM)\n")) << run.err();
         EXPECT_TRUE(board.wait_for_event("host closed image", 10000))
             << testing::PrintToString(board.events());
     }
@@ -349,7 +339,7 @@ TEST_F(NetworkPorts, TheSearchLeavesNetworkPortsOut)
     RunResult r = brimsel({"-d", "-a", "21", "-s", board.path, image}, with_timeout(30000));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("Trying " + board.path), std::string::npos) << r.err;
-    EXPECT_TRUE(ends_with(r.err, "No Propeller found on any port\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("No Propeller found on any port\n")) << r.err;
     board.stop();
     EXPECT_EQ(board.events(), Lines{"line in 0 out 0"});
 }

@@ -9,23 +9,18 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Row {
-    const char *name;
+struct Row : NamedRow {
     std::vector<std::string> board;   // boardsim options besides --start loader
     std::vector<std::string> options; // brimsel's besides -x -p
     unsigned char lrc;                // of every page
     uint32_t failed;                  // the page that is never acknowledged, or 0
 };
-
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 std::vector<std::string> faults(std::initializer_list<const char *> list)
 {
@@ -121,6 +116,6 @@ TEST_P(PageReplies, EndAsTheBoardStoredThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PageReplies, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row> &test) { return test.param.name; });
+                         row_name);
 
 } // namespace

@@ -1,62 +1,28 @@
 // brimsel against boards and surroundings that misbehave: replies that come
 // late, a board that stops reading, a device that ignores the read time-out,
-// a line that goes away, closed standard descriptors, signals, a reader that
-// leaves, and program files past the reach of the page addresses. What must
+// a line that goes away, closed standard descriptors, a reader that leaves,
+// and program files past the reach of the page addresses (signals at each
+// stage are in recovery_test.cpp). What must
 // hold: every run ends, with the status and the message that the fault calls
 // for, and the board holds exactly what it acknowledged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/pty.h"
+#include "support/rows.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-bool ends_with(const std::string &text, const std::string &tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-Lines lines_of(const std::string &text)
-{
-    Lines lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-void expect_same_settings(const termios &after, const termios &before)
-{
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
-}
-
-// Every row of the tables below has a name: it names the test and shows in
-// its failure.
-template <typename Row>
-std::string row_name(const testing::TestParamInfo<Row> &info)
-{
-    return info.param.name;
-}
 
 // A first image in a directory of its own, for a test or a table of them.
 template <typename Base>
@@ -75,16 +41,10 @@ using Resilience = WithImage<testing::Test>;
 // have one LRC, so a reply counted for the wrong frame would confirm any page.
 // With the default settings a silent attempt waits 1.7 s and a page has five,
 // so the delays fall in the first attempt, in each retry, and after the last.
-struct LateRow {
-    const char *name;
+struct LateRow : NamedRow {
     int delay_ms;
     int status;
 };
-
-void PrintTo(const LateRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const LateRow late_rows[] = {
     {"InTime", 800, 0},
@@ -135,7 +95,7 @@ TEST_P(LateReply, CountsOnlyForItsOwnFrame)
     EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, LateReply, testing::ValuesIn(late_rows), row_name<LateRow>);
+INSTANTIATE_TEST_SUITE_P(Delays, LateReply, testing::ValuesIn(late_rows), row_name);
 
 // ---- page addresses have 24 bits ----
 
@@ -178,7 +138,7 @@ TEST_F(Resilience, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
         RunResult r = brimsel({"-p", board.path, image, c.file}, with_timeout(110000));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.err, c.err)) << r.err.substr(0, 2000);
+        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err.substr(0, 2000);
         board.stop();
         Lines events = board.events();
         EXPECT_TRUE(lines_starting(events, "end").empty());
@@ -198,16 +158,10 @@ TEST_F(Resilience, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
 
 // ---- closed standard descriptors ----
 
-struct ClosedRow {
-    const char *name;
+struct ClosedRow : NamedRow {
     std::vector<int> closed;
     std::vector<std::string> options;
 };
-
-void PrintTo(const ClosedRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const ClosedRow closed_rows[] = {
     {"StandardError", {2}, {"-v"}},
@@ -243,93 +197,14 @@ TEST_P(ClosedDescriptors, MessagesNeverReachTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedDescriptors, testing::ValuesIn(closed_rows),
-                         row_name<ClosedRow>);
-
-// ---- signals ----
-
-struct SignalRow {
-    const char *name;
-    int signal;
-    int status;
-    const char *message; // what stands last in standard error
-};
-
-void PrintTo(const SignalRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-#define ENDED_BY(sig) "\nError: ended by signal " #sig "\n"
-
-const SignalRow signal_rows[] = {
-    {"Int", SIGINT, 1, "\nError: interrupted (SIGINT)\n"},
-    {"Term", SIGTERM, 1, "\nError: terminated (SIGTERM)\n"},
-    {"Hup", SIGHUP, 1, "\nError: hung up (SIGHUP)\n"},
-    {"Quit", SIGQUIT, 1, ENDED_BY(SIGQUIT)},
-    {"Usr1", SIGUSR1, 1, ENDED_BY(SIGUSR1)},
-    {"Usr2", SIGUSR2, 1, ENDED_BY(SIGUSR2)},
-    {"Alrm", SIGALRM, 1, ENDED_BY(SIGALRM)},
-    {"Vtalrm", SIGVTALRM, 1, ENDED_BY(SIGVTALRM)},
-    {"Prof", SIGPROF, 1, ENDED_BY(SIGPROF)},
-    {"Xcpu", SIGXCPU, 1, ENDED_BY(SIGXCPU)},
-    {"Xfsz", SIGXFSZ, 1, ENDED_BY(SIGXFSZ)},
-    {"Poll", SIGPOLL, 1, ENDED_BY(SIGPOLL)},
-    {"Pwr", SIGPWR, 1, ENDED_BY(SIGPWR)},
-    {"Stkflt", SIGSTKFLT, 1, ENDED_BY(SIGSTKFLT)},
-    {"Rtmin", 0, 1, ENDED_BY(SIGRTMIN)},      // SIGRTMIN, known only at run time
-    {"Rtmin5", 5, 1, ENDED_BY(SIGRTMIN+5)},   // SIGRTMIN + 5
-    // A signal that reports a fault of the program itself is raised again
-    // once the port is back, so that it still ends the process as it would.
-    {"Abrt", SIGABRT, 128 + SIGABRT, ENDED_BY(SIGABRT)},
-    {"Ill", SIGILL, 128 + SIGILL, ENDED_BY(SIGILL)},
-    {"Trap", SIGTRAP, 128 + SIGTRAP, ENDED_BY(SIGTRAP)},
-    {"Sys", SIGSYS, 128 + SIGSYS, ENDED_BY(SIGSYS)},
-#ifndef __SANITIZE_ADDRESS__
-    // (The address sanitizer keeps these for its own reports.)
-    {"Segv", SIGSEGV, 128 + SIGSEGV, ENDED_BY(SIGSEGV)},
-    {"Bus", SIGBUS, 128 + SIGBUS, ENDED_BY(SIGBUS)},
-    {"Fpe", SIGFPE, 128 + SIGFPE, ENDED_BY(SIGFPE)},
-#endif
-};
-
-using EndingSignal = WithImage<testing::TestWithParam<SignalRow>>;
-
-TEST_P(EndingSignal, PutsThePortBackAndSaysSo)
-{
-    const SignalRow &row = GetParam();
-    int sig = row.signal;
-    if (row.name == std::string("Rtmin") || row.name == std::string("Rtmin5"))
-        sig = SIGRTMIN + row.signal;
-    // No core files from the rows whose signal dumps one.
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-
-    Board board({"--program-ms", "5000"});
-    termios before = board.settings();
-    Background run({BRIMSEL_PATH, "-e", "-p", board.path, image});
-    ASSERT_TRUE(board.wait_for_event("command 3"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.signal(sig);
-    EXPECT_EQ(run.wait(10000), row.status);
-    EXPECT_TRUE(ends_with(run.err(), row.message)) << run.err();
-    expect_same_settings(board.settings(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signal_rows),
-                         row_name<SignalRow>);
+                         row_name);
 
 // ---- a reader that leaves ----
 
-struct ReaderRow {
-    const char *name;
+struct ReaderRow : NamedRow {
     const char *pipeline; // "$@" is brimsel with its arguments
     std::vector<std::string> options;
 };
-
-void PrintTo(const ReaderRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const ReaderRow reader_rows[] = {
     {"OfStandardError", "\"$@\" 2>&1 | grep -m1 -q 'Loading ...'", {"-v"}},
@@ -355,7 +230,7 @@ TEST_P(ReaderThatLeaves, DoesNotCutTheLoadShort)
     RunResult r = run(argv, with_timeout(30000));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "0\n") << "brimsel's own status";
-    expect_same_settings(board.settings(), before);
+    EXPECT_TRUE(same_settings(board.settings(), before));
     board.stop();
     EXPECT_EQ(board.record("ram.bin"), read_file(image));
     EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
@@ -363,24 +238,18 @@ TEST_P(ReaderThatLeaves, DoesNotCutTheLoadShort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, ReaderThatLeaves, testing::ValuesIn(reader_rows),
-                         row_name<ReaderRow>);
+                         row_name);
 
 // ---- the line: a board that stops reading, reads without a time-out, a
 // board that goes away, a line that takes bytes slowly ----
 
-struct LineRow {
-    const char *name;
+struct LineRow : NamedRow {
     std::vector<std::string> board;   // boardsim options
     std::vector<std::string> options; // brimsel's, before -p
     bool big_image;                   // a 32 KB first file
     int status;
     const char *message;              // what stands last in standard error; %P the port
 };
-
-void PrintTo(const LineRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const LineRow stalled_rows[] = {
     // The image backs up behind a board that stopped after the version.
@@ -434,11 +303,12 @@ TEST_P(Line, EndsAsTheFaultDecides)
     std::string message = row.message;
     if (message.find("%P") != std::string::npos)
         message.replace(message.find("%P"), 2, board.path);
-    EXPECT_TRUE(ends_with(r.err, message)) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    EXPECT_TRUE(r.err.ends_with(message)) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
     // A board that stopped reading is still there: its device has its
     // settings back.
-    if (std::string(row.name).find("Deaf") != std::string::npos)
-        expect_same_settings(board.settings(), before);
+    if (std::string(row.name).find("Deaf") != std::string::npos) {
+        EXPECT_TRUE(same_settings(board.settings(), before));
+    }
     board.stop();
     Lines events = board.events();
     if (row.status == 0) {
@@ -467,9 +337,9 @@ TEST_P(Line, EndsAsTheFaultDecides)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoppedBoard, Line, testing::ValuesIn(stalled_rows), row_name<LineRow>);
-INSTANTIATE_TEST_SUITE_P(LostPort, Line, testing::ValuesIn(lost_rows), row_name<LineRow>);
-INSTANTIATE_TEST_SUITE_P(PacedLine, Line, testing::ValuesIn(paced_rows), row_name<LineRow>);
+INSTANTIATE_TEST_SUITE_P(StoppedBoard, Line, testing::ValuesIn(stalled_rows), row_name);
+INSTANTIATE_TEST_SUITE_P(LostPort, Line, testing::ValuesIn(lost_rows), row_name);
+INSTANTIATE_TEST_SUITE_P(PacedLine, Line, testing::ValuesIn(paced_rows), row_name);
 
 // A device whose reads wait for data whatever VTIME says: the master end of
 // a pseudo-terminal (some USB serial drivers behave alike). No one answers
@@ -500,7 +370,7 @@ TEST_F(Resilience, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
         }
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.err, c.err)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
     }
 }
 

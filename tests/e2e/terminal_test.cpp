@@ -8,6 +8,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/pty.h"
 #include "tmux.h"
 
 namespace {
@@ -126,10 +127,7 @@ TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
         std::vector<std::string> rows = tmux.rows();
         EXPECT_NE(std::find(rows.begin(), rows.end(), c.message), rows.end()) << tmux.screen();
         EXPECT_EQ(tmux.stty(), shell_tty);
-        termios after = board.settings();
-        EXPECT_EQ(after.c_cflag, before.c_cflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_TRUE(same_settings(board.settings(), before));
     }
 }
 

@@ -53,7 +53,7 @@ Summary of make check (each suite's whole output is in its log):
 32-bit: not run - no 32-bit toolchain (g++-multilib, lib32ncurses-dev) - log: $logs/32-bit.log
 sanitizers: 1 passed, 1 failed, 3 not run - log: $logs/sanitizers.log
   not run: package - dpkg-deb is not installed
-  not run: Signals/EndingSignal.PutsThePortBackAndSaysSo/Segv - AddressSanitizer keeps SIGSEGV, SIGBUS and SIGFPE for its own reports, so brimsel leaves them to it (tests/e2e/resilience_test.cpp)
+  not run: Signals/EndingSignal.PutsThePortBackAndSaysSo/Segv - AddressSanitizer keeps SIGSEGV, SIGBUS and SIGFPE for its own reports, so brimsel leaves them to it (tests/e2e/recovery_test.cpp)
   not run: Unit.D - not built in this suite
   FAILED: Unit.C
     | 		<failure message=""/>

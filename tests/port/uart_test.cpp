@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
+#include "support/pty_port.h" // test_port, NamedPort
 #include "tests/serial/fake_driver.h"
 
 using namespace std::chrono_literals;
@@ -27,7 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *uart_path = "/dev/ttyS0";
-constexpr int uart_port = 21; // the table entry that slot 0 names
 
 int modem_lines(int fd)
 {
@@ -37,6 +38,7 @@ int modem_lines(int fd)
 
 struct Uart : testing::Test {
     int probe = -1;
+    std::optional<NamedPort> named; // once the UART is known to be there
 
     void SetUp() override
     {
@@ -49,14 +51,14 @@ struct Uart : testing::Test {
         // Type 0 is PORT_UNKNOWN: a port the kernel reserved without a chip.
         if (ioctl(probe, TIOCGSERIAL, &info) != 0 || info.type == 0 || modem_lines(probe) < 0)
             GTEST_SKIP() << uart_path << " is not a real UART (no chip, or no modem lines)";
-        ASSERT_EQ(SetComportName(uart_path, 0), uart_port + 1);
+        named.emplace(uart_path);
     }
 
     void TearDown() override
     {
-        prop_close(uart_port);
+        prop_close(test_port);
         std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
-        ResetComportNames();
+        named.reset();
         // The last close: the device's own settings are back by now.
         if (probe >= 0)
             close(probe);
@@ -66,7 +68,7 @@ struct Uart : testing::Test {
     bool open_uart()
     {
         for (int i = 0; i < 100; i++) {
-            if (prop_open(uart_port, 115200, 250, 0, 0) == 0)
+            if (prop_open(test_port, 115200, 250, 0, 0) == 0)
                 return true;
             std::this_thread::sleep_for(50ms);
         }
@@ -79,7 +81,7 @@ struct Uart : testing::Test {
     {
         std::atomic<bool> done{false};
         std::thread pulse([&] {
-            pulse_reset_line(uart_port, reset_time_ms, 0);
+            pulse_reset_line(test_port, reset_time_ms, 0);
             done = true;
         });
         int seen = -1;
@@ -130,7 +132,7 @@ TEST_F(Uart, TheChosenLinePulsesAndTheLinesComeBackAsOpened)
         // A signal's restore in the middle of a pulse puts the line down.
         std::atomic<bool> done{false};
         std::thread pulse([&] {
-            pulse_reset_line(uart_port, 1000, 0);
+            pulse_reset_line(test_port, 1000, 0);
             done = true;
         });
         bool up = false;
@@ -144,7 +146,7 @@ TEST_F(Uart, TheChosenLinePulsesAndTheLinesComeBackAsOpened)
         EXPECT_FALSE(done) << "the pulse was cut short";
         pulse.join();
 
-        prop_close(uart_port);
+        prop_close(test_port);
         int closed = modem_lines(probe);
         EXPECT_EQ(closed & (TIOCM_DTR | TIOCM_RTS), opened & (TIOCM_DTR | TIOCM_RTS))
             << "the close (not the last: the test holds the device too) leaves the lines as opened";

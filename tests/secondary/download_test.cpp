@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int P = HostPort::index;
+constexpr int P = test_port;
 constexpr int answering_ms = 100;
 
 struct Outcome {
@@ -30,7 +30,7 @@ struct Outcome {
 
 struct DownloadTest : ::testing::Test {
     TempDir dir;
-    HostPort host{answering_ms};
+    PtyPort host{answering_ms};
     LoaderLink link; // the defaults unless a test says
 
     void SetUp() override
@@ -476,10 +476,7 @@ TEST_F(DownloadTest, OwedRepliesNeverConfirmAnotherPage)
             EXPECT_TRUE(acknowledged) << "page " << address << "\n" << o.streams.err;
         }
         if (c.result != 0) {
-            std::string err = o.streams.err;
-            EXPECT_TRUE(err.size() >= c.error.size() &&
-                        err.compare(err.size() - c.error.size(), c.error.size(), c.error) == 0)
-                << err;
+            EXPECT_TRUE(o.streams.err.ends_with(c.error)) << o.streams.err;
         }
     }
 }

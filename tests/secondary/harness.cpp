@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <stdexcept>
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,19 +10,6 @@
 #include "secondary/orvanta.h"
 #include "serial/rs232.h"
 #include "support/output_queue.h"
-
-HostPort::HostPort(int timeout_ms)
-{
-    if (SetComportName(pty.path.c_str(), 0) != index + 1 ||
-        OpenComport(index, 115200, timeout_ms, 1) != 0)
-        throw std::runtime_error("cannot open the pseudo-terminal as a port");
-}
-
-HostPort::~HostPort()
-{
-    CloseComport(index);
-    ResetComportNames();
-}
 
 namespace {
 

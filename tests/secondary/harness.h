@@ -1,7 +1,7 @@
 #pragma once
-// What the secondary loader tests share: the host end of a pseudo-terminal
-// opened as a port, the captured standard streams, the recorded pauses, and
-// a secondary loader played on the device end.
+// What the secondary loader tests share: the captured standard streams, the
+// recorded pauses, and a secondary loader played on the device end of a
+// pseudo-terminal opened as a port (support/pty_port.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,18 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/pty.h"
+#include "support/pty_port.h"
 
 using Bytes = std::vector<unsigned char>;
-
-// A fresh pseudo-terminal opened by the serial layer as port 21, the last
-// table entry, with the given read time-out.
-struct HostPort {
-    static constexpr int index = 21;
-    Pty pty;
-    explicit HostPort(int timeout_ms);
-    ~HostPort();
-};
 
 struct Streams {
     std::string out, err;

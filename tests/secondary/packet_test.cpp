@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int P = HostPort::index;
+constexpr int P = test_port;
 
 // Read time-outs: one tenth of a second where the test answers, none (reads
 // return at once) where silence is the point.
@@ -85,7 +85,7 @@ TEST_F(PacketTest, WireBytesAndSendReports)
     };
     for (const WireCase &c : cases) {
         SCOPED_TRACE(c.what);
-        HostPort host(answering_ms);
+        PtyPort host(answering_ms);
         link.options.diagnose = c.diagnose;
         Streams s = capture(c.send);
         EXPECT_EQ(hex(host.pty.read_all(30)), hex(c.wire));
@@ -96,7 +96,7 @@ TEST_F(PacketTest, WireBytesAndSendReports)
 
 TEST_F(PacketTest, PageFrameEscapesEveryDataByteAndReportsEachOnce)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     unsigned char page[page_size] = {};
     page[0] = 0xFF;
     page[511] = 0xFF;
@@ -148,7 +148,7 @@ TEST_F(PacketTest, ReadByteUndoesTheEscapeAndFindsSyncMarks)
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
-        HostPort host(answering_ms);
+        PtyPort host(answering_ms);
         link.reader.save_data = 0;
         host.pty.write(c.input);
         std::vector<int> results;
@@ -161,7 +161,7 @@ TEST_F(PacketTest, ReadByteUndoesTheEscapeAndFindsSyncMarks)
 
 TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     host.pty.write({0xFF});
     EXPECT_EQ(orv_ReadByte(link, P, 1), -1);
     host.pty.write({0x01});
@@ -171,7 +171,7 @@ TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
 
 TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 {
-    HostPort host(silent_ms);
+    PtyPort host(silent_ms);
     link.options.diagnose = 2;
     int result = 0;
     Streams s = capture([&] { result = orv_ReadByte(link, P, 1); });
@@ -184,7 +184,7 @@ TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 
 TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     link.options.diagnose = 2;
     host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
     Streams s = capture([&] {
@@ -200,7 +200,7 @@ TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
 // The reader's state belongs to the input it was read from.
 TEST_F(PacketTest, TheHalfPairGoesWithTheInput)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     struct Case {
         const char *what;
         std::function<void()> step;
@@ -227,7 +227,7 @@ TEST_F(PacketTest, TheHalfPairGoesWithTheInput)
 // before would turn its LRC 0x00 into a 0xFF.
 TEST_F(PacketTest, ConnectStartsTheReaderAfresh)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     link.options.max_attempts = 2;
     link.reader = PacketReader{P, 0x1FF}; // a half pair from this port's input
     Loader loader(host.pty, 1);
@@ -268,7 +268,7 @@ TEST_F(PacketTest, DropRepliesCountsOurSyncMarks)
     };
     for (const DropCase &c : cases) {
         SCOPED_TRACE(c.what);
-        HostPort host(answering_ms);
+        PtyPort host(answering_ms);
         host.pty.write(c.now);
         for (int i = 0; i < 200 && !c.now.empty() && !ByteReady(P); i++)
             usleep(1000);
@@ -295,7 +295,7 @@ TEST_F(PacketTest, SyncWaitIsWhatReadSyncSpendsOnASilentLine)
         {0, 3, 20, 3 * 20},
     };
     for (const Case &c : cases) {
-        HostPort host(c.timeout_ms);
+        PtyPort host(c.timeout_ms);
         link.options.max_attempts = c.max_attempts;
         link.options.synctime = c.synctime;
         EXPECT_EQ(orv_SyncWaitMs(link, P), c.wait_ms) << c.timeout_ms;
@@ -331,7 +331,7 @@ TEST_F(PacketTest, ReadSyncAttemptsAndPauses)
     };
     for (const SyncCase &c : cases) {
         SCOPED_TRACE(c.what);
-        HostPort host(c.timeout_ms);
+        PtyPort host(c.timeout_ms);
         link.options.max_attempts = c.max_attempts;
         link.options.synctime = c.synctime;
         link.reader.save_data = 0x1FF;
@@ -390,7 +390,7 @@ TEST_F(PacketTest, Connect)
     };
     for (const ConnectCase &c : cases) {
         SCOPED_TRACE(c.what);
-        HostPort host(answering_ms);
+        PtyPort host(answering_ms);
         link.options.max_attempts = 2;
         link.options.diagnose = c.diagnose;
         // Stale input from before, more than the sync wait would skip:
@@ -419,7 +419,7 @@ TEST_F(PacketTest, Connect)
 // is waited for once the page has left.
 TEST_F(PacketTest, ConnectWaitsForItsFrameToLeave)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     model_output_queue(host.pty.path, 11520);
     Loader loader(host.pty, 1);
     EXPECT_EQ(orv_connect(link, P, 1), 1);
@@ -433,7 +433,7 @@ TEST_F(PacketTest, ConnectWaitsForItsFrameToLeave)
 
 TEST_F(PacketTest, ConnectForCpu255)
 {
-    HostPort host(answering_ms);
+    PtyPort host(answering_ms);
     Loader loader(host.pty, 255);
     EXPECT_EQ(orv_connect(link, P, 255), 1);
     Received got = loader.finish();

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "serial/rs232.h"
+#include "support/pty_port.h" // test_port
 #include "support/wait.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int test_port = 21;
 constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253,
                         DONT = 254;
 

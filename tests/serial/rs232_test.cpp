@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -25,16 +27,13 @@
 
 #include "serial/rs232.h"
 #include "support/process.h"
-#include "support/pty.h"
+#include "support/pty_port.h"
 #include "tests/serial/fake_driver.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-constexpr int test_port = 21; // the table entry that slot 0 names
-
 
 // The lowest free descriptor number: the one the next open gets.
 int next_descriptor()
@@ -44,16 +43,7 @@ int next_descriptor()
     return fd;
 }
 
-struct PortTest : testing::Test {
-    Pty pty;
-
-    void SetUp() override { ASSERT_EQ(SetComportName(pty.path.c_str(), 0), test_port + 1); }
-    void TearDown() override
-    {
-        CloseComport(test_port);
-        ResetComportNames();
-    }
-
+struct PortTest : testing::Test, PtyPort {
     // The device's present settings, as any other program sees them.
     termios device_settings()
     {
@@ -73,8 +63,6 @@ struct PortTest : testing::Test {
         close(fd);
     }
 
-    int open_port(int timeout_ms = 250) { return OpenComport(test_port, 115200, timeout_ms, 1); }
-
     // Waits (bounded) until the port has input.
     bool wait_ready()
     {
@@ -86,13 +74,6 @@ struct PortTest : testing::Test {
         return false;
     }
 };
-
-bool same_settings(const termios &a, const termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 } // namespace
 
@@ -151,11 +132,45 @@ TEST_F(PortTest, EmptyReadGivesUpAfterTheTimeOut)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
 }
 
+// The rates a port opens at, as the manual lists them.
+TEST(PortRates, TheTableHoldsTheRatesTheSystemNames)
+{
+    const ComportRate rates[] = {
+        {50, B50},         {75, B75},         {110, B110},         {134, B134},
+        {150, B150},       {200, B200},       {300, B300},         {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    };
+    ASSERT_EQ(ComportRates().size(), std::size(rates));
+    for (size_t i = 0; i < std::size(rates); i++) {
+        EXPECT_EQ(ComportRates()[i].rate, rates[i].rate) << i;
+        EXPECT_EQ(ComportRates()[i].speed, rates[i].speed) << rates[i].rate;
+    }
+}
+
+namespace {
+
+// Next to each rate of the table, below the lowest and above the highest.
+std::vector<int> rates_just_outside_the_table()
+{
+    std::vector<int> outside = {INT_MIN, -115200, 0, 100, 14400, 3000000, INT_MAX};
+    for (const ComportRate &r : ComportRates())
+        outside.insert(outside.end(), {r.rate - 1, r.rate + 1});
+    std::erase_if(outside, [](int rate) {
+        return std::ranges::any_of(ComportRates(), [rate](const ComportRate &r) { return r.rate == rate; });
+    });
+    return outside;
+}
+
+} // namespace
+
 TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
 {
     termios before = device_settings();
     int descriptors = open_descriptor_count();
-    for (int rate : {3000000, 100, 0, -115200, 14400}) {
+    for (int rate : rates_just_outside_the_table()) {
         for (int report : {0, 1}) {
             testing::internal::CaptureStdout();
             EXPECT_EQ(OpenComport(test_port, rate, 250, report), 1);
@@ -170,22 +185,11 @@ TEST_F(PortTest, RefusesRatesOutsideTheTableWhateverTheReportFlag)
 
 TEST_F(PortTest, AcceptsEveryRateOfTheTable)
 {
-    struct Rate {
-        int rate;
-        speed_t constant;
-    };
-    const Rate rates[] = {
-        {50, B50},         {75, B75},         {110, B110},         {134, B134},
-        {150, B150},       {200, B200},       {300, B300},         {600, B600},
-        {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
-        {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
-    };
-    for (Rate r : rates) {
+    for (const ComportRate &r : ComportRates()) {
         ASSERT_EQ(OpenComport(test_port, r.rate, 250, 1), 0) << r.rate;
         termios t = device_settings();
-        EXPECT_EQ(cfgetospeed(&t), r.constant) << r.rate;
+        EXPECT_EQ(cfgetospeed(&t), r.speed) << r.rate;
+        EXPECT_EQ(cfgetispeed(&t), r.speed) << r.rate;
         CloseComport(test_port);
     }
 }
@@ -205,7 +209,7 @@ TEST(PortIndex, IllegalIndexIsReportedOnlyWhenAsked)
 
 TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
 {
-    ASSERT_EQ(SetComportName("/dev/brimsel-no-such-device", 0), test_port + 1);
+    NamedPort missing("/dev/brimsel-no-such-device");
     int descriptors = open_descriptor_count();
     for (int report : {0, 1}) {
         testing::internal::CaptureStdout();
@@ -217,7 +221,6 @@ TEST(PortOpen, MissingDeviceIsReportedWithTheSystemsText)
         EXPECT_EQ(open_descriptor_count(), descriptors);
     }
     CloseComport(test_port); // after a failed open: no effect
-    ResetComportNames();
 }
 
 TEST_F(PortTest, ControlAndFlowBytesPassUnchangedBothWays)
@@ -413,7 +416,8 @@ constexpr int low_latency = ASYNC_LOW_LATENCY;
 struct LowLatency : PortTest {
     void TearDown() override
     {
-        PortTest::TearDown();
+        // The close's requests still meet the fake driver.
+        CloseComport(test_port);
         fake_driver(Driver::system, 0);
     }
 };
@@ -608,9 +612,8 @@ TEST(PortNotOpen, EveryCallFailsAndTouchesNoDescriptor)
     standard_input.pty.write({0x42});
     ASSERT_TRUE(readable_within(0, 2000));
 
-    Pty device;
-    ASSERT_EQ(SetComportName(device.path.c_str(), 0), test_port + 1);
-    ASSERT_EQ(OpenComport(test_port, 115200, 250, 1), 0);
+    PtyPort device;
+    ASSERT_EQ(device.open_port(), 0);
     CloseComport(test_port);
 
     // Never opened, opened and closed, and outside the table.
@@ -631,12 +634,11 @@ TEST(PortNotOpen, EveryCallFailsAndTouchesNoDescriptor)
         ClrDTR(index);
     }
     EXPECT_TRUE(standard_input.pty.read_all(50).empty()) << "nothing went out on descriptor 0";
-    EXPECT_TRUE(device.read_all(50).empty()) << "nor on the closed port";
+    EXPECT_TRUE(device.pty.read_all(50).empty()) << "nor on the closed port";
     ASSERT_TRUE(readable_within(0, 0)) << "the byte waiting on descriptor 0 was taken";
     unsigned char byte = 0;
     EXPECT_EQ(read(0, &byte, 1), 1);
     EXPECT_EQ(byte, 0x42);
-    ResetComportNames();
 }
 
 // A signal that the process survives cuts into a write or a wait; a line

@@ -16,6 +16,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "support/wait.h"
 #include "tests/sim/host.h"
 
@@ -93,8 +94,7 @@ TEST(HostEncoding, MatchesKnownSequences)
     EXPECT_EQ(end_marker(1), (Bytes{0xFE, 0xFF, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}));
 }
 
-struct RamBootCase {
-    const char *name;
+struct RamBootCase : NamedRow {
     std::vector<std::string> options;
     int version;
 };
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
                                            RamBootCase{"adapter",
                                                        {"--baud", "115200", "--latency", "16"},
                                                        1}),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         row_name);
 
 TEST(Boardsim, ChecksumDecidesTheAcknowledgement)
 {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ios>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -61,4 +63,27 @@ void Pty::write(const std::vector<unsigned char> &bytes)
             throw std::runtime_error("write to pseudo-terminal failed");
         done += static_cast<size_t>(n);
     }
+}
+
+testing::AssertionResult same_settings(const termios &now, const termios &before)
+{
+    std::ostringstream differ;
+    differ << std::hex;
+    auto compare = [&](const char *field, unsigned long a, unsigned long b) {
+        if (a != b)
+            differ << " " << field << " 0x" << a << " (was 0x" << b << ")";
+    };
+    compare("c_iflag", now.c_iflag, before.c_iflag);
+    compare("c_oflag", now.c_oflag, before.c_oflag);
+    compare("c_cflag", now.c_cflag, before.c_cflag);
+    compare("c_lflag", now.c_lflag, before.c_lflag);
+    for (size_t i = 0; i < NCCS; i++) {
+        std::string field = "c_cc[" + std::to_string(i) + "]";
+        compare(field.c_str(), now.c_cc[i], before.c_cc[i]);
+    }
+    compare("input speed", cfgetispeed(&now), cfgetispeed(&before));
+    compare("output speed", cfgetospeed(&now), cfgetospeed(&before));
+    if (differ.str().empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the settings differ:" << differ.str();
 }

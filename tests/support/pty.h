@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <termios.h>
+
 struct Pty {
     int master = -1;
     std::string path; // the slave's device path
@@ -22,3 +25,8 @@ struct Pty {
     // Closes the master: the device goes away.
     void hang_up();
 };
+
+// Whether a device's settings are the ones it had: the four mode words, the
+// control characters and both speeds. A failure names each field that
+// differs.
+testing::AssertionResult same_settings(const termios &now, const termios &before);

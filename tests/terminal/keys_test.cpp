@@ -6,7 +6,7 @@
 #include <curses.h>
 
 #include "serial/rs232.h"
-#include "support/pty.h"
+#include "support/pty_port.h"
 #include "terminal/keys.h"
 
 namespace {
@@ -14,23 +14,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 struct TerminalKeys : ::testing::Test {
-    Pty board;
-    int term = -1;
+    PtyPort port{250};
+    Pty &board = port.pty;
+    int term = test_port;
     bool interactive = true; // the terminal is wanted until CTRL+D
-
-    void SetUp() override
-    {
-        int number = SetComportName(board.path.c_str(), 0);
-        ASSERT_GE(number, 1);
-        ASSERT_EQ(OpenComport(number - 1, 115200, 250, 1), 0);
-        term = number - 1;
-    }
-
-    void TearDown() override
-    {
-        CloseComport(term);
-        ResetComportNames();
-    }
 };
 
 TEST_F(TerminalKeys, KeysSendTheirBytes)
