@@ -17,13 +17,12 @@
 #include <glob.h>
 #include <grp.h>
 #include <pwd.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/board.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/screen.h"
 
@@ -68,24 +67,6 @@ std::string present_ports_line()
     if (names.size() > 6)
         list += ", and " + std::to_string(names.size() - 6) + " more";
     return "Hint: serial ports present: " + list + "\n";
-}
-
-// A TCP port on the loopback address that nothing listens on (it was free a
-// moment ago).
-std::string closed_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return std::to_string(port);
 }
 
 enum class As { root, nobody };
@@ -190,7 +171,7 @@ class Hints : public testing::Test {
             std::map<std::string, std::string> names{{"%F", files / "notes.txt"},
                                                      {"%G", device_group_name},
                                                      {"%L", present_ports_line()},
-                                                     {"%N", closed_tcp_port()}};
+                                                     {"%N", std::to_string(free_loopback_port())}};
             int held = -1;
             if (with_board) {
                 board = std::make_unique<Board>(c.board);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/board.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/rows.h"
 #include "tmux.h"
@@ -223,15 +224,7 @@ struct SilentServer {
     std::thread thread;
     SilentServer()
     {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-        port = ntohs(a.sin_port);
+        fd = loopback_socket(4, &port);
         thread = std::thread([this] {
             int conn = -1;
             while (!stop) {
@@ -277,16 +270,9 @@ TEST_F(NetworkPorts, AServerThatNeverNegotiatesIsUsedAndTheRunSaysNoPropeller)
 TEST_F(NetworkPorts, ARefusedConnectionSaysWhereAndWhy)
 {
     // A port that was just free and has nobody listening now.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
+    int free = free_loopback_port();
     for (const char *scheme : {"rfc2217", "socket"}) {
-        std::string port = std::string(scheme) + "://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        std::string port = std::string(scheme) + "://127.0.0.1:" + std::to_string(free);
         RunResult r = brimsel({"-p", port, image});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "unable to connect to " + port + " : Connection refused\n");

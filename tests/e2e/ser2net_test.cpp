@@ -10,13 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/board.h"
+#include "support/loopback.h"
 #include "support/process.h"
 
 namespace {
@@ -29,20 +27,6 @@ std::string ser2net_path()
         if (access(path, X_OK) == 0)
             return path;
     return "";
-}
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // True once something listens on 127.0.0.1:port (read from the kernel's
@@ -109,7 +93,7 @@ const char plain_configuration[] =
 // ser2net serving the board's device on two ports: RFC 2217 and raw TCP.
 struct Ser2net {
     TempDir dir;
-    int rfc2217_port = free_port(), raw_port = free_port();
+    int rfc2217_port = free_loopback_port(), raw_port = free_loopback_port();
     Background *process = nullptr;
 
     explicit Ser2net(const std::string &device, const std::string &config = plain_configuration)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "serial/rs232.h"
+#include "support/loopback.h"
 #include "support/pty_port.h" // test_port
 #include "support/wait.h"
 
@@ -38,15 +39,7 @@ struct Listener {
     int port = 0;
     explicit Listener(int backlog = 4)
     {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-            ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
-        port = ntohs(a.sin_port);
+        fd = loopback_socket(backlog, &port);
     }
     ~Listener() { close(fd); }
     std::string address(const char *scheme) const
