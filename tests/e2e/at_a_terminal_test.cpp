@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include <chrono>
 #include <csignal>
@@ -15,17 +14,10 @@
 #include "support/board.h"
 #include "support/process.h"
 #include "support/screen.h"
+#include "support/text.h"
 #include "tmux.h"
 
 namespace {
-
-std::vector<std::string> untimed(std::vector<std::string> lines)
-{
-    static const std::regex seconds(" in [0-9]+\\.[0-9] s$");
-    for (std::string &line : lines)
-        line = std::regex_replace(line, seconds, " in T s");
-    return lines;
-}
 
 // A name typed without its extension, and a first file found only in the
 // toolchain's bin directory: the closing line names the file opened. In a

@@ -8,6 +8,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ struct Case {
     std::string err;                  // expected standard error; %P is the port
     int status;
 };
-
-std::string fill(std::string text, const std::string &port)
-{
-    for (size_t at; (at = text.find("%P")) != std::string::npos;)
-        text.replace(at, 2, port);
-    return text;
-}
 
 class BootLoad : public testing::Test {
   protected:

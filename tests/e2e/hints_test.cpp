@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include <fcntl.h>
 #include <glob.h>
@@ -25,27 +24,11 @@
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/screen.h"
+#include "support/text.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string fill(std::string text, const std::map<std::string, std::string> &names)
-{
-    for (const auto &[key, value] : names)
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
-    return text;
-}
-
-// A closing line tells the time the load took; the tests leave it open.
-Lines untimed(Lines lines)
-{
-    static const std::regex seconds(" in [0-9]+\\.[0-9] s$");
-    for (std::string &line : lines)
-        line = std::regex_replace(line, seconds, " in T s");
-    return lines;
-}
 
 // What the hint for a missing device lists, found here on our own.
 std::string present_ports_line()
@@ -201,7 +184,7 @@ class Hints : public testing::Test {
             EXPECT_EQ(r.status, 1) << err;
             EXPECT_EQ(r.out, fill(c.out, names));
             if (terminal)
-                EXPECT_EQ(untimed(shown_lines(err)), split_lines(fill(c.terminal, names))) << err;
+                EXPECT_EQ(untimed(shown_lines(err)), lines_of(fill(c.terminal, names))) << err;
             else
                 EXPECT_EQ(err, fill(c.file_err, names));
         }

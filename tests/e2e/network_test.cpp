@@ -17,18 +17,12 @@
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/rows.h"
+#include "support/text.h"
 #include "tmux.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string fill(std::string text, const std::string &port)
-{
-    for (size_t at; (at = text.find("%P")) != std::string::npos;)
-        text.replace(at, 2, port);
-    return text;
-}
 
 // The lines of `lines` from `first` on that are among `wanted`, in order.
 Lines those_of(const Lines &lines, const Lines &wanted)

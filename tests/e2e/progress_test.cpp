@@ -13,6 +13,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/text.h"
 #include "tmux.h"
 
 namespace {
@@ -61,34 +62,6 @@ Screen play(const std::string &bytes)
     if (!trimmed(line).empty())
         screen.lines.push_back(trimmed(line));
     return screen;
-}
-
-std::string fill(std::string text, const std::map<std::string, std::string> &names)
-{
-    for (const auto &[key, value] : names)
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
-    return text;
-}
-
-Lines split(const std::string &text)
-{
-    Lines lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
-// The closing lines tell the time a load took; the tests leave it open.
-Lines untimed(Lines lines)
-{
-    static const std::regex seconds(" in [0-9]+\\.[0-9] s");
-    for (std::string &line : lines)
-        line = std::regex_replace(line, seconds, " in T s");
-    return lines;
 }
 
 // The numbers of the progress lines that begin with the text, in order.
@@ -217,7 +190,7 @@ TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
         EXPECT_EQ(r.out, "");
         Screen screen = play(r.err);
         EXPECT_FALSE(screen.controls) << r.err;
-        EXPECT_EQ(untimed(screen.lines), split(fill(c.screen, names(board)))) << r.err;
+        EXPECT_EQ(untimed(screen.lines), lines_of(fill(c.screen, names(board)))) << r.err;
 
         // The line was drawn again and again as the bytes went out, and never
         // wider than the terminal (which would break the redraw).
@@ -261,7 +234,7 @@ TEST_F(Progress, AFailedStageGetsNoClosingLine)
         RunResult r = run_on_terminal(command(c.args, board, c.with_app, false), false, 80, here);
         EXPECT_EQ(r.status, 1);
         Screen screen = play(r.err);
-        EXPECT_EQ(untimed(screen.lines), split(fill(c.screen, names(board)))) << r.err;
+        EXPECT_EQ(untimed(screen.lines), lines_of(fill(c.screen, names(board)))) << r.err;
         EXPECT_FALSE(screen.redrawn.empty()) << r.err;
     }
 }

@@ -7,5 +7,3 @@
 #include <vector>
 
 std::vector<std::string> shown_lines(const std::string &bytes);
-// Text split at its line feeds (a last line without one counts too).
-std::vector<std::string> split_lines(const std::string &text);
