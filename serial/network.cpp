@@ -532,14 +532,18 @@ void net_close(int index, int fd, bool failed, int64_t bound_ms)
 {
     // Closing with unread input resets the connection, and a server may then
     // drop what it has not yet sent on to the board: the last bytes are
-    // given their time and what came in is read away first.
-    if (!failed && net_drain(index, fd, bound_ms)) {
-        unsigned char discard[4096];
-        for (int i = 0; i < 64 && read(fd, discard, sizeof discard) > 0; i++) {
-        }
+    // given their time and what came in is read away first. What cannot
+    // leave (a port that failed, a server that stopped taking bytes) is
+    // dropped, as a local port's is.
+    ports[index].ended = true;
+    if (failed || !net_drain(index, fd, bound_ms)) {
+        net_abort(fd);
+        return;
+    }
+    unsigned char discard[4096];
+    for (int i = 0; i < 64 && read(fd, discard, sizeof discard) > 0; i++) {
     }
     close(fd);
-    ports[index].ended = true;
 }
 
 void net_abort(int fd)

@@ -42,7 +42,8 @@ namespace serial {
 // far as the host can tell: the socket has sent it and its wire time is
 // over), within bound_ms for the socket; false when the socket did not.
 [[nodiscard]] bool net_drain(int index, int fd, int64_t bound_ms);
-// Lets the last bytes reach the far end (unless the port failed), then closes.
+// Lets the last bytes reach the far end, then closes; what cannot leave (the
+// port failed, or the server stopped taking bytes) goes with a reset.
 void net_close(int index, int fd, bool failed, int64_t bound_ms);
 // Ends the connection at once, from a signal: what the server has not taken
 // is dropped with it (a reset), as a local port's unsent output is, and the

@@ -122,6 +122,9 @@ struct FaultRow {
     std::vector<std::string> options;
     bool big_image;
     const char *message;
+    // What the board records of the host's end, when it records it (the
+    // boot loader's exchange notes it; a loader that runs does not).
+    const char *host_end = nullptr;
 };
 
 const FaultRow fault_rows[] = {
@@ -129,8 +132,10 @@ const FaultRow fault_rows[] = {
      "\nError: lost connection to port %P\n"},
     {"DiesAtTheAcknowledgement", {"--fault", "ack-image:hangup"}, {}, false,
      "\nError: lost connection to port %P\n"},
+    // The host's end reaches a board that no longer reads: what cannot
+    // leave goes with a reset, not queued behind it.
     {"StopsReadingTheImage", {"--fault", "version:deaf"}, {}, true,
-     "\nError: timed out writing to port %P\n"},
+     "\nError: timed out writing to port %P\n", "host closed "},
     {"StopsReadingThePages", {"--start", "loader", "--fault", "frame=0:deaf"},
      {"-x", "-t", "50", "-n", "0", "-m", "500"}, false, "\nError: timed out writing to port %P\n"},
 };
@@ -150,6 +155,10 @@ TEST_P(OverTheNetwork, AServerThatGoesAwayOrStopsEndsTheRun)
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.ends_with(fill(row.message, board.path))) << r.err;
+        if (row.host_end != nullptr) {
+            EXPECT_TRUE(board.wait_for_event(row.host_end, 5000))
+                << testing::PrintToString(board.events());
+        }
         board.stop();
         EXPECT_TRUE(lines_starting(board.events(), "end").empty());
     }
