@@ -63,9 +63,7 @@ TEST(ClosingLine, NamesTheFileThatWasLoaded)
 
         Board quiet;
         argv[2] = quiet.path;
-        std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", files / "err"};
-        shell.insert(shell.end(), argv.begin(), argv.end());
-        r = run(shell, here);
+        r = run_with_stderr_in(files / "err", argv, here);
         EXPECT_EQ(r.status, 0);
         std::string want = c.files.size() == 1
                                ? "Using Propeller (version 1) on port " + quiet.path +
@@ -73,7 +71,7 @@ TEST(ClosingLine, NamesTheFileThatWasLoaded)
                                : "Using Propeller (version 1) on port " + quiet.path +
                                      " for first download\nUsing Secondary Loader on port " +
                                      quiet.path + " for subsequent download\n";
-        EXPECT_EQ(read_file(files / "err"), want);
+        EXPECT_EQ(r.err, want);
     }
 }
 

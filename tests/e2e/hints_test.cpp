@@ -135,15 +135,6 @@ class Hints : public testing::Test {
         return argv;
     }
 
-    RunResult into_file(const std::vector<std::string> &argv, std::string *err) const
-    {
-        std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", files / "err"};
-        shell.insert(shell.end(), argv.begin(), argv.end());
-        RunResult r = run(shell, here);
-        *err = read_file(files / "err");
-        return r;
-    }
-
     void check(const Case &c)
     {
         SCOPED_TRACE(c.name);
@@ -171,14 +162,9 @@ class Hints : public testing::Test {
                 }
             }
             std::vector<std::string> argv = command(c, names);
-            RunResult r;
-            std::string err;
-            if (terminal) {
-                r = run_on_terminal(argv, false, 200, here);
-                err = r.err;
-            } else {
-                r = into_file(argv, &err);
-            }
+            RunResult r = terminal ? run_on_terminal(argv, false, 200, here)
+                                   : run_with_stderr_in(files / "err", argv, here);
+            const std::string &err = r.err;
             if (held >= 0)
                 close(held);
             EXPECT_EQ(r.status, 1) << err;

@@ -116,15 +116,6 @@ class Progress : public testing::Test {
             argv.push_back(app);
         return argv;
     }
-    // The run as a script runs it: standard error into a file.
-    RunResult into_file(const std::vector<std::string> &argv, std::string *err) const
-    {
-        std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", files / "err"};
-        shell.insert(shell.end(), argv.begin(), argv.end());
-        RunResult r = run(shell, here);
-        *err = read_file(files / "err");
-        return r;
-    }
 };
 
 struct Case {
@@ -178,10 +169,11 @@ TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
         options.insert(options.end(), c.board.begin(), c.board.end());
         {
             Board board(options);
-            std::string err;
-            RunResult r = into_file(command(c.args, board, c.with_app), &err);
-            EXPECT_EQ(r.status, 0) << err;
-            EXPECT_EQ(err, fill(c.file_err, names(board)));
+            // As a script runs it: standard error into a file.
+            RunResult r =
+                run_with_stderr_in(files / "err", command(c.args, board, c.with_app), here);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, fill(c.file_err, names(board)));
             EXPECT_EQ(r.out, "");
         }
         Board board(options);

@@ -162,6 +162,16 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     return result;
 }
 
+RunResult run_with_stderr_in(const std::string &err_path, const std::vector<std::string> &argv,
+                             const RunOptions &options)
+{
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", err_path};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    RunResult r = run(shell, options);
+    r.err = read_file(err_path);
+    return r;
+}
+
 RunResult run_on_terminal(const std::vector<std::string> &argv, bool stdout_too, int columns,
                           const RunOptions &options)
 {

@@ -37,6 +37,11 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options = 
 RunResult run_on_terminal(const std::vector<std::string> &argv, bool stdout_too,
                           int columns = 80, const RunOptions &options = {});
 
+// Like run, with standard error in the file at err_path, as a script that
+// logs it has it (neither a pipe nor a terminal); err holds what the file got.
+RunResult run_with_stderr_in(const std::string &err_path, const std::vector<std::string> &argv,
+                             const RunOptions &options = {});
+
 // brimsel itself, with the given arguments.
 RunResult brimsel(const std::vector<std::string> &args, const RunOptions &options = {});
 
