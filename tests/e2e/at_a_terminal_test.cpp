@@ -75,19 +75,29 @@ TEST(ClosingLine, NamesTheFileThatWasLoaded)
     }
 }
 
+// A paced image going out under a shell in tmux, with the shell's terminal
+// settings as they were before.
+struct Interrupt : testing::Test {
+    TempDir files;
+    Board board{{"--baud", "115200"}};
+    Tmux tmux;
+    std::string shell_tty;
+
+    void SetUp() override
+    {
+        make_image(files / "large.binary", 32768);
+        tmux.resize(120, 24);
+        shell_tty = tmux.stty();
+        tmux.start("sh -c 'cd " + files.path + " && exec " + BRIMSEL_PATH + " -t 3000 -p " +
+                   board.path + " large.binary'");
+    }
+};
+
 // CTRL+C typed while a paced image goes out: the terminal echoes no ^C into
 // the line, the line is gone, the message starts a row of its own at column
 // 0, and the shell's terminal settings are as they were.
-TEST(Interrupt, CtrlCLeavesACleanLineAndTheTerminalAsItWas)
+TEST_F(Interrupt, CtrlCLeavesACleanLineAndTheTerminalAsItWas)
 {
-    TempDir files;
-    make_image(files / "large.binary", 32768);
-    Board board({"--baud", "115200"});
-    Tmux tmux;
-    tmux.resize(120, 24);
-    std::string shell_tty = tmux.stty();
-    tmux.start("sh -c 'cd " + files.path + " && exec " + BRIMSEL_PATH + " -t 3000 -p " +
-               board.path + " large.binary'");
     ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
     tmux.keys({"C-c"});
     ASSERT_EQ(tmux.wait_status(20000), 1) << tmux.screen();
@@ -107,16 +117,8 @@ TEST(Interrupt, CtrlCLeavesACleanLineAndTheTerminalAsItWas)
 // CTRL+Z in the middle of the load: while it is stopped the shell has its
 // terminal as it was (the echo of control keys on), and after fg a CTRL+C
 // still leaves no ^C behind.
-TEST(Interrupt, CtrlZHandsTheShellItsTerminalAndFgGoesOn)
+TEST_F(Interrupt, CtrlZHandsTheShellItsTerminalAndFgGoesOn)
 {
-    TempDir files;
-    make_image(files / "large.binary", 32768);
-    Board board({"--baud", "115200"});
-    Tmux tmux;
-    tmux.resize(120, 24);
-    std::string shell_tty = tmux.stty();
-    tmux.start("sh -c 'cd " + files.path + " && exec " + BRIMSEL_PATH + " -t 3000 -p " +
-               board.path + " large.binary'");
     int pid = tmux.pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
