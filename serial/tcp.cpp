@@ -157,6 +157,17 @@ size_t plain_encode(const unsigned char *data, size_t count, unsigned char *wire
 
 constexpr Filter plain{plain_decode, plain_encode};
 
+// What arrives next is acknowledged at once instead of with a delayed ACK.
+// A server with Nagle's algorithm on (ser2net's default) holds a small write
+// while one of its own is unacknowledged: the board's reply, just after the
+// purge's answer, would wait for our delayed ACK. The kernel leaves this
+// mode by itself, so it is asked for again after every read.
+void quick_acknowledgements(int fd)
+{
+    int one = 1;
+    std::ignore = setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one); // an ACK later else
+}
+
 // Waits until what was written has left the far end's line, as far as the
 // host can tell, and then bound_ms for the server to have taken it.
 bool drain_within(Port &p, int64_t bound_ms)
@@ -231,6 +242,7 @@ OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter)
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    quick_acknowledgements(fd);
     p.fd = fd;
     return OpenFailure{};
 }
@@ -262,6 +274,7 @@ PortFailure take_in(Port &p, int64_t wait_ms)
         c.ended = true;
         return PortFailure::working;
     }
+    quick_acknowledgements(p.fd);
     return c.filter->decode(p, raw, static_cast<size_t>(n));
 }
 

@@ -24,6 +24,7 @@ struct Options {
     bool echo = false, forward_stdin = false;
     int64_t baud = 0;
     int latency_ms = 0;
+    int net_delay_ms = 0;  // --net-delay: the listener's one-way delay
     std::vector<Fault> faults;
     bool log = false;
 };

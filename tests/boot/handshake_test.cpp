@@ -430,7 +430,7 @@ TEST(LongEncoding, GoldenBytes)
         expected.insert(expected.end(), e.begin(), e.end());
     }
     EXPECT_EQ(pty.read_n(33), expected);
-    EXPECT_EQ(write_sizes(), std::vector<unsigned long>(3, 11)) << "one write per long";
+    EXPECT_EQ(write_sizes(), std::vector<unsigned long>{33}) << "the longs in one write";
 
     start_recording(pty.master);
     writeMultipleLongs(test_port, longs, 0);
