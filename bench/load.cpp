@@ -63,14 +63,15 @@ Result run_load(const Case &c, int attempt)
     std::vector<std::string> options = {"--greeting", ""};
     if (c.latency > 0)
         options.insert(options.end(), {"--latency", std::to_string(c.latency)});
-    // The board then prints its address instead of a device.
-    if (c.rfc2217)
-        options.insert(options.end(), {"--listen", "rfc2217:127.0.0.1:0"});
+    // With a listener the board prints its address instead of a device.
+    std::vector<std::string> listen = listen_options(c);
+    options.insert(options.end(), listen.begin(), listen.end());
     Board board = start_board(dir, c.baud, options);
+    Server server = serve_board(c, board, dir);
 
     r.timeout_ms = timeout_for(c.baud);
     Spawn s;
-    s.argv = {BRIMSEL_PATH, "-p", board.device};
+    s.argv = {BRIMSEL_PATH, "-p", server.address};
     if (c.baud > 0)
         s.argv.insert(s.argv.end(), {"-b", std::to_string(c.baud)});
     if (r.timeout_ms != built_in_settings.my_timeout)
@@ -95,6 +96,7 @@ Result run_load(const Case &c, int attempt)
         end_process(pid, SIGKILL);
         r.failure = "brimsel did not end";
     }
+    end_server(server);
     std::vector<std::string> events = stop_board(board, r);
 
     r.wall_s = static_cast<double>(stop - start) / 1e9;

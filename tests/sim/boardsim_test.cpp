@@ -712,7 +712,8 @@ TEST(Boardsim, RefusesBadOptions)
                             "--latency=-1", "--latency=60001", "--latency=1ms",
                             "--listen=serial:127.0.0.1:0", "--listen=tcp:127.0.0.1",
                             "--listen=rfc2217::0", "--listen=tcp:127.0.0.1:x",
-                            "--fault=page=0x200:split=4", "--fault=version:split=1"}) {
+                            "--fault=page=0x200:split=4", "--fault=version:split=1",
+                            "--net-delay=60001", "--net-delay=-1"}) {
         RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000, {}});
         EXPECT_NE(r.status, 0) << bad;
         EXPECT_TRUE(r.out.empty()) << bad;
@@ -722,11 +723,15 @@ TEST(Boardsim, RefusesBadOptions)
                          RunOptions{{}, "", false, "", 5000, {}});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err, "boardsim: --link names a pseudo-terminal, and --listen has none\n");
+    RunResult delay = run({BOARDSIM_PATH, "--net-delay", "5"}, RunOptions{{}, "", false, "", 5000, {}});
+    EXPECT_EQ(delay.status, 2);
+    EXPECT_EQ(delay.err,
+              "boardsim: --net-delay needs --listen: a pseudo-terminal has no network to delay\n");
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "split", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
-                             "--latency", "--listen", "reset by dtr"})
+                             "--latency", "--listen", "--net-delay", "reset by dtr"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
@@ -855,6 +860,29 @@ TEST(BoardsimListener, TcpServesOneHostAfterAnother)
     ASSERT_TRUE(board.wait_for_event("host closed version"));
     board.stop();
     EXPECT_EQ(lines_starting(board.events(), "handshake").size(), 2u);
+}
+
+// A link with latency: each chunk reaches the board a delay after it was
+// sent, the board's echo as late again, in order; and the host's end
+// reaches the board too, which then serves the next host.
+TEST(BoardsimListener, ANetDelayHoldsEveryChunkEachWayInOrder)
+{
+    Board board({"--listen", "tcp:127.0.0.1:0", "--net-delay", "100", "--start", "program",
+                 "--echo", "--greeting", ""});
+    {
+        Connection host(board.path);
+        auto sent = std::chrono::steady_clock::now();
+        host.write({'a', 'b'});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        host.write({'c'});
+        EXPECT_EQ(host.read_n(3), (Bytes{'a', 'b', 'c'}));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(200));
+    }
+    Connection next(board.path);
+    next.write({'d'});
+    EXPECT_EQ(next.read_n(1), Bytes{'d'});
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"), "abcd");
 }
 
 // --version is boardsim's own; the chip's version has its own option.
