@@ -341,6 +341,41 @@ TEST(P2Board, OverRfc2217TheResetIsTheLineAndTheRateSetBaudrate)
     EXPECT_EQ(lines_starting(events, "p2 reset").size(), 1u) << "a probe is no reset here";
 }
 
+// tcp has no reset line either: a probe is the reset, and with no rate on
+// the line any rate goes.
+TEST(P2Board, OverTcpAProbeIsTheReset)
+{
+    Board board({"--propeller", "2", "--listen", "tcp:127.0.0.1:0"});
+    Connection host(board.path);
+    host.write(p2_txt(with_check_long(eight)));
+    EXPECT_EQ(answer(host, 1), text("."));
+    host.write(p2_probe());
+    EXPECT_EQ(answer(host, 14), p2_version()) << "from the loader";
+    board.stop();
+    EXPECT_TRUE(in_order(board.events(), {"p2 command Prop_Txt baud 0", "p2 run", "loader cpu 1",
+                                          "p2 reset", "p2 command Prop_Chk baud 0"}))
+        << testing::PrintToString(board.events());
+}
+
+// A host that closes the line in the middle of a command leaves the ROM
+// waiting for a reset: the next host's load is not heard before its probe.
+TEST(P2Board, AHostClosingInTheMiddleOfACommandLeavesTheRomWaitingForAReset)
+{
+    Board board({"--propeller", "2"});
+    {
+        Port port(board.path);
+        port.write(text("> Prop_Txt 0 0 0 0 AAEC"));
+        ASSERT_TRUE(board.wait_for_event("p2 command Prop_Txt"));
+    }
+    ASSERT_TRUE(board.wait_for_event("host closed Prop_Txt"));
+    Port port(board.path);
+    port.write(text(hex_eight));
+    EXPECT_TRUE(answer(port, 0).empty());
+    port.write(p2_probe());
+    EXPECT_EQ(answer(port, 14), p2_version());
+    board.stop();
+}
+
 // Booting from flash the ROM listens 100 ms after the reset: a probe in
 // that window keeps it in the serial loader; after it the flash's program
 // runs and prints its greeting, and a probe goes to the program.
