@@ -3,7 +3,6 @@
 // speaks it loads here, not only ours.
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,20 +11,9 @@
 #include "support/board.h"
 #include "support/process.h"
 #include "support/rows.h"
-#include "support/wait.h"
 #include "tests/sim/host.h"
 
 namespace {
-
-// The events in `want` appear in this order (others may come between).
-bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want)
-{
-    size_t next = 0;
-    for (const std::string &l : lines)
-        if (next < want.size() && l == want[next])
-            next++;
-    return next == want.size();
-}
 
 // What came back: the bytes expected and anything that follows closely, or
 // nothing within a quiet spell where nothing is expected.
@@ -69,6 +57,9 @@ const StreamCase stream_cases[] = {
     {{"probe"}, {}, {{"> Prop_Chk 0 0 0 0\r", "\r\nProp_Ver G\r\n"}}, {},
      {"p2 reset", "p2 command Prop_Chk baud 38400"}},
     {{"letter"}, {"--p2-version", "A"}, {{"> Prop_Chk 0 0 0 0\r", "\r\nProp_Ver A\r\n"}}, {}, {}},
+    {{"fault_at_the_second_probe"}, {"--fault", "probe@1:silent"},
+     {{"> Prop_Chk 0 0 0 0\r", "\r\nProp_Ver G\r\n"}, {"> Prop_Chk 0 0 0 0\r", ""}}, {},
+     {"p2 command Prop_Chk baud 38400", "fault probe silent"}},
     {{"txt"}, {}, {{"> Prop_Txt 0 0 0 0 AAECAwQFBgdMbGdm ?", "."}}, eight,
      {"p2 command Prop_Txt baud 38400", "p2 loaded 12", "p2 check ok 706F7250", "p2 run",
       "loader cpu 1"}},
@@ -268,7 +259,6 @@ const FaultCase fault_cases[] = {
     {{"load_wrong"}, "load:wrong", true, text("!"), false, FaultCase::answers, "fault load wrong"},
     {{"load_hangup"}, "load:hangup", true, {}, false, FaultCase::hangs_up, "fault load hangup"},
     {{"load_deaf"}, "load:deaf", true, {}, false, FaultCase::goes_deaf, "fault load deaf"},
-    {{"second_probe"}, "probe@1:silent", false, p2_version(), false, FaultCase::answers, nullptr},
 };
 
 class Fault : public ::testing::TestWithParam<FaultCase> {};
@@ -300,11 +290,7 @@ TEST_P(Fault, ChangesTheAnswer)
         EXPECT_TRUE(in_order(board.events(), {"deaf"}));
         break;
     }
-    if (c.event) {
-        EXPECT_TRUE(in_order(board.events(), {c.event})) << testing::PrintToString(board.events());
-    } else {
-        EXPECT_TRUE(lines_starting(board.events(), "fault").empty());
-    }
+    EXPECT_TRUE(in_order(board.events(), {c.event})) << testing::PrintToString(board.events());
 }
 
 INSTANTIATE_TEST_SUITE_P(P2, Fault, ::testing::ValuesIn(fault_cases), row_name);
