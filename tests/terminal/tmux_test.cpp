@@ -195,8 +195,8 @@ TEST_F(TerminalInTmux, AResizeSendsNothing)
 
 // A window made smaller and then 80 by 24 again shows the whole screen once
 // more: the banner and the board's lines are not left cut at the smaller
-// size. A line from the board after each shrink shows that the terminal has
-// seen the smaller window before it grows again.
+// size. Each time a line from the board is drawn while the window is small,
+// before it grows again.
 TEST_F(TerminalInTmux, AWindowMadeSmallerAndLargerAgainShowsTheWholeScreen)
 {
     // Lines as wide as the screen and down past the shorter windows' rows.
