@@ -2,12 +2,12 @@
 // the link's delay, or a real ser2net in front of the board's
 // pseudo-terminal.
 #include "bench/bench.h"
+#include "harness/ser2net.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,14 +17,6 @@
 namespace bench {
 
 namespace {
-
-std::string ser2net_path()
-{
-    for (const char *path : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
-        if (access(path, X_OK) == 0)
-            return path;
-    return "";
-}
 
 // A port on 127.0.0.1 that was free a moment ago.
 int free_port()
@@ -39,23 +31,6 @@ int free_port()
         die("cannot bind to 127.0.0.1: %s", std::strerror(errno));
     close(fd);
     return ntohs(a.sin_port);
-}
-
-// Something listens on 127.0.0.1:port (read from the kernel's table, so
-// that no probe connection opens the device behind it).
-bool listening(int port)
-{
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    std::istringstream table(read_file("/proc/net/tcp"));
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string slot, address, remote, state;
-        fields >> slot >> address >> remote >> state;
-        if (address == local && state == "0A")
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -104,7 +79,7 @@ Server serve_board(const Case &c, const Board &b, const std::string &dir)
     spawn_ser2net.err = dir + "/ser2net.err";
     s.pid = spawn(spawn_ser2net);
     int64_t deadline = now_ns() + INT64_C(10000000000);
-    while (!listening(port)) {
+    while (!listening_on_loopback(port)) {
         if (now_ns() > deadline)
             die("ser2net did not listen: %s", read_file(spawn_ser2net.err).c_str());
         timespec pause{0, 20000000};
