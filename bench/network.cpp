@@ -2,6 +2,7 @@
 // the link's delay, or a real ser2net in front of the board's
 // pseudo-terminal.
 #include "bench/bench.h"
+#include "harness/loopback.h"
 #include "harness/ser2net.h"
 
 #include <cerrno>
@@ -9,31 +10,9 @@
 #include <cstring>
 #include <fstream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace bench {
-
-namespace {
-
-// A port on 127.0.0.1 that was free a moment ago.
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-        die("cannot bind to 127.0.0.1: %s", std::strerror(errno));
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-} // namespace
 
 bool network(const Case &c)
 {
@@ -69,7 +48,11 @@ Server serve_board(const Case &c, const Board &b, const std::string &dir)
         return s;
     }
     // ser2net as it comes: the accepter with Nagle's algorithm on.
-    int port = free_port();
+    int port = 0;
+    int fd = bind_loopback(-1, &port);
+    if (fd < 0)
+        die("cannot bind to 127.0.0.1: %s", std::strerror(errno));
+    close(fd);
     std::ofstream(dir + "/ser2net.yaml")
         << "connection: &board\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
         << "\n  connector: serialdev," << b.device << ",115200n81,local\n";
