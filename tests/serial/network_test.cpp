@@ -23,6 +23,7 @@
 #include "serial/rs232.h"
 #include "support/loopback.h"
 #include "support/pty_port.h" // test_port
+#include "support/rows.h"
 #include "support/wait.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -424,37 +425,42 @@ TEST_F(NetworkPort, AServerThatNeverNegotiatesIsUsedAnyway)
 
 // Each way a connection cannot be made: status 1, and with the report flag
 // one line on standard output naming the address and the reason.
-TEST_F(NetworkPort, FailedConnectionsSayWhereAndWhy)
+struct Unconnectable : NamedRow {
+    const char *address; // null: a port on the loopback address that no one listens on
+    const char *reason;
+};
+
+const Unconnectable unconnectable[] = {
+    {{"Refused"}, nullptr, "Connection refused"},
+    {{"NoPort"}, "socket://127.0.0.1", "not an address of the form HOST:PORT"},
+    {{"PortZero"}, "rfc2217://127.0.0.1:0", "not an address of the form HOST:PORT"},
+    {{"PortTooHigh"}, "rfc2217://127.0.0.1:65536", "not an address of the form HOST:PORT"},
+    {{"Ipv6WithoutBrackets"}, "rfc2217://::1:7000", "not an address of the form HOST:PORT"},
+    {{"NoHost"}, "socket://:7000", "not an address of the form HOST:PORT"},
+};
+
+struct FailedConnection : NetworkPort, testing::WithParamInterface<Unconnectable> {};
+
+TEST_P(FailedConnection, SaysWhereAndWhy)
 {
-    Listener closed_port;
-    std::string refused = "rfc2217://127.0.0.1:" + std::to_string(closed_port.port);
-    close(closed_port.fd);
-    closed_port.fd = -1;
-    struct Row {
-        std::string name, out;
-    } rows[] = {
-        {refused, "unable to connect to " + refused + " : Connection refused\n"},
-        {"socket://127.0.0.1", "unable to connect to socket://127.0.0.1 : not an address of "
-                               "the form HOST:PORT\n"},
-        {"rfc2217://127.0.0.1:0", "unable to connect to rfc2217://127.0.0.1:0 : not an address "
-                                  "of the form HOST:PORT\n"},
-        {"rfc2217://127.0.0.1:65536", "unable to connect to rfc2217://127.0.0.1:65536 : not an "
-                                      "address of the form HOST:PORT\n"},
-        {"rfc2217://::1:7000", "unable to connect to rfc2217://::1:7000 : not an address of the "
-                               "form HOST:PORT\n"},
-        {"socket://:7000", "unable to connect to socket://:7000 : not an address of the form "
-                           "HOST:PORT\n"},
-    };
-    for (const Row &row : rows) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(open_port(row.name, 1), 1) << row.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.out);
-        EXPECT_FALSE(ComportIsOpen(test_port));
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(open_port(row.name, 0), 1) << row.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::string name;
+    if (GetParam().address != nullptr) {
+        name = GetParam().address;
+    } else {
+        Listener closed_port;
+        name = "rfc2217://127.0.0.1:" + std::to_string(closed_port.port);
     }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_port(name, 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "unable to connect to " + name + " : " + GetParam().reason + "\n");
+    EXPECT_FALSE(ComportIsOpen(test_port));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_port(name, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(AnAddress, FailedConnection, testing::ValuesIn(unconnectable), row_name);
 
 TEST_F(NetworkPort, Ipv6InBracketsConnects)
 {
