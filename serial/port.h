@@ -125,7 +125,8 @@ struct PortOps {
     // the point from which a signal's abort must leave the port alone.
     void (*close)(Port &p);
     // What a signal handler does instead of close: only async-signal-safe
-    // calls, and the output gets a short while to leave first.
+    // calls. A device's output gets a short while to leave first; a
+    // connection ends at once.
     void (*abort)(Port &p);
 };
 

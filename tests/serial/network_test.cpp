@@ -59,6 +59,8 @@ struct Server {
     // When set, the rate that the server answers every SET-BAUDRATE with:
     // the rate of a line that did not take the one asked for.
     std::atomic<uint32_t> rate_answer{0};
+    // When set, SET-BAUDRATE goes unanswered.
+    std::atomic<bool> rate_unanswered{false};
     std::atomic<int> conn{-1};
     std::atomic<bool> stop{false};
     std::mutex lock;
@@ -134,6 +136,10 @@ struct Server {
                 if (end + 1 >= raw.size())
                     break;
                 Bytes sub(raw.begin() + static_cast<long>(i) + 2, raw.begin() + static_cast<long>(end));
+                if (rate_unanswered && sub.size() > 1 && sub[0] == 44 && sub[1] == 1) {
+                    i = end + 2;
+                    continue;
+                }
                 sub[1] = static_cast<unsigned char>(sub[1] + 100);
                 out.insert(out.end(), {IAC, SB});
                 out.insert(out.end(), sub.begin(), sub.end());
@@ -274,6 +280,24 @@ TEST_F(NetworkPort, Rfc2217RateTheServerDoesNotTakeIsRefused)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               server.address() + ": the server set the baud rate 115200 instead of 2000000\n");
     EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
+}
+
+// A server that leaves the rate unanswered is not waited for long: the rate
+// counts as taken, as at open, and -d says so.
+TEST_F(NetworkPort, Rfc2217RateLeftUnansweredIsTakenAndSaid)
+{
+    Server server;
+    SetComportDiagnostics(1);
+    ASSERT_EQ(open_port(server.address()), 0);
+    SetComportDiagnostics(0);
+    server.received_at_least(50);
+    server.rate_unanswered = true;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(SetComportRate(test_port, 230400));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              server.address() + ": no answer from the server to the baud rate\n");
+    unsigned char b = 0x21;
+    EXPECT_EQ(SendBuf(test_port, &b, 1), 1);
 }
 
 // socket:// has no one to ask: the rate is the host's alone, and nothing
