@@ -103,7 +103,8 @@ TEST_P(Contract, WritesArriveWholeAndInOrder)
     // Blocks of 1000 end on E7, CF, B7 ...: never a byte the board holds.
     const Bytes bytes = every_value(16 * 1000);
     for (size_t at = 0; at < bytes.size(); at += 1000) {
-        Bytes block(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 1000);
+        auto from = bytes.begin() + static_cast<long>(at);
+        Bytes block(from, from + 1000);
         ASSERT_EQ(SendBuf(test_port, block.data(), 1000), 1000) << at;
         ASSERT_EQ(read_n(1000), block) << "the block at " << at;
     }
