@@ -124,7 +124,8 @@ void carry(int host, int board, Nanos delay)
         if (wake == 0 && fds[0].fd < 0 && fds[1].fd < 0)
             break; // nothing can come, nothing is due
         Nanos left = wake > t ? wake - t : 0;
-        timespec limit{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        timespec limit{static_cast<time_t>(left / 1000000000),
+                       static_cast<long>(left % 1000000000)};
         int ready = ppoll(fds, 2, wake != 0 ? &limit : nullptr, nullptr);
         if (ready < 0 && errno != EINTR)
             break;

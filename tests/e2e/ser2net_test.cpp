@@ -100,7 +100,11 @@ struct Ser2net {
         process->wait(5000);
         delete process;
     }
-    bool up() const { return listening_on_loopback(rfc2217_port) && (!serves_raw || listening_on_loopback(raw_port)); }
+    bool up() const
+    {
+        return listening_on_loopback(rfc2217_port) &&
+               (!serves_raw || listening_on_loopback(raw_port));
+    }
     std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port); }
     std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port); }
 };

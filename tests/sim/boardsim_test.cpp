@@ -691,7 +691,8 @@ TEST(Boardsim, RefusesBadOptions)
                          RunOptions{{}, "", false, "", 5000, {}});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err, "boardsim: --link names a pseudo-terminal, and --listen has none\n");
-    RunResult delay = run({BOARDSIM_PATH, "--net-delay", "5"}, RunOptions{{}, "", false, "", 5000, {}});
+    RunResult delay =
+        run({BOARDSIM_PATH, "--net-delay", "5"}, RunOptions{{}, "", false, "", 5000, {}});
     EXPECT_EQ(delay.status, 2);
     EXPECT_EQ(delay.err,
               "boardsim: --net-delay needs --listen: a pseudo-terminal has no network to delay\n");
@@ -699,7 +700,8 @@ TEST(Boardsim, RefusesBadOptions)
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "split", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
-                             "--latency", "--listen", "--net-delay", "reset by dtr", "--propeller", "--p2-boot",
+                             "--latency", "--listen", "--net-delay", "reset by dtr", "--propeller",
+                             "--p2-boot",
                              "letter", "p2 flash boot"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
