@@ -90,7 +90,7 @@ struct Connection {
     size_t start = 0, end = 0;
     bool ended = false; // the server closed (what it sent is still read first)
     // When the far end's line has sent everything we wrote, as far as its
-    // rate tells (microseconds of now_ms() * 1000).
+    // rate tells (microseconds of the monotonic clock).
     int64_t wire_free_us = 0;
     TelnetState rfc2217;
 };

@@ -1,12 +1,12 @@
 // socket://HOST:PORT: a TCP connection in place of a device, bytes as they
 // are; and the connection that rfc2217:// stacks its Telnet filter on.
 #include "serial/tcp.h"
-#include "common/util.h"
 #include "serial/wait.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <tuple>
 
 #include <netdb.h>
@@ -30,7 +30,9 @@ constexpr int send_buffer = 16384;
 
 int64_t now_us()
 {
-    return now_ms() * 1000;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 // A write on a socket whose connection has closed fails instead of raising
@@ -189,9 +191,12 @@ bool drain_within(Port &p, int64_t bound_ms)
     // The far end's line cannot have sent the bytes before their wire time at
     // the rate, so that is waited first; then for the server to have taken
     // them, which a server that stops reading never does.
+    // To the microsecond: the board's reply comes right behind the bytes.
     int64_t left_us = p.net.wire_free_us - now_us();
-    if (left_us > 0)
-        mdelay(static_cast<int>((left_us + 999) / 1000));
+    timespec left{static_cast<time_t>(left_us / 1000000),
+                  static_cast<long>(left_us % 1000000) * 1000};
+    while (left_us > 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
     return output_acknowledged(socket_calls, p.fd, bound_ms);
 }
 

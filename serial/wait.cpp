@@ -78,7 +78,15 @@ bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms, int64_t bits_
 
 bool output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
 {
-    return queue_empties(d, fd, bound_ms, [](int) { return int64_t{1}; });
+    int64_t start = now_ms();
+    while (queued_output(d, fd) > 0) {
+        int64_t waited = now_ms() - start;
+        if (waited >= bound_ms)
+            return false;
+        timespec pause{0, waited < 20 ? 100000L : 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)

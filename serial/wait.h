@@ -28,7 +28,8 @@ int64_t now_ms();
 // written to it: true when it has. A socket's queue is what the peer has not
 // acknowledged, and it falls all at once when the acknowledgement comes (which
 // a peer that answers holds back to go with its answer), not byte by byte at a
-// line's rate as a driver's: so this looks again every millisecond.
+// line's rate as a driver's: so this looks again every 100 microseconds for
+// the first 20 ms, when an answer comes, then every millisecond.
 [[nodiscard]] bool output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms);
 // How long a port at rate may take to send that many bytes (ten bits each)
 // before it counts as stopped: their wire time plus slack_ms.
