@@ -54,9 +54,7 @@ class OneRoundTrip : public testing::Test {
             pages.insert(pages.begin(), pages.front());
         EXPECT_EQ(board.record("ram.bin"), read_file(image));
         EXPECT_EQ(lines_starting(events, "page"), pages);
-        std::string bytes = read_file(app);
-        EXPECT_EQ(board.record("pages.bin").size(), pages.size() * 512);
-        EXPECT_EQ(board.record("pages.bin").substr(0, 512), bytes.substr(0, 512));
+        EXPECT_EQ(stored_pages(board), pages_of(app));
         EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
         EXPECT_EQ(lines_starting(events, "purge").size(), 3 + pages.size());
     }
