@@ -14,6 +14,7 @@
 #include "boot/propeller.h"
 #include "chip.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
 #include "support/rows.h"
