@@ -3,16 +3,24 @@
 // the settings it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
-#include <iterator>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "serial/rs232.h"
+#include "support/man_page.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -182,131 +190,279 @@ TEST_F(Decode, FileNamesAreKeptInOrder)
     EXPECT_STREQ(settings.file_name[2], "third");
 }
 
-// The number switches' table, as the usage text and the manual give it:
-// the setting each one sets, its range, what a value outside it prints and
-// what -v prints for a value inside it.
-TEST(NumberSwitches, AreTheDocumentedOnes)
+} // namespace
+
+// The number switches as the manual promises them: each entry of OPTIONS
+// with a value (other than a port) is a row, its range, default and notices
+// read from the page's words; the program's table is held against it.
+namespace {
+
+struct NumberRow : NamedRow {
+    char letter;
+    int low, high, built_in;
+    bool range_is_notice, missing_is_notice;
+};
+
+// A row's name, which must outlive the row: the letter.
+const char *letter_name(char letter)
 {
-    struct Documented {
-        char letter;
-        const int *setting;
-        int low, high;
-        const char *range_message; // as printed
-        bool range_is_notice, missing_is_notice;
-        const char *confirmation; // printf format for the accepted value, or null
-    };
-    const Documented documented[] = {
-        {'b', &settings.my_baudrate, 19200, 3000000,
-         "Error: baudrate must be in the range 19200 to 3000000\n", true, false,
-         "using baudrate %d\n"},
-        {'c', &settings.cpu, 1, 255, "Error: cpu must be in the range 1 to 255\n", false, false,
-         "loading cpu %d\n"},
-        {'f', &settings.interfile_delay, 0, 10000,
-         "Error: interfile delay must be in the range 0 to 10000\n", false, true,
-         "using interfile delay %d\n"},
-        {'k', &settings.interpage_delay, 0, 10000,
-         "Error: interpage delay must be in the range 0 to 10000\n", false, true,
-         "using interpage delay %d\n"},
-        {'m', &settings.max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
-         false, false, "max attempts set to %d\n"},
-        {'n', &settings.synctime, 0, 10000, "Error: sync timeout must be in the range 0 to 10000\n",
-         false, false, "using sync timeout %d\n"},
-        {'q', &settings.mode, 0, 15, "Error: mode must be in the range 0 to 15\n", false, false,
-         nullptr},
-        {'r', &settings.reset_delay, 0, 10000, "Error: reset delay must be in the range 0 to 10000\n",
-         false, false, "using reset_delay %d\n"},
-        {'t', &settings.my_timeout, 1, 10000, "Error: timeout must be in the range 1 to 10000\n",
-         false, false, "using timeout %d\n"},
-        {'u', &settings.reset_time, 0, 10000, "Error: reset time must be in the range 0 to 10000\n",
-         false, false, "using reset time %d\n"},
-    };
-    ASSERT_EQ(number_switch_table().size(), std::size(documented));
-    for (size_t i = 0; i < std::size(documented); i++) {
-        const NumberSwitch &sw = number_switch_table()[i];
-        const Documented &d = documented[i];
-        SCOPED_TRACE(d.letter);
-        EXPECT_EQ(sw.letter, d.letter);
-        EXPECT_EQ(&(settings.*sw.setting), d.setting);
-        EXPECT_EQ(sw.low, d.low);
-        EXPECT_EQ(sw.high, d.high);
-        EXPECT_EQ(range_message(sw), d.range_message);
-        EXPECT_EQ(sw.range_is_notice, d.range_is_notice);
-        EXPECT_EQ(sw.missing_is_notice, d.missing_is_notice);
-        EXPECT_STREQ(sw.confirmation, d.confirmation);
-    }
+    static char names[256][2];
+    names[static_cast<unsigned char>(letter)][0] = letter;
+    return names[static_cast<unsigned char>(letter)];
 }
 
-// Every switch of the table at the ends of its range, just outside them,
-// and without a value.
-TEST_F(Decode, EveryNumberSwitchAtAndJustOutsideItsRange)
+// The first whole number in the text after `from`, or INT_MIN.
+int number_after(const std::string &text, const std::string &from)
 {
-    for (const NumberSwitch &sw : number_switch_table()) {
-        const std::string letter = std::string("-") + sw.letter;
-        SCOPED_TRACE(letter);
-        const int &setting = settings.*sw.setting;
-        for (int value : {sw.low, sw.high}) {
-            Decoded quiet = decode({letter, std::to_string(value), "f"});
-            EXPECT_EQ(quiet.result, 1) << value;
-            EXPECT_EQ(quiet.err, "") << value;
-            EXPECT_EQ(setting, value);
+    size_t at = text.find(from);
+    if (at == std::string::npos)
+        return INT_MIN;
+    at += from.size();
+    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+        return INT_MIN;
+    return std::atoi(text.c_str() + at);
+}
 
-            Decoded loud = decode({"-v", letter + std::to_string(value), "f"});
-            EXPECT_EQ(loud.result, 1) << value;
-            std::string said = verbose_start;
-            if (sw.confirmation != nullptr)
-                said += printed(sw.confirmation, value);
-            EXPECT_EQ(loud.err, said) << value;
+std::vector<NumberRow> documented_number_switches()
+{
+    std::vector<NumberRow> rows;
+    for (const ManPageSwitch &sw : man_page_switches()) {
+        if (sw.value.empty() || sw.value == "port")
+            continue;
+        NumberRow row{{letter_name(sw.letter)}, sw.letter, INT_MIN, INT_MIN, INT_MIN, false, false};
+        // "1 to 255", "the range is 19200 to 3000000", "1 or more".
+        std::smatch m;
+        if (std::regex_search(sw.text, m, std::regex("(\\d+) to (\\d+)"))) {
+            row.low = std::stoi(m[1]);
+            row.high = std::stoi(m[2]);
+        } else if (std::regex_search(sw.text, m, std::regex("(\\d+) or more"))) {
+            row.low = std::stoi(m[1]);
+            row.high = INT_MAX;
         }
-        // Just outside. A number past the int range reads as its end, so
-        // above INT_MAX is INT_MAX, which the range holds.
-        for (long long outside : {static_cast<long long>(sw.low) - 1,
-                                  static_cast<long long>(sw.high) + 1}) {
-            Decoded d = decode({letter, std::to_string(outside), "f"});
-            if (outside > INT_MAX) {
-                EXPECT_EQ(d.result, 1);
-                EXPECT_EQ(d.err, "");
-                EXPECT_EQ(setting, INT_MAX);
-                continue;
-            }
-            EXPECT_EQ(d.err, range_message(sw)) << outside;
-            EXPECT_EQ(setting, outside);
-            EXPECT_EQ(d.result, sw.range_is_notice ? 1 : -1) << outside;
-            EXPECT_EQ(option_failed, !sw.range_is_notice) << outside;
+        row.built_in = number_after(sw.text, "(default ");
+        row.range_is_notice = sw.text.find("draws a warning but is used all the same") != std::string::npos;
+        row.missing_is_notice = sw.text.find("A missing value is only warned about") != std::string::npos;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const NumberSwitch *table_entry(char letter)
+{
+    for (const NumberSwitch &sw : number_switch_table())
+        if (sw.letter == letter)
+            return &sw;
+    return nullptr;
+}
+
+// What the page leaves unsaid: the setting each switch sets, and what -v
+// says for a value it takes.
+struct Unsaid {
+    const int *setting;
+    const char *confirmation; // printf format, or null
+};
+const std::map<char, Unsaid> unsaid = {
+    {'b', {&settings.my_baudrate, "using baudrate %d\n"}},
+    {'c', {&settings.cpu, "loading cpu %d\n"}},
+    {'f', {&settings.interfile_delay, "using interfile delay %d\n"}},
+    {'k', {&settings.interpage_delay, "using interpage delay %d\n"}},
+    {'m', {&settings.max_attempts, "max attempts set to %d\n"}},
+    {'n', {&settings.synctime, "using sync timeout %d\n"}},
+    {'q', {&settings.mode, nullptr}},
+    {'r', {&settings.reset_delay, "using reset_delay %d\n"}},
+    {'t', {&settings.my_timeout, "using timeout %d\n"}},
+    {'u', {&settings.reset_time, "using reset time %d\n"}},
+};
+
+class NumberSwitchRow : public Decode, public testing::WithParamInterface<NumberRow> {
+protected:
+    // The program's entry for the row's letter (the test fails without one).
+    const NumberSwitch &entry() const
+    {
+        const NumberSwitch *sw = table_entry(GetParam().letter);
+        if (sw == nullptr)
+            throw std::runtime_error(std::string("no number switch -") + GetParam().letter);
+        return *sw;
+    }
+};
+
+} // namespace
+
+TEST(NumberSwitches, TheProgramHasNoneThatThePageLacks)
+{
+    std::vector<NumberRow> documented = documented_number_switches();
+    for (const NumberSwitch &sw : number_switch_table())
+        EXPECT_TRUE(std::ranges::any_of(documented, [&](const NumberRow &r) { return r.letter == sw.letter; }))
+            << "-" << sw.letter << " has no entry with a value in OPTIONS";
+    EXPECT_EQ(number_switch_table().size(), documented.size());
+}
+
+TEST_P(NumberSwitchRow, IsAsThePageSays)
+{
+    const NumberRow &row = GetParam();
+    ASSERT_NE(table_entry(row.letter), nullptr) << "-" << row.letter << " is not a number switch";
+    const NumberSwitch &sw = entry();
+    ASSERT_NE(row.low, INT_MIN) << "the page gives -" << row.letter << " no range";
+    EXPECT_EQ(sw.low, row.low);
+    EXPECT_EQ(sw.high, row.high);
+    EXPECT_EQ(Settings{}.*sw.setting, row.built_in) << "the default";
+    EXPECT_EQ(sw.range_is_notice, row.range_is_notice);
+    EXPECT_EQ(sw.missing_is_notice, row.missing_is_notice);
+    // Its message for a value outside the range is among the page's
+    // DIAGNOSTICS, as printed.
+    std::string message = range_message(sw);
+    ASSERT_TRUE(message.ends_with("\n"));
+    message.pop_back();
+    EXPECT_NE(man_page_text().find(message + "\n"), std::string::npos) << message;
+    ASSERT_EQ(unsaid.count(row.letter), 1u);
+    EXPECT_EQ(&(settings.*sw.setting), unsaid.at(row.letter).setting);
+    EXPECT_STREQ(sw.confirmation, unsaid.at(row.letter).confirmation);
+}
+
+// At the ends of its range, just outside them, and without a value.
+TEST_P(NumberSwitchRow, AtAndJustOutsideItsRange)
+{
+    const NumberSwitch &sw = entry();
+    const std::string letter = std::string("-") + sw.letter;
+    const int &setting = settings.*sw.setting;
+    for (int value : {sw.low, sw.high}) {
+        Decoded quiet = decode({letter, std::to_string(value), "f"});
+        EXPECT_EQ(quiet.result, 1) << value;
+        EXPECT_EQ(quiet.err, "") << value;
+        EXPECT_EQ(setting, value);
+
+        Decoded loud = decode({"-v", letter + std::to_string(value), "f"});
+        EXPECT_EQ(loud.result, 1) << value;
+        std::string said = verbose_start;
+        if (sw.confirmation != nullptr)
+            said += printed(sw.confirmation, value);
+        EXPECT_EQ(loud.err, said) << value;
+    }
+    // Just outside. A number past the int range reads as its end, so
+    // above INT_MAX is INT_MAX, which the range holds.
+    for (long long outside : {static_cast<long long>(sw.low) - 1,
+                              static_cast<long long>(sw.high) + 1}) {
+        Decoded d = decode({letter, std::to_string(outside), "f"});
+        if (outside > INT_MAX) {
+            EXPECT_EQ(d.result, 1);
+            EXPECT_EQ(d.err, "");
+            EXPECT_EQ(setting, INT_MAX);
+            continue;
         }
-        // The value missing, at the end of the command line.
-        Decoded missing = decode({"f", letter});
-        EXPECT_EQ(missing.err, "Option " + letter + " requires a parameter\n");
-        EXPECT_EQ(missing.result, sw.missing_is_notice ? 1 : -1);
-        EXPECT_EQ(setting, Settings{}.*sw.setting) << "the built-in value stays";
+        EXPECT_EQ(d.err, range_message(sw)) << outside;
+        EXPECT_EQ(setting, outside);
+        EXPECT_EQ(d.result, sw.range_is_notice ? 1 : -1) << outside;
+        EXPECT_EQ(option_failed, !sw.range_is_notice) << outside;
     }
+    // The value missing, at the end of the command line.
+    Decoded missing = decode({"f", letter});
+    EXPECT_EQ(missing.err, "Option " + letter + " requires a parameter\n");
+    EXPECT_EQ(missing.result, sw.missing_is_notice ? 1 : -1);
+    EXPECT_EQ(setting, Settings{}.*sw.setting) << "the built-in value stays";
 }
 
-TEST_F(Decode, EveryFlagSwitchSetsItsMode)
+INSTANTIATE_TEST_SUITE_P(Page, NumberSwitchRow, testing::ValuesIn(documented_number_switches()),
+                         row_name);
+
+namespace {
+
+// The switches without a value that do more than turn a mode on, each
+// tested on its own: -d (levels), -v (the banner), -x (its own notice),
+// -h and -? (help).
+constexpr std::string_view own_handling = "dvxh?";
+
+struct FlagRow : NamedRow {
+    char letter;
+};
+
+std::vector<FlagRow> documented_flag_switches()
 {
-    for (const FlagSwitch &sw : flag_switch_table()) {
-        const std::string letter = std::string("-") + sw.letter;
-        SCOPED_TRACE(letter);
-        Decoded quiet = decode({letter, "f"});
-        EXPECT_EQ(quiet.result, 1);
-        EXPECT_EQ(quiet.err, "");
-        EXPECT_EQ(settings.*sw.setting, sw.value);
-        EXPECT_NE(Settings{}.*sw.setting, sw.value) << "a switch that changes nothing";
-        EXPECT_EQ(decode({"-v", letter, "f"}).err, verbose_start + sw.confirmation);
-    }
+    std::vector<FlagRow> rows;
+    for (const ManPageSwitch &sw : man_page_switches())
+        if (sw.value.empty() && own_handling.find(sw.letter) == std::string_view::npos)
+            rows.push_back({{letter_name(sw.letter)}, sw.letter});
+    return rows;
 }
 
-// Every rate a port opens at, through -b: the ones below the switch's range
-// get its warning and are kept, as any value below it.
-TEST_F(Decode, EveryRateOfThePortTableThroughB)
+struct FlagSwitchRow : Decode, testing::WithParamInterface<FlagRow> {};
+
+} // namespace
+
+TEST(FlagSwitches, AreThoseThePageListsWithoutAValue)
 {
-    for (const ComportRate &r : ComportRates()) {
-        Decoded d = decode({"-b", std::to_string(r.rate), "f"});
-        EXPECT_EQ(d.result, 1) << r.rate;
-        EXPECT_EQ(d.err, r.rate < 19200 ? "Error: baudrate must be in the range 19200 to 3000000\n" : "")
-            << r.rate;
-        EXPECT_EQ(settings.my_baudrate, r.rate);
-    }
+    std::vector<FlagRow> documented = documented_flag_switches();
+    ASSERT_EQ(flag_switch_table().size(), documented.size());
+    for (size_t i = 0; i < documented.size(); i++)
+        EXPECT_EQ(flag_switch_table()[i].letter, documented[i].letter) << i;
 }
+
+TEST_P(FlagSwitchRow, SetsItsMode)
+{
+    const FlagSwitch *found = nullptr;
+    for (const FlagSwitch &sw : flag_switch_table())
+        if (sw.letter == GetParam().letter)
+            found = &sw;
+    ASSERT_NE(found, nullptr) << "-" << GetParam().letter << " is in no table";
+    const FlagSwitch &sw = *found;
+    const std::string letter = std::string("-") + sw.letter;
+    Decoded quiet = decode({letter, "f"});
+    EXPECT_EQ(quiet.result, 1);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(settings.*sw.setting, sw.value);
+    EXPECT_NE(Settings{}.*sw.setting, sw.value) << "a switch that changes nothing";
+    EXPECT_EQ(decode({"-v", letter, "f"}).err, verbose_start + sw.confirmation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, FlagSwitchRow, testing::ValuesIn(documented_flag_switches()),
+                         row_name);
+
+namespace {
+
+struct RateRow : NamedRow {
+    int rate;
+};
+
+std::vector<RateRow> documented_rates()
+{
+    static std::vector<std::string> names;
+    std::vector<int> rates = man_page_rates();
+    names.clear();
+    names.reserve(rates.size());
+    std::vector<RateRow> rows;
+    for (int rate : rates) {
+        names.push_back("Rate" + std::to_string(rate));
+        rows.push_back({{names.back().c_str()}, rate});
+    }
+    return rows;
+}
+
+struct RateRowThroughB : Decode, testing::WithParamInterface<RateRow> {};
+
+} // namespace
+
+// The rates a port opens at are the page's, in its order.
+TEST(PortRates, AreThoseThePageLists)
+{
+    std::vector<int> table;
+    for (const ComportRate &r : ComportRates())
+        table.push_back(r.rate);
+    EXPECT_EQ(table, man_page_rates());
+}
+
+// Each through -b: the ones below the switch's range get its warning and are
+// kept, as any value below it.
+TEST_P(RateRowThroughB, IsTaken)
+{
+    int rate = GetParam().rate;
+    Decoded d = decode({"-b", std::to_string(rate), "f"});
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.err, rate < 19200 ? "Error: baudrate must be in the range 19200 to 3000000\n" : "");
+    EXPECT_EQ(settings.my_baudrate, rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, RateRowThroughB, testing::ValuesIn(documented_rates()), row_name);
+
+namespace {
 
 TEST_F(Decode, EveryPortSwitchBoundIsAccepted)
 {
