@@ -11,6 +11,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "tests/serial/fake_driver.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(Adapter, ALoadAsksForLowLatencyAndPutsTheFlagsBack)
     EXPECT_EQ(got.size(), 3u) << "one open, one close";
     expect_asked_and_put_back(got);
     board.stop();
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
 
 // The messages of a run with the board's own path taken out.
@@ -90,9 +91,23 @@ std::string without_path(std::string text, const std::string &path)
     return text;
 }
 
+struct DriverCase : NamedRow {
+    const char *driver;
+    size_t sets; // flag requests made
+};
+
+const DriverCase drivers[] = {{{"System"}, "system", 0},
+                              {{"NoSuchRequest"}, "enotty", 0},
+                              {{"Invalid"}, "einval", 0},
+                              {{"ReadOnly"}, "read_only", 1},
+                              {{"Flags"}, "flags", 2}};
+
+struct EveryDriver : Adapter, testing::WithParamInterface<DriverCase> {};
+
 // Whatever the driver answers, a user sees the same run as without it.
-TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
+TEST_P(EveryDriver, LoadsWithTheSameMessages)
 {
+    const DriverCase &c = GetParam();
     auto args = [&](const Board &board) {
         return std::vector<std::string>{"-v", "-p", board.path, image, app};
     };
@@ -103,85 +118,96 @@ TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
         ASSERT_EQ(r.status, 0) << r.err;
         plain = without_path(r.err, board.path);
     }
-    struct Case {
-        const char *driver;
-        size_t sets; // flag requests made
-    } cases[] = {{"system", 0}, {"enotty", 0}, {"einval", 0}, {"read_only", 1}, {"flags", 2}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.driver);
-        Board board;
-        RunResult r = run(with_driver(args(board)), driver(c.driver));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(without_path(r.err, board.path), plain);
-        std::vector<FlagCall> got = calls();
-        ASSERT_FALSE(got.empty());
-        size_t sets = 0;
-        for (const FlagCall &call : got)
-            sets += static_cast<size_t>(call.set);
-        EXPECT_EQ(sets, c.sets);
-        board.stop();
-        EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
-    }
+    Board board;
+    RunResult r = run(with_driver(args(board)), driver(c.driver));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(without_path(r.err, board.path), plain);
+    std::vector<FlagCall> got = calls();
+    ASSERT_FALSE(got.empty());
+    size_t sets = 0;
+    for (const FlagCall &call : got)
+        sets += static_cast<size_t>(call.set);
+    EXPECT_EQ(sets, c.sets);
+    board.stop();
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EveryDriver, testing::ValuesIn(drivers), row_name);
+
+struct Style : NamedRow {
+    bool old_style;
+};
+const Style styles[] = {{{"NewStyle"}, false}, {{"OldStyle"}, true}};
+
+struct HoldingAdapter : Adapter, testing::WithParamInterface<Style> {};
 
 // boardsim's model of an adapter left at the FTDI default, which holds every
 // reply: both handshake styles still load everything.
-TEST_F(Adapter, LoadsThroughAnAdapterThatHoldsTheReplies)
+TEST_P(HoldingAdapter, LoadsEverythingThroughIt)
 {
-    for (bool old_style : {false, true}) {
-        SCOPED_TRACE(old_style ? "-l" : "new style");
-        Board board({"--latency", "16"});
-        std::vector<std::string> args = {"-p", board.path, image, app};
-        if (old_style)
-            args.insert(args.begin(), "-l");
-        RunResult r = brimsel(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, both_files_loaded(board));
-        board.stop();
-        EXPECT_EQ(board.record("ram.bin"), read_file(image));
-        EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
-    }
+    Board board({"--latency", "16"});
+    std::vector<std::string> args = {"-p", board.path, image, app};
+    if (GetParam().old_style)
+        args.insert(args.begin(), "-l");
+    RunResult r = brimsel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, both_files_loaded(board));
+    board.stop();
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
 
-TEST_F(Adapter, AFailedRunPutsTheFlagsBack)
+INSTANTIATE_TEST_SUITE_P(Handshakes, HoldingAdapter, testing::ValuesIn(styles), row_name);
+
+struct FailedCase : NamedRow {
+    const char *fault;
+    std::vector<std::string> options;
+    const char *message;
+};
+
+const FailedCase failed_runs[] = {
+    {{"NoChip"}, "handshake:silent", {}, "No Propeller found on port"},
+    {{"ImageRefused"}, "ack-image:wrong", {}, "Error loading program\n"},
+    {{"PageRetries"}, "page=0x200@*:silent", {"-m", "2", "-n", "0"}, "Error: too many retries for addr 00000200\n"},
+};
+
+struct FailedRun : Adapter, testing::WithParamInterface<FailedCase> {};
+
+TEST_P(FailedRun, PutsTheFlagsBack)
 {
-    struct Case {
-        const char *fault;
-        std::vector<std::string> options;
-        const char *message;
-    } cases[] = {
-        {"handshake:silent", {}, "No Propeller found on port"},
-        {"ack-image:wrong", {}, "Error loading program\n"},
-        {"page=0x200@*:silent", {"-m", "2", "-n", "0"}, "Error: too many retries for addr 00000200\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        Board board({"--fault", c.fault});
-        std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-p", board.path, image, app});
-        RunResult r = run(with_driver(args), driver("flags"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        expect_asked_and_put_back(calls());
-    }
+    const FailedCase &c = GetParam();
+    Board board({"--fault", c.fault});
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-p", board.path, image, app});
+    RunResult r = run(with_driver(args), driver("flags"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    expect_asked_and_put_back(calls());
 }
 
-TEST_F(Adapter, ASignalPutsTheFlagsBack)
+INSTANTIATE_TEST_SUITE_P(Faults, FailedRun, testing::ValuesIn(failed_runs), row_name);
+
+struct Ender : NamedRow {
+    int sig;
+};
+const Ender enders[] = {{{"Int"}, SIGINT}, {{"Term"}, SIGTERM}, {{"Hup"}, SIGHUP}};
+
+struct EndingSignalOnAdapter : Adapter, testing::WithParamInterface<Ender> {};
+
+TEST_P(EndingSignalOnAdapter, PutsTheFlagsBack)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        Board board({"--program-ms", "5000"});
-        Background run(with_driver({"-e", "-p", board.path, image}), driver("flags"));
-        ASSERT_TRUE(board.wait_for_event("command 3"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        run.signal(sig);
-        EXPECT_EQ(run.wait(5000), 1);
-        EXPECT_NE(run.err().find("\nError: "), std::string::npos) << run.err();
-        std::vector<FlagCall> got = calls();
-        EXPECT_EQ(got.size(), 3u);
-        expect_asked_and_put_back(got);
-    }
+    Board board({"--program-ms", "5000"});
+    Background run(with_driver({"-e", "-p", board.path, image}), driver("flags"));
+    ASSERT_TRUE(board.wait_for_event("command 3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.signal(GetParam().sig);
+    EXPECT_EQ(run.wait(5000), 1);
+    EXPECT_NE(run.err().find("\nError: "), std::string::npos) << run.err();
+    std::vector<FlagCall> got = calls();
+    EXPECT_EQ(got.size(), 3u);
+    expect_asked_and_put_back(got);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalOnAdapter, testing::ValuesIn(enders), row_name);
 
 } // namespace
