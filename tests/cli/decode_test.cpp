@@ -96,89 +96,97 @@ struct Case {
     std::vector<std::pair<int, std::string>> entries = {}; // port index, full name
 };
 
-TEST_F(Decode, SuccessfulCommandLines)
+struct Line : NamedRow {
+    Case line;
+};
+
+const Line successful_lines[] = {
+    {{"JustAFile"}, {{"f"}, "", {SET(port, 0), SET(auto_port, 1), SET(second_port, -1), SET(file_count, 1)}}},
+    {{"Baud"}, {{"-b", "57600", "f"}, "", {SET(my_baudrate, 57600)}}},
+    {{"BaudJoined"}, {{"-b57600", "f"}, "", {SET(my_baudrate, 57600)}}},
+    {{"BaudWithSpaceSignAndMore"}, {{"-b", " +57600x", "f"}, "", {SET(my_baudrate, 57600)}}},
+    {{"BaudBelowTheRange"}, {{"-b", "9600", "f"}, "Error: baudrate must be in the range 19200 to 3000000\n",
+     {SET(my_baudrate, 9600)}}},
+    {{"TimeoutNoNumber"}, {{"-t", "abc", "f"}, "", {SET(my_timeout, 250)}}},
+    {{"TimeoutNoNumberKeepsTheLastOne"}, {{"-t", "700", "-t", "abc", "f"}, "", {SET(my_timeout, 700)}}},
+    {{"BaudTakesVAsItsValue"}, {{"-b", "-v", "f"}, "", {SET(my_baudrate, 115200), SET(verbose, 0)}}},
+    {{"MaxAttemptsPastTheIntRange"}, {{"-m", "99999999999999999999", "f"}, "", {SET(max_attempts, INT_MAX)}}},
+    {{"MissingDelayAfterTheFile"}, {{"f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 100)}}},
+    {{"MissingDelayKeepsTheLastOne"}, {{"-f", "300", "f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 300)}}},
+    {{"VerboseMissingDelay"}, {{"-v", "f", "-k"},
+     verbose_start + "Option -k requires a parameter\nusing interpage delay 0\n",
+     {SET(interpage_delay, 0)}}},
+    {{"XmmOnly"}, {{"-x", "f"}, "xmm only mode (boot loader already loaded)\n", {SET(xmm_only, 1)}}},
+    {{"EveryModeSwitch"}, {{"-e", "-i", "-l", "-w", "-z", "-q", "15", "f"}, "",
+     {SET(eeprom, 1), SET(interactive, 1), SET(lfsr_chunking, 0), SET(waitmode, 1),
+      SET(double_reset, 1), SET(mode, 15), SET(verbose, 0)}}},
+    // Characters after a value-less switch's letter are ignored.
+    {{"CharactersAfterTheLetter"}, {{"-eeprom", "-iq", "f"}, "", {SET(eeprom, 1), SET(interactive, 1), SET(mode, 0)}}},
+    {{"TwoDiagnosticLevels"}, {{"-d", "-d", "f"},
+     banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\narg: f\n"
+              "executable name = brimsel\n",
+     {SET(diagnose, 2), SET(verbose, 1)}}},
+    // The first -d shows the banner even after -v; -v after -d does not.
+    {{"DiagnosticsAfterVerbose"}, {{"-v", "-d", "-t", "500", "f"},
+     verbose_start + banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
+                              "arg: f\nexecutable name = brimsel\n",
+     {SET(diagnose, 1), SET(my_timeout, 500)}}},
+    {{"VerboseAfterDiagnostics"}, {{"-d", "-v", "f"},
+     banner + "diagnostic level 1\narg: -v\nswitch: -v\nverbose mode\narg: f\n"
+              "executable name = brimsel\n",
+     {SET(diagnose, 1), SET(verbose, 1)}}},
+    // Ports.
+    {{"PortNumber"}, {{"-p", "3", "f"}, "", {SET(port, 3), SET(auto_port, 0)}}},
+    {{"PortName"}, {{"-p", "/dev/ttyACM0", "f"}, "", {SET(port, 22), SET(auto_port, 0)},
+     {{21, "/dev/ttyACM0"}, {20, "/dev/ttyUSB4"}}}},
+    {{"SecondPortName"}, {{"-s", "/dev/ttyACM1", "f"}, "", {SET(second_port, 20), SET(auto_port, 1), SET(port, 0)},
+     {{20, "/dev/ttyACM1"}, {21, "/dev/ttyUSB5"}}}},
+    {{"VerboseSecondPortJoined"}, {{"-v", "-s/dev/ttyACM1", "f"},
+     verbose_start + "setting second port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n",
+     {SET(second_port, 20)}, {{20, "/dev/ttyACM1"}}}},
+    {{"PortAndSecondNumbers"}, {{"-p", "3", "-s", "4", "f"}, "", {SET(port, 3), SET(second_port, 3)}}},
+    {{"SecondAndPortNumbers"}, {{"-s", "4", "-p", "3", "f"}, "", {SET(port, 3), SET(second_port, 3)}}},
+    {{"PortAndSecondNames"}, {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"}, "", {SET(port, 22), SET(second_port, 20)},
+     {{21, "/dev/ttyACM0"}, {20, "/dev/ttyACM1"}}}},
+    // A value with no word names no device and keeps the port chosen before.
+    {{"BlankPortKeepsTheNumber"}, {{"-p", "3", "-p", " ", "f"}, "", {SET(port, 3)}, {{21, "/dev/ttyUSB5"}}}},
+    {{"BlankSecondPortKeepsTheNumber"}, {{"-s", "4", "-s", "\t", "f"}, "", {SET(second_port, 3)}, {{20, "/dev/ttyUSB4"}}}},
+    {{"OnlyThePortsFirstWord"}, {{"-p", " /dev/ttyACM0 x", "f"}, "", {SET(port, 22)}, {{21, "/dev/ttyACM0"}}}},
+    {{"AutoPort"}, {{"-a", "5", "f"}, "", {SET(auto_port, 5), SET(port, 0)}}},
+    {{"PortOverridesAuto"}, {{"-a", "5", "-p", "3", "f"}, "", {SET(auto_port, 0), SET(port, 3)}}},
+    {{"VerbosePortOverridesAuto"}, {{"-v", "-a", "5", "-p", "3", "f"},
+     verbose_start + "auto mode will start at port /dev/ttyS4\nOption -p overrides -a\n"
+                     "using port /dev/ttyS2\n",
+     {SET(auto_port, 0), SET(port, 3)}}},
+    {{"AutoAfterPortIgnored"}, {{"-p", "3", "-a", "5", "f"}, "Option -p overrides -a (-a ignored)\n",
+     {SET(auto_port, 0), SET(port, 3)}}},
+    // File names: an empty one counts, a fourth is ignored, switches after
+    // them still act.
+    {{"EmptyFileName"}, {{""}, "", {SET(file_count, 1)}}},
+    {{"SwitchesBetweenFiles"}, {{"a", "-t", "300", "b"}, "", {SET(file_count, 2), SET(my_timeout, 300)}}},
+    {{"FourthFileIgnored"}, {{"a", "b", "c", "d", "-v"},
+     "\ntoo many files specified - file d will be ignored\n" + verbose_start,
+     {SET(file_count, 3), SET(verbose, 1)}}},
+};
+
+struct Successful : Decode, testing::WithParamInterface<Line> {};
+
+TEST_P(Successful, CommandLinesDecode)
 {
-    const Case cases[] = {
-        {{"f"}, "", {SET(port, 0), SET(auto_port, 1), SET(second_port, -1), SET(file_count, 1)}},
-        {{"-b", "57600", "f"}, "", {SET(my_baudrate, 57600)}},
-        {{"-b57600", "f"}, "", {SET(my_baudrate, 57600)}},
-        {{"-b", " +57600x", "f"}, "", {SET(my_baudrate, 57600)}},
-        {{"-b", "9600", "f"}, "Error: baudrate must be in the range 19200 to 3000000\n",
-         {SET(my_baudrate, 9600)}},
-        {{"-t", "abc", "f"}, "", {SET(my_timeout, 250)}},
-        {{"-t", "700", "-t", "abc", "f"}, "", {SET(my_timeout, 700)}},
-        {{"-b", "-v", "f"}, "", {SET(my_baudrate, 115200), SET(verbose, 0)}},
-        {{"-m", "99999999999999999999", "f"}, "", {SET(max_attempts, INT_MAX)}},
-        {{"f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 100)}},
-        {{"-f", "300", "f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 300)}},
-        {{"-v", "f", "-k"},
-         verbose_start + "Option -k requires a parameter\nusing interpage delay 0\n",
-         {SET(interpage_delay, 0)}},
-        {{"-x", "f"}, "xmm only mode (boot loader already loaded)\n", {SET(xmm_only, 1)}},
-        {{"-e", "-i", "-l", "-w", "-z", "-q", "15", "f"}, "",
-         {SET(eeprom, 1), SET(interactive, 1), SET(lfsr_chunking, 0), SET(waitmode, 1),
-          SET(double_reset, 1), SET(mode, 15), SET(verbose, 0)}},
-        // Characters after a value-less switch's letter are ignored.
-        {{"-eeprom", "-iq", "f"}, "", {SET(eeprom, 1), SET(interactive, 1), SET(mode, 0)}},
-        {{"-d", "-d", "f"},
-         banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\narg: f\n"
-                  "executable name = brimsel\n",
-         {SET(diagnose, 2), SET(verbose, 1)}},
-        // The first -d shows the banner even after -v; -v after -d does not.
-        {{"-v", "-d", "-t", "500", "f"},
-         verbose_start + banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
-                                  "arg: f\nexecutable name = brimsel\n",
-         {SET(diagnose, 1), SET(my_timeout, 500)}},
-        {{"-d", "-v", "f"},
-         banner + "diagnostic level 1\narg: -v\nswitch: -v\nverbose mode\narg: f\n"
-                  "executable name = brimsel\n",
-         {SET(diagnose, 1), SET(verbose, 1)}},
-        // Ports.
-        {{"-p", "3", "f"}, "", {SET(port, 3), SET(auto_port, 0)}},
-        {{"-p", "/dev/ttyACM0", "f"}, "", {SET(port, 22), SET(auto_port, 0)},
-         {{21, "/dev/ttyACM0"}, {20, "/dev/ttyUSB4"}}},
-        {{"-s", "/dev/ttyACM1", "f"}, "", {SET(second_port, 20), SET(auto_port, 1), SET(port, 0)},
-         {{20, "/dev/ttyACM1"}, {21, "/dev/ttyUSB5"}}},
-        {{"-v", "-s/dev/ttyACM1", "f"},
-         verbose_start + "setting second port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n",
-         {SET(second_port, 20)}, {{20, "/dev/ttyACM1"}}},
-        {{"-p", "3", "-s", "4", "f"}, "", {SET(port, 3), SET(second_port, 3)}},
-        {{"-s", "4", "-p", "3", "f"}, "", {SET(port, 3), SET(second_port, 3)}},
-        {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"}, "", {SET(port, 22), SET(second_port, 20)},
-         {{21, "/dev/ttyACM0"}, {20, "/dev/ttyACM1"}}},
-        // A value with no word names no device and keeps the port chosen before.
-        {{"-p", "3", "-p", " ", "f"}, "", {SET(port, 3)}, {{21, "/dev/ttyUSB5"}}},
-        {{"-s", "4", "-s", "\t", "f"}, "", {SET(second_port, 3)}, {{20, "/dev/ttyUSB4"}}},
-        {{"-p", " /dev/ttyACM0 x", "f"}, "", {SET(port, 22)}, {{21, "/dev/ttyACM0"}}},
-        {{"-a", "5", "f"}, "", {SET(auto_port, 5), SET(port, 0)}},
-        {{"-a", "5", "-p", "3", "f"}, "", {SET(auto_port, 0), SET(port, 3)}},
-        {{"-v", "-a", "5", "-p", "3", "f"},
-         verbose_start + "auto mode will start at port /dev/ttyS4\nOption -p overrides -a\n"
-                         "using port /dev/ttyS2\n",
-         {SET(auto_port, 0), SET(port, 3)}},
-        {{"-p", "3", "-a", "5", "f"}, "Option -p overrides -a (-a ignored)\n",
-         {SET(auto_port, 0), SET(port, 3)}},
-        // File names: an empty one counts, a fourth is ignored, switches after
-        // them still act.
-        {{""}, "", {SET(file_count, 1)}},
-        {{"a", "-t", "300", "b"}, "", {SET(file_count, 2), SET(my_timeout, 300)}},
-        {{"a", "b", "c", "d", "-v"},
-         "\ntoo many files specified - file d will be ignored\n" + verbose_start,
-         {SET(file_count, 3), SET(verbose, 1)}},
-    };
-    for (const Case &c : cases) {
-        Decoded d = decode(c.args);
-        EXPECT_EQ(d.result, 1) << join(c.args);
-        EXPECT_EQ(option_failed, 0) << join(c.args);
-        EXPECT_EQ(d.err, c.err) << join(c.args);
-        EXPECT_EQ(d.out, "") << join(c.args);
-        for (const Setting &s : c.settings)
-            EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
-        for (const auto &[index, name] : c.entries)
-            EXPECT_STREQ(decoded_port_path(index), name.c_str())
-                << join(c.args) << "entry " << index;
-    }
+    const Case &c = GetParam().line;
+    Decoded d = decode(c.args);
+    EXPECT_EQ(d.result, 1) << join(c.args);
+    EXPECT_EQ(option_failed, 0) << join(c.args);
+    EXPECT_EQ(d.err, c.err) << join(c.args);
+    EXPECT_EQ(d.out, "") << join(c.args);
+    for (const Setting &s : c.settings)
+        EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
+    for (const auto &[index, name] : c.entries)
+        EXPECT_STREQ(decoded_port_path(index), name.c_str())
+            << join(c.args) << "entry " << index;
 }
+
+INSTANTIATE_TEST_SUITE_P(Decode, Successful, testing::ValuesIn(successful_lines), row_name);
 
 TEST_F(Decode, FileNamesAreKeptInOrder)
 {
@@ -464,58 +472,75 @@ INSTANTIATE_TEST_SUITE_P(Page, RateRowThroughB, testing::ValuesIn(documented_rat
 
 namespace {
 
-TEST_F(Decode, EveryPortSwitchBoundIsAccepted)
+struct PortBound : NamedRow {
+    char letter;
+    const int *setting;
+    int offset; // the setting holds the number less this
+    int value;  // 0: the last port of the table
+};
+
+const PortBound port_bounds[] = {
+    {{"AutoFirst"}, 'a', &settings.auto_port, 0, 1},
+    {{"AutoLast"}, 'a', &settings.auto_port, 0, 0},
+    {{"PortFirst"}, 'p', &settings.port, 0, 1},
+    {{"PortLast"}, 'p', &settings.port, 0, 0},
+    {{"SecondFirst"}, 's', &settings.second_port, 1, 1},
+    {{"SecondLast"}, 's', &settings.second_port, 1, 0},
+};
+
+struct PortSwitchBound : Decode, testing::WithParamInterface<PortBound> {};
+
+TEST_P(PortSwitchBound, IsAccepted)
 {
-    struct Bound {
-        char letter;
-        const int *setting;
-        int offset; // the setting holds the number less this
-    };
-    const Bound bounds[] = {
-        {'a', &settings.auto_port, 0},
-        {'p', &settings.port, 0},
-        {'s', &settings.second_port, 1},
-    };
-    for (const Bound &b : bounds) {
-        for (int value : {1, ComportCount()}) {
-            std::string sw = std::string("-") + b.letter;
-            Decoded d = decode({sw, std::to_string(value), "f"});
-            EXPECT_EQ(d.result, 1) << sw << " " << value;
-            EXPECT_EQ(d.err, "") << sw << " " << value;
-            EXPECT_EQ(*b.setting, value - b.offset) << sw << " " << value;
-        }
-    }
-    // The port switches confirm with the display name of the port.
+    const PortBound &b = GetParam();
+    int value = b.value != 0 ? b.value : ComportCount();
+    std::string sw = std::string("-") + b.letter;
+    Decoded d = decode({sw, std::to_string(value), "f"});
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(*b.setting, value - b.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decode, PortSwitchBound, testing::ValuesIn(port_bounds), row_name);
+
+// The port switches confirm with the display name of the port.
+TEST_F(Decode, PortSwitchesConfirmWithThePortsName)
+{
     EXPECT_EQ(decode({"-v", "-a22", "f"}).err,
               verbose_start + "auto mode will start at port /dev/ttyUSB5\n");
     EXPECT_EQ(decode({"-v", "-p1", "f"}).err, verbose_start + "using port /dev/ttyS0\n");
     EXPECT_EQ(decode({"-v", "-s", "22", "f"}).err, verbose_start + "using /dev/ttyUSB5 as second port\n");
 }
 
-TEST_F(Decode, FailuresAreToldFromHelpAndNoFiles)
+struct Outcome : NamedRow {
+    std::vector<std::string> args;
+    int failed;
+};
+
+const Outcome outcomes[] = {
+    {{"NoArguments"}, {}, 0},
+    {{"Help"}, {"-h", "f"}, 0},
+    {{"QuestionMark"}, {"-?"}, 0},
+    {{"MissingDelayWithoutFiles"}, {"-f"}, 0},
+    {{"BaudBelowWithoutFiles"}, {"-b", "1"}, 0},
+    {{"UnknownSwitch"}, {"f", "-y"}, 1},
+    {{"MissingTimeout"}, {"f", "-t"}, 1},
+    {{"TimeoutOutOfRange"}, {"-t", "0", "f"}, 1},
+    {{"SamePorts"}, {"-p", "2", "-s", "2", "f"}, 1},
+    {{"PortNameTooLong"}, {"-p", "/dev/" + std::string(PATH_MAX, 'x'), "f"}, 1},
+};
+
+struct Ending : Decode, testing::WithParamInterface<Outcome> {};
+
+TEST_P(Ending, FailuresAreToldFromHelpAndNoFiles)
 {
-    struct Outcome {
-        std::vector<std::string> args;
-        int failed;
-    };
-    const Outcome outcomes[] = {
-        {{}, 0},
-        {{"-h", "f"}, 0},
-        {{"-?"}, 0},
-        {{"-f"}, 0},
-        {{"-b", "1"}, 0},
-        {{"f", "-y"}, 1},
-        {{"f", "-t"}, 1},
-        {{"-t", "0", "f"}, 1},
-        {{"-p", "2", "-s", "2", "f"}, 1},
-        {{"-p", "/dev/" + std::string(PATH_MAX, 'x'), "f"}, 1},
-    };
-    for (const Outcome &o : outcomes) {
-        Decoded d = decode(o.args);
-        EXPECT_EQ(d.result, -1) << join(o.args);
-        EXPECT_EQ(option_failed, o.failed) << join(o.args);
-    }
+    const Outcome &o = GetParam();
+    Decoded d = decode(o.args);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(option_failed, o.failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Decode, Ending, testing::ValuesIn(outcomes), row_name);
 
 TEST_F(Decode, LongestDevicePathFitsAnEntry)
 {
@@ -550,16 +575,26 @@ TEST_F(Decode, TheTableIsLeftToTheLoadControl)
     EXPECT_STREQ(ComportName(20), "/dev/ttyUSB4");
 }
 
-TEST(AllDigits, OnlyDecimalDigits)
+struct Digits : NamedRow {
+    const char *text;
+    int all;
+};
+
+const Digits digit_cases[] = {
+    {{"Empty"}, "", 1},           {{"Zero"}, "0", 1},          {{"EveryDigit"}, "0123456789", 1},
+    {{"TwentyTwo"}, "22", 1},     {{"LetterAfter"}, "12a", 0}, {{"LetterBefore"}, "a12", 0},
+    {{"SpaceBefore"}, " 1", 0},   {{"SpaceAfter"}, "1 ", 0},   {{"Minus"}, "-1", 0},
+    {{"Plus"}, "+1", 0},          {{"Point"}, "1.5", 0},       {{"Path"}, "/dev/ttyS0", 0},
+    {{"ArabicIndicOne"}, "\xd9\xa1", 0}, {{"Hexadecimal"}, "0x1f", 0},
+};
+
+struct AllDigits : testing::TestWithParam<Digits> {};
+
+TEST_P(AllDigits, OnlyDecimalDigits)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"", 1},          {"0", 1},     {"0123456789", 1}, {"22", 1},
-        {"12a", 0},       {"a12", 0},   {" 1", 0},         {"1 ", 0},
-        {"-1", 0},        {"+1", 0},    {"1.5", 0},        {"/dev/ttyS0", 0},
-        {"\xd9\xa1", 0},  {"0x1f", 0},
-    };
-    for (const auto &[text, expected] : cases)
-        EXPECT_EQ(alldigits(text), expected) << "[" << text << "]";
+    EXPECT_EQ(alldigits(GetParam().text), GetParam().all);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, AllDigits, testing::ValuesIn(digit_cases), row_name);
 
 } // namespace
