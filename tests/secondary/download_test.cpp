@@ -419,36 +419,34 @@ TEST_P(LateReply, CountsOnlyForItsOwnPage)
         file[n * page_size + 2] = 0x5A; // the LRC of every page
     }
     std::string name = program(file);
-    {
-        int delay = GetParam().delay_ms;
-        Outcome o = download(name, {Reply::ok, Reply::ok, Reply::wrong_lrc}, 1, 0, {delay});
-        EXPECT_EQ(o.result, 0) << o.streams.err;
-        EXPECT_TRUE(o.got.end_marker);
-        // Each page reached the loader whole in a frame that it acknowledged.
-        for (uint32_t address = 0; address < file.size(); address += page_size) {
-            bool acknowledged = false;
-            for (size_t i = 0; i < o.got.pages.size(); i++)
-                acknowledged |= (o.got.address_longs[i] & 0xFFFFFF) == address &&
-                                o.got.answers[i] == Reply::ok &&
-                                o.got.pages[i] == page_at(file, address);
-            EXPECT_TRUE(acknowledged) << "page " << address;
-        }
-        // The only warnings: the first page waiting for its reply, and the
-        // wrong LRC once.
-        // wrong LRC once (unless the frame it answered was a retry of the
-        // first page, already acknowledged by the late reply).
-        std::string err = o.streams.err;
-        std::string wrong = "Warning: incorrect LRC for addr ";
-        size_t at = err.find(wrong);
-        if (at != std::string::npos) {
-            EXPECT_EQ(err.find(wrong, at + 1), std::string::npos) << err;
-        }
-        std::string rest = err.substr(0, at == std::string::npos ? err.size() : at);
-        std::string waited = "Warning: no sync received for addr 00000000 (will retry)\n";
-        while (rest.rfind(waited, 0) == 0)
-            rest.erase(0, waited.size());
-        EXPECT_EQ(rest, "") << err;
+    int delay = GetParam().delay_ms;
+    Outcome o = download(name, {Reply::ok, Reply::ok, Reply::wrong_lrc}, 1, 0, {delay});
+    EXPECT_EQ(o.result, 0) << o.streams.err;
+    EXPECT_TRUE(o.got.end_marker);
+    // Each page reached the loader whole in a frame that it acknowledged.
+    for (uint32_t address = 0; address < file.size(); address += page_size) {
+        bool acknowledged = false;
+        for (size_t i = 0; i < o.got.pages.size(); i++)
+            acknowledged |= (o.got.address_longs[i] & 0xFFFFFF) == address &&
+                            o.got.answers[i] == Reply::ok &&
+                            o.got.pages[i] == page_at(file, address);
+        EXPECT_TRUE(acknowledged) << "page " << address;
     }
+    // The only warnings: the first page waiting for its reply, and the
+    // wrong LRC once.
+    // wrong LRC once (unless the frame it answered was a retry of the
+    // first page, already acknowledged by the late reply).
+    std::string err = o.streams.err;
+    std::string wrong = "Warning: incorrect LRC for addr ";
+    size_t at = err.find(wrong);
+    if (at != std::string::npos) {
+        EXPECT_EQ(err.find(wrong, at + 1), std::string::npos) << err;
+    }
+    std::string rest = err.substr(0, at == std::string::npos ? err.size() : at);
+    std::string waited = "Warning: no sync received for addr 00000000 (will retry)\n";
+    while (rest.rfind(waited, 0) == 0)
+        rest.erase(0, waited.size());
+    EXPECT_EQ(rest, "") << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, LateReply, testing::ValuesIn(late_cases), row_name);
@@ -510,37 +508,35 @@ struct OwedReplies : DownloadTest, testing::WithParamInterface<OwedCase> {};
 
 TEST_P(OwedReplies, NeverConfirmAnotherPage)
 {
-    {
-        const OwedCase &c = GetParam();
-        CloseComport(P);
-        ASSERT_EQ(OpenComport(P, 115200, c.read_timeout_ms, 1), 0);
-        link.options.synctime = c.synctime;
-        link.options.max_attempts = c.max_attempts;
-        Bytes file(c.lrcs.size() * page_size, 0);
-        for (size_t n = 0; n < c.lrcs.size(); n++) {
-            file[n * page_size] = file[n * page_size + 1] = static_cast<unsigned char>(n + 1);
-            file[n * page_size + 2] = c.lrcs[n];
-        }
-        Outcome o = download(program(file), c.script, 1, 0, c.delays_ms);
-        EXPECT_EQ(o.result, c.result) << o.streams.err;
-        EXPECT_EQ(o.got.end_marker, c.result == 0);
-        if (!c.not_said.empty()) {
-            EXPECT_EQ(o.streams.err.find(c.not_said), std::string::npos) << o.streams.err;
-        }
-        // Each page the host took for done reached the loader whole in a
-        // frame that the loader acknowledged.
-        uint32_t done = c.result == 0 ? static_cast<uint32_t>(file.size()) : 0x200;
-        for (uint32_t address = 0; address < done; address += page_size) {
-            bool acknowledged = false;
-            for (size_t i = 0; i < o.got.pages.size(); i++)
-                acknowledged |= (o.got.address_longs[i] & 0xFFFFFF) == address &&
-                                acknowledges(o.got.answers[i]) &&
-                                o.got.pages[i] == page_at(file, address);
-            EXPECT_TRUE(acknowledged) << "page " << address << "\n" << o.streams.err;
-        }
-        if (c.result != 0) {
-            EXPECT_TRUE(o.streams.err.ends_with(c.error)) << o.streams.err;
-        }
+    const OwedCase &c = GetParam();
+    CloseComport(P);
+    ASSERT_EQ(OpenComport(P, 115200, c.read_timeout_ms, 1), 0);
+    link.options.synctime = c.synctime;
+    link.options.max_attempts = c.max_attempts;
+    Bytes file(c.lrcs.size() * page_size, 0);
+    for (size_t n = 0; n < c.lrcs.size(); n++) {
+        file[n * page_size] = file[n * page_size + 1] = static_cast<unsigned char>(n + 1);
+        file[n * page_size + 2] = c.lrcs[n];
+    }
+    Outcome o = download(program(file), c.script, 1, 0, c.delays_ms);
+    EXPECT_EQ(o.result, c.result) << o.streams.err;
+    EXPECT_EQ(o.got.end_marker, c.result == 0);
+    if (!c.not_said.empty()) {
+        EXPECT_EQ(o.streams.err.find(c.not_said), std::string::npos) << o.streams.err;
+    }
+    // Each page the host took for done reached the loader whole in a
+    // frame that the loader acknowledged.
+    uint32_t done = c.result == 0 ? static_cast<uint32_t>(file.size()) : 0x200;
+    for (uint32_t address = 0; address < done; address += page_size) {
+        bool acknowledged = false;
+        for (size_t i = 0; i < o.got.pages.size(); i++)
+            acknowledged |= (o.got.address_longs[i] & 0xFFFFFF) == address &&
+                            acknowledges(o.got.answers[i]) &&
+                            o.got.pages[i] == page_at(file, address);
+        EXPECT_TRUE(acknowledged) << "page " << address << "\n" << o.streams.err;
+    }
+    if (c.result != 0) {
+        EXPECT_TRUE(o.streams.err.ends_with(c.error)) << o.streams.err;
     }
 }
 
@@ -565,27 +561,25 @@ TEST_P(ReplyWait, StartsOnceTheFrameHasLeft)
 {
     Bytes file = marked(3 * page_size);
     std::string name = program(file);
-    {
-        const Sender &c = GetParam();
-        CloseComport(P);
-        ASSERT_EQ(OpenComport(P, 115200, answering_ms, 1), 0);
-        model_output_queue(host.pty.path, c.bytes_per_second);
-        Outcome o = download(name);
-        std::vector<FrameWait> waits = frame_waits();
-        stop_output_queue();
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.streams.err, "");
-        ASSERT_EQ(waits.size(), c.frames);
-        if (c.result != 0) {
-            EXPECT_EQ(ComportFailure(P), PortFailure::stalled);
-            EXPECT_FALSE(waits[0].waited) << "no reply is waited for on a port that stopped";
-            return;
-        }
-        expect_pages(o.got, file, {0, 0x200, 0x400}, {0, 0x200, 0x400});
-        for (const FrameWait &w : waits) {
-            ASSERT_TRUE(w.waited);
-            EXPECT_GE(w.first_wait, w.sent - std::chrono::milliseconds(1));
-        }
+    const Sender &c = GetParam();
+    CloseComport(P);
+    ASSERT_EQ(OpenComport(P, 115200, answering_ms, 1), 0);
+    model_output_queue(host.pty.path, c.bytes_per_second);
+    Outcome o = download(name);
+    std::vector<FrameWait> waits = frame_waits();
+    stop_output_queue();
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.streams.err, "");
+    ASSERT_EQ(waits.size(), c.frames);
+    if (c.result != 0) {
+        EXPECT_EQ(ComportFailure(P), PortFailure::stalled);
+        EXPECT_FALSE(waits[0].waited) << "no reply is waited for on a port that stopped";
+        return;
+    }
+    expect_pages(o.got, file, {0, 0x200, 0x400}, {0, 0x200, 0x400});
+    for (const FrameWait &w : waits) {
+        ASSERT_TRUE(w.waited);
+        EXPECT_GE(w.first_wait, w.sent - std::chrono::milliseconds(1));
     }
 }
 
