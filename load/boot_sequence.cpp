@@ -44,7 +44,7 @@ AnswerStage answer_stage(ImageStage stage)
 // Tries the table from auto_port upward; leaves the found port open in
 // run.port. Gives the chip version (0 with -x), or nothing after the failure
 // message when no port answered.
-[[nodiscard]] std::optional<int> search_ports(RunState &run, const BootOptions &boot)
+[[nodiscard]] std::optional<int> search_for_chip(RunState &run, const BootOptions &boot)
 {
     int version = 0;
     auto try_port = [&](int port) {
@@ -132,7 +132,7 @@ PhaseResult boot_sequence(RunState &run)
 
     std::optional<int> version = 0; // no chip asked
     if (settings.auto_port != 0) {
-        version = search_ports(run, boot);
+        version = search_for_chip(run, boot);
     } else if (settings.port != 0) {
         version = explicit_port(run, boot);
     } else {

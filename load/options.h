@@ -41,7 +41,7 @@ constexpr LoaderOptions loader_options(const Settings &s)
 }
 
 // The port search from -a's port; no port is held open for it.
-inline PortSearch auto_port_search(const Settings &s)
+constexpr PortSearch auto_port_search(const Settings &s)
 {
     PortSearch o;
     o.first = s.auto_port - 1;
