@@ -153,10 +153,6 @@ class ServerFault : public testing::TestWithParam<std::tuple<Kind, FaultRow>> {
     std::string app = make_program(files / "app.binary", 6000);
 };
 
-std::string server_fault_name(const testing::TestParamInfo<std::tuple<Kind, FaultRow>> &info)
-{
-    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-}
 
 TEST_P(ServerFault, AServerThatGoesAwayOrStopsEndsTheRun)
 {
@@ -184,7 +180,7 @@ TEST_P(ServerFault, AServerThatGoesAwayOrStopsEndsTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Listener, ServerFault,
                          testing::Combine(testing::ValuesIn(kinds), testing::ValuesIn(fault_rows)),
-                         server_fault_name);
+                         pair_name);
 
 class NetworkPorts : public testing::Test {
   protected:

@@ -125,10 +125,6 @@ const Reset put_back_resets[] = {{{"Gpio"}, "gpio:GPIO17"}, {{"Rts"}, "rts"}, {{
 
 struct EndingRow : ResetLineRun, testing::WithParamInterface<std::tuple<Reset, Ending>> {};
 
-std::string ending_name(const testing::TestParamInfo<std::tuple<Reset, Ending>> &info)
-{
-    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-}
 
 } // namespace
 
@@ -149,7 +145,7 @@ TEST_P(EndingRow, TheLinesArePutBackHoweverTheRunEnds)
 INSTANTIATE_TEST_SUITE_P(Lines, EndingRow,
                          testing::Combine(testing::ValuesIn(put_back_resets),
                                           testing::ValuesIn(endings)),
-                         ending_name);
+                         pair_name);
 
 // A signal in the middle of a pulse, or of a load: the line chosen goes back
 // down, a GPIO line is let go, before the run ends.
@@ -176,10 +172,6 @@ const Ender enders[] = {{{"Int"}, SIGINT}, {{"Term"}, SIGTERM}, {{"Hup"}, SIGHUP
 
 struct SignalRow : ResetLineRun, testing::WithParamInterface<std::tuple<Interrupted, Ender>> {};
 
-std::string signal_name(const testing::TestParamInfo<std::tuple<Interrupted, Ender>> &info)
-{
-    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-}
 
 } // namespace
 
@@ -220,7 +212,7 @@ TEST_P(SignalRow, ASignalPutsTheLinesBack)
 
 INSTANTIATE_TEST_SUITE_P(Lines, SignalRow,
                          testing::Combine(testing::ValuesIn(interrupted), testing::ValuesIn(enders)),
-                         signal_name);
+                         pair_name);
 
 // The terminal's own signal handler lets the line go as well.
 TEST_F(ResetLineRun, ASignalInTheTerminalLetsTheLineGo)
