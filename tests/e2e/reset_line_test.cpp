@@ -157,7 +157,7 @@ TEST_P(LineRow, DiagnosticsNameTheLineAtEachResetOnlyWhenItIsChosen)
         return without(r.err, board.path, "BOARD");
     };
     std::string plain = diagnosed(nullptr);
-    std::string err = diagnosed(c.reset);
+    std::string err = c.reset == nullptr ? plain : diagnosed(c.reset);
     if (c.said == nullptr) {
         EXPECT_EQ(err.find("reset: "), std::string::npos);
         EXPECT_EQ(err, plain) << "unset and empty alike";

@@ -353,44 +353,40 @@ INSTANTIATE_TEST_SUITE_P(StoppedBoard, Line, testing::ValuesIn(stalled_rows), ro
 INSTANTIATE_TEST_SUITE_P(LostPort, Line, testing::ValuesIn(lost_rows), row_name);
 INSTANTIATE_TEST_SUITE_P(PacedLine, Line, testing::ValuesIn(paced_rows), row_name);
 
-struct VtimeRow : NamedRow {
-    std::vector<std::string> options;
-    std::string err;
-};
-
-const VtimeRow vtime_rows[] = {
-    {{"NamedPort"}, {"-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
-    {{"ShortTimeOut"}, {"-t", "50", "-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
-    {{"LongTimeOut"}, {"-t", "1000", "-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
-    // With -d, so that a search that passed the port over for the lock
-    // says so and is run again.
-    {{"Search"}, {"-d", "-a", "21", "-s", "/dev/ptmx"}, "No Propeller found on any port\n"},
-};
-
-class IgnoresVtime : public WithImage<testing::TestWithParam<VtimeRow>> {};
-
 // A device whose reads wait for data whatever VTIME says: the master end of
 // a pseudo-terminal (some USB serial drivers behave alike). No one answers
 // there, and the run must end as with any port where no Propeller answers.
-TEST_P(IgnoresVtime, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
+//
+// One loop, not rows: every master end opens through the one node
+// /dev/ptmx, which a run locks, so rows side by side would only wait for
+// each other (and a search would pass the locked node over).
+TEST_F(Resilience, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
 {
-    std::vector<std::string> args = GetParam().options;
-    args.push_back(image);
-    // Every master end opens through the one node /dev/ptmx, which a run
-    // locks: another test on it (these rows among them) passes the port
-    // over for a while.
-    RunResult r;
-    for (int tries = 0; tries < 40; tries++) {
-        r = brimsel(args, with_timeout(20000));
-        if (r.out.find("Resource temporarily unavailable") == std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
+        {{"-t", "50", "-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
+        {{"-t", "1000", "-p", "/dev/ptmx"}, "No Propeller found on port /dev/ptmx\n"},
+        {{"-a", "21", "-s", "/dev/ptmx"}, "No Propeller found on any port\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> args = c.options;
+        args.push_back(image);
+        // Another test on the node passes the port over for a while.
+        RunResult r;
+        for (int tries = 0; tries < 20; tries++) {
+            r = brimsel(args, with_timeout(20000));
+            if (r.out.find("Resource temporarily unavailable") == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
     }
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with(GetParam().err)) << r.err;
 }
-
-INSTANTIATE_TEST_SUITE_P(Ptmx, IgnoresVtime, testing::ValuesIn(vtime_rows), row_name);
 
 } // namespace

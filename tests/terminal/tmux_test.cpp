@@ -104,41 +104,34 @@ TEST_F(TerminalInTmux, ShowsTheBannerAndTheBoardsLines)
     EXPECT_EQ(tmux.wait_status(), 0);
 }
 
-struct Key : NamedRow {
-    std::vector<std::string> keys; // tmux's key names, or
-    const char *typed;             // text typed as it is
-    std::string sent;
-};
-
-// Enter arrives as LF: the screen runs in nl mode, where the tty turns the
-// CR typed into LF.
-const Key key_table[] = {
-    {{"Up"}, {"Up"}, nullptr, "\x1bOA"},         {{"Down"}, {"Down"}, nullptr, "\x1bOB"},
-    {{"Right"}, {"Right"}, nullptr, "\x1bOC"},   {{"Left"}, {"Left"}, nullptr, "\x1bOD"},
-    {{"Home"}, {"Home"}, nullptr, "\x1bOw"},     {{"End"}, {"End"}, nullptr, "\x1bOq"},
-    {{"PageUp"}, {"PPage"}, nullptr, "\x1bOy"},  {{"PageDown"}, {"NPage"}, nullptr, "\x1bOs"},
-    {{"Letter"}, {"x"}, nullptr, "x"},           {{"Space"}, {"Space"}, nullptr, " "},
-    {{"Enter"}, {"Enter"}, nullptr, "\n"},       {{"CtrlA"}, {"C-a"}, nullptr, "\x01"},
-    {{"Typed"}, {}, "Hi!", "Hi!"},
-};
-
-struct KeyRow : TerminalInTmux, testing::WithParamInterface<Key> {};
-
-TEST_P(KeyRow, ArrivesAsTheKeyTableSays)
+// One session, the keys typed in turn, not a row for each: a terminal and a
+// tmux started for every key would take ten times the whole session to tell
+// no more (the trace names the key that failed).
+TEST_F(TerminalInTmux, KeysArriveAsTheKeyTableSays)
 {
-    const Key &k = GetParam();
+    struct Key {
+        const char *name;
+        std::string sent;
+    };
+    // Enter arrives as LF: the screen runs in nl mode, where the tty turns
+    // the CR typed into LF.
+    const Key table[] = {
+        {"Up", "\x1bOA"},    {"Down", "\x1bOB"},  {"Right", "\x1bOC"}, {"Left", "\x1bOD"},
+        {"Home", "\x1bOw"},  {"End", "\x1bOq"},   {"PPage", "\x1bOy"}, {"NPage", "\x1bOs"},
+        {"x", "x"},          {"Space", " "},      {"Enter", "\n"},     {"C-a", "\x01"},
+    };
     start_and_wait();
-    if (k.typed != nullptr)
-        tmux.type(k.typed);
-    else
-        tmux.keys(k.keys);
-    EXPECT_EQ(board.read_n(k.sent.size()), bytes(k.sent));
+    for (const Key &k : table) {
+        SCOPED_TRACE(k.name);
+        tmux.keys({k.name});
+        EXPECT_EQ(board.read_n(k.sent.size()), bytes(k.sent));
+    }
+    tmux.type("Hi!");
+    EXPECT_EQ(board.read_n(3), bytes("Hi!"));
     EXPECT_EQ(board.read_all(100), Bytes{});
     tmux.keys({"C-d"});
     EXPECT_EQ(board.read_n(1), Bytes{4});
 }
-
-INSTANTIATE_TEST_SUITE_P(Keys, KeyRow, testing::ValuesIn(key_table), row_name);
 
 struct Held : NamedRow {
     std::vector<std::string> keys;
