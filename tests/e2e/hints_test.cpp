@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <tuple>
 
 #include <fcntl.h>
 #include <glob.h>
@@ -67,7 +66,7 @@ struct Case : NamedRow {
     std::string terminal;          // standard error on a terminal
 };
 
-class Hints : public testing::TestWithParam<std::tuple<Case, bool>> {
+class Hints : public testing::TestWithParam<Case> {
   protected:
     TempDir files;
     RunOptions here;
@@ -136,52 +135,46 @@ class Hints : public testing::TestWithParam<std::tuple<Case, bool>> {
         return argv;
     }
 
-    // Runs the case with standard error on a terminal, or in a file.
-    void check(const Case &c, bool terminal)
+    void check(const Case &c)
     {
         bool with_board = c.board.empty() || c.board[0] != "none";
-        std::unique_ptr<Board> board;
-        std::map<std::string, std::string> names{{"%F", files / "notes.txt"},
-                                                 {"%G", device_group_name},
-                                                 {"%L", present_ports_line()},
-                                                 {"%N", std::to_string(free_loopback_port())}};
-        int held = -1;
-        if (with_board) {
-            board = std::make_unique<Board>(c.board);
-            names["%P"] = board->path;
-            if (c.device == Device::group_may) {
-                ASSERT_EQ(chown(board->path.c_str(), 0, device_group), 0);
-                ASSERT_EQ(chmod(board->path.c_str(), 0660), 0);
-            } else if (c.device == Device::owner_only) {
-                ASSERT_EQ(chmod(board->path.c_str(), 0600), 0);
-            } else if (c.device == Device::locked) {
-                held = open(board->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-                ASSERT_GE(held, 0);
-                ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(terminal ? "on a terminal" : "into a file");
+            std::unique_ptr<Board> board;
+            std::map<std::string, std::string> names{{"%F", files / "notes.txt"},
+                                                     {"%G", device_group_name},
+                                                     {"%L", present_ports_line()},
+                                                     {"%N", std::to_string(free_loopback_port())}};
+            int held = -1;
+            if (with_board) {
+                board = std::make_unique<Board>(c.board);
+                names["%P"] = board->path;
+                if (c.device == Device::group_may) {
+                    ASSERT_EQ(chown(board->path.c_str(), 0, device_group), 0);
+                    ASSERT_EQ(chmod(board->path.c_str(), 0660), 0);
+                } else if (c.device == Device::owner_only) {
+                    ASSERT_EQ(chmod(board->path.c_str(), 0600), 0);
+                } else if (c.device == Device::locked) {
+                    held = open(board->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                    ASSERT_GE(held, 0);
+                    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+                }
             }
+            std::vector<std::string> argv = command(c, names);
+            RunResult r = terminal ? run_on_terminal(argv, false, 200, here)
+                                   : run_with_stderr_in(files / "err", argv, here);
+            const std::string &err = r.err;
+            if (held >= 0)
+                close(held);
+            EXPECT_EQ(r.status, 1) << err;
+            EXPECT_EQ(r.out, fill(c.out, names));
+            if (terminal)
+                EXPECT_EQ(untimed(shown_lines(err)), lines_of(fill(c.terminal, names))) << err;
+            else
+                EXPECT_EQ(err, fill(c.file_err, names));
         }
-        std::vector<std::string> argv = command(c, names);
-        RunResult r = terminal ? run_on_terminal(argv, false, 200, here)
-                               : run_with_stderr_in(files / "err", argv, here);
-        const std::string &err = r.err;
-        if (held >= 0)
-            close(held);
-        EXPECT_EQ(r.status, 1) << err;
-        EXPECT_EQ(r.out, fill(c.out, names));
-        if (terminal)
-            EXPECT_EQ(untimed(shown_lines(err)), lines_of(fill(c.terminal, names))) << err;
-        else
-            EXPECT_EQ(err, fill(c.file_err, names));
     }
 };
-
-// A row's name, and where its standard error went: each case runs into a
-// file (the bytes scripts have always seen) and on a terminal.
-std::string where(const testing::TestParamInfo<std::tuple<Case, bool>> &info)
-{
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) ? "OnATerminal" : "IntoAFile");
-}
 
 const char *const unable = "Error: Unable to initialize Propeller - check connections\n";
 const char *const missing_out = "unable to open comport : No such file or directory\n";
@@ -266,11 +259,10 @@ struct EachFailure : Hints {};
 
 TEST_P(EachFailure, AtATerminalSaysWhatToDo)
 {
-    check(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::Combine(testing::ValuesIn(failures), testing::Bool()),
-                         where);
+INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::ValuesIn(failures), row_name);
 
 // The chip, or the secondary loader, does not answer: the hint names the
 // stage and what a longer -t would do.
@@ -332,11 +324,10 @@ struct NoAnswer : Hints {};
 
 TEST_P(NoAnswer, NamesTheStage)
 {
-    check(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hints, NoAnswer, testing::Combine(testing::ValuesIn(no_answers), testing::Bool()),
-                         where);
+INSTANTIATE_TEST_SUITE_P(Hints, NoAnswer, testing::ValuesIn(no_answers), row_name);
 
 const std::string denied = "unable to open comport : Permission denied\n";
 
@@ -367,10 +358,9 @@ TEST_P(APortThatRefusesTheUser, NamesItsGroup)
 {
     if (std::string why = why_not_as_nobody(); !why.empty())
         GTEST_SKIP() << why;
-    check(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hints, APortThatRefusesTheUser, testing::Combine(testing::ValuesIn(refusals), testing::Bool()),
-                         where);
+INSTANTIATE_TEST_SUITE_P(Hints, APortThatRefusesTheUser, testing::ValuesIn(refusals), row_name);
 
 } // namespace
