@@ -91,23 +91,10 @@ std::string without_path(std::string text, const std::string &path)
     return text;
 }
 
-struct DriverCase : NamedRow {
-    const char *driver;
-    size_t sets; // flag requests made
-};
-
-const DriverCase drivers[] = {{{"System"}, "system", 0},
-                              {{"NoSuchRequest"}, "enotty", 0},
-                              {{"Invalid"}, "einval", 0},
-                              {{"ReadOnly"}, "read_only", 1},
-                              {{"Flags"}, "flags", 2}};
-
-struct EveryDriver : Adapter, testing::WithParamInterface<DriverCase> {};
-
-// Whatever the driver answers, a user sees the same run as without it.
-TEST_P(EveryDriver, LoadsWithTheSameMessages)
+// Whatever the driver answers, a user sees the same run as without it. One
+// loop, not rows: every driver is held against the one run without it.
+TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
 {
-    const DriverCase &c = GetParam();
     auto args = [&](const Board &board) {
         return std::vector<std::string>{"-v", "-p", board.path, image, app};
     };
@@ -118,22 +105,27 @@ TEST_P(EveryDriver, LoadsWithTheSameMessages)
         ASSERT_EQ(r.status, 0) << r.err;
         plain = without_path(r.err, board.path);
     }
-    Board board;
-    RunResult r = run(with_driver(args(board)), driver(c.driver));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(without_path(r.err, board.path), plain);
-    std::vector<FlagCall> got = calls();
-    ASSERT_FALSE(got.empty());
-    size_t sets = 0;
-    for (const FlagCall &call : got)
-        sets += static_cast<size_t>(call.set);
-    EXPECT_EQ(sets, c.sets);
-    board.stop();
-    EXPECT_TRUE(holds_image_and_program(board, image, app));
+    struct Case {
+        const char *driver;
+        size_t sets; // flag requests made
+    } cases[] = {{"system", 0}, {"enotty", 0}, {"einval", 0}, {"read_only", 1}, {"flags", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.driver);
+        Board board;
+        RunResult r = run(with_driver(args(board)), driver(c.driver));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(without_path(r.err, board.path), plain);
+        std::vector<FlagCall> got = calls();
+        ASSERT_FALSE(got.empty());
+        size_t sets = 0;
+        for (const FlagCall &call : got)
+            sets += static_cast<size_t>(call.set);
+        EXPECT_EQ(sets, c.sets);
+        board.stop();
+        EXPECT_TRUE(holds_image_and_program(board, image, app));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Drivers, EveryDriver, testing::ValuesIn(drivers), row_name);
 
 struct Style : NamedRow {
     bool old_style;

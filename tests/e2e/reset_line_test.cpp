@@ -143,32 +143,34 @@ TEST_P(LineRow, EachPortOfASearchIsPulsed)
     EXPECT_EQ(joined(story(calls(), {{board.path, "board"}})), joined(expected));
 }
 
-// Each row against the same run with the variable unset.
-TEST_P(LineRow, DiagnosticsNameTheLineAtEachResetOnlyWhenItIsChosen)
+// One loop, not rows: every line is held against the one run without the
+// variable, which rows would each have to run again.
+TEST_F(ResetLineRun, DiagnosticsNameTheLineAtEachResetOnlyWhenItIsChosen)
 {
-    const LineCase &c = GetParam();
-    auto diagnosed = [this](const char *reset) {
+    std::string plain;
+    for (const LineCase &c : line_cases) {
+        SCOPED_TRACE(c.name);
         Board silent({"--fault", "handshake:silent"});
         Board board;
         RunResult r = run(fake({"-d", "-a", "20", "-s", board.path, image}),
-                          options(reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));
+                          options(c.reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));
         EXPECT_EQ(r.status, 0) << r.err;
+        std::string err = without(r.err, board.path, "BOARD");
         calls();
-        return without(r.err, board.path, "BOARD");
-    };
-    std::string plain = diagnosed(nullptr);
-    std::string err = c.reset == nullptr ? plain : diagnosed(c.reset);
-    if (c.said == nullptr) {
-        EXPECT_EQ(err.find("reset: "), std::string::npos);
-        EXPECT_EQ(err, plain) << "unset and empty alike";
-        return;
+        if (c.said == nullptr) {
+            EXPECT_EQ(err.find("reset: "), std::string::npos);
+            if (plain.empty())
+                plain = err;
+            EXPECT_EQ(err, plain) << "unset and empty alike";
+            continue;
+        }
+        std::string line = "reset: pulsing " + std::string(c.said) + "\n";
+        // Once for each port tried, after the port's own lines.
+        EXPECT_NE(err.find("Trying /dev/ttyUSB3 ... opened port 19\n" + line), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Trying BOARD ... opened port 20\n" + line), std::string::npos) << err;
+        EXPECT_EQ(without(err, line), plain) << "nothing else changes";
     }
-    std::string line = "reset: pulsing " + std::string(c.said) + "\n";
-    // Once for each port tried, after the port's own lines.
-    EXPECT_NE(err.find("Trying /dev/ttyUSB3 ... opened port 19\n" + line), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("Trying BOARD ... opened port 20\n" + line), std::string::npos) << err;
-    EXPECT_EQ(without(err, line), plain) << "nothing else changes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineRow, testing::ValuesIn(line_cases), row_name);
