@@ -481,7 +481,7 @@ TEST_P(LongEncoding, GoldenBytes)
 
 INSTANTIATE_TEST_SUITE_P(Values, LongEncoding, testing::ValuesIn(long_cases), row_name);
 
-TEST(LongsEncoding, GoOneWritePerLong)
+TEST(LongsEncoding, GoInOneWrite)
 {
     PtyPort port(250);
     Pty &pty = port.pty;
