@@ -31,3 +31,14 @@ void mdelay(int milliseconds)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+const char *shown_value(const char *value)
+{
+    constexpr size_t shown_length = 200;
+    static char text[shown_length + 4];
+    size_t i = 0;
+    for (; value[i] != '\0' && i < shown_length; i++)
+        text[i] = value[i] >= ' ' && value[i] <= '~' ? value[i] : '?';
+    std::strcpy(text + i, value[i] != '\0' ? "..." : "");
+    return text;
+}

@@ -9,3 +9,8 @@ void safecat(char *dest, const char *src, int limit);
 
 // Sleeps the given number of milliseconds; 0 or less returns at once.
 void mdelay(int milliseconds);
+
+// An environment variable's value as a refusal shows it: what a terminal
+// would act on, or not show, becomes '?', and more than 200 characters are
+// cut, "..." in their place. The text lives until the next call.
+[[nodiscard]] const char *shown_value(const char *value);

@@ -17,8 +17,6 @@ enum class Line { dtr, rts, dtr_and_rts, gpio };
 
 // The kernel counts a chip's lines in 16 bits.
 constexpr unsigned long highest_line_number = 65534;
-// How much of a refused value the message shows.
-constexpr size_t shown_length = 200;
 
 Line line = Line::dtr;
 bool chosen = false;
@@ -137,18 +135,6 @@ bool is(const char *text, size_t length, const char *word)
     return Verdict::accepted;
 }
 
-// The value as the message shows it: what a terminal would act on, or not
-// show, becomes '?', and a long one is cut.
-const char *shown(const char *value)
-{
-    static char text[shown_length + 4];
-    size_t i = 0;
-    for (; value[i] != '\0' && i < shown_length; i++)
-        text[i] = value[i] >= ' ' && value[i] <= '~' ? value[i] : '?';
-    std::strcpy(text + i, value[i] != '\0' ? "..." : "");
-    return text;
-}
-
 void move(int port, bool active)
 {
     switch (line) {
@@ -198,14 +184,14 @@ bool choose_reset_line(const char *value)
 
     if (verdict == Verdict::out_of_range) {
         std::fprintf(stderr, "Error: BRIMSEL_RESET=\"%s\": a GPIO line number goes from 0 to %lu\n",
-                     shown(value), highest_line_number);
+                     shown_value(value), highest_line_number);
         return false;
     }
     if (verdict == Verdict::refused) {
         std::fprintf(stderr,
                      "Error: BRIMSEL_RESET=\"%s\" is not a reset line: use dtr, rts, dtr+rts or "
                      "gpio:[CHIP:]LINE[:active-high]\n",
-                     shown(value));
+                     shown_value(value));
         return false;
     }
     chosen = true;
@@ -260,6 +246,22 @@ void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
     mdelay(reset_time_ms);
     move(port, false);
     mdelay(pause_ms);
+}
+
+void reset_chip(int port, const ResetTiming &timing, int pause_ms)
+{
+    if (timing.reset_delay > 0) {
+        if (timing.verbose)
+            std::fprintf(stderr, "delaying before reset\n");
+        mdelay(timing.reset_delay);
+        if (timing.verbose)
+            std::fprintf(stderr, "reset\n");
+    }
+    if (timing.diagnose)
+        say_reset_line(port);
+    if (timing.double_reset)
+        pulse_reset_line(port, timing.reset_time, timing.reset_time);
+    pulse_reset_line(port, timing.reset_time, pause_ms);
 }
 
 void release_reset_line()
