@@ -554,24 +554,6 @@ TEST(Boardsim, SilentAckAndHangup)
     }
 }
 
-// Bytes the host writes to a board that has stopped reading pile up: a
-// non-blocking writer soon finds the line full.
-size_t bytes_taken_before_full(Port &port, size_t most)
-{
-    int flags = fcntl(port.fd, F_GETFL);
-    fcntl(port.fd, F_SETFL, flags | O_NONBLOCK);
-    Bytes block(4096, 0x55);
-    size_t taken = 0;
-    while (taken < most) {
-        ssize_t n = ::write(port.fd, block.data(), block.size());
-        if (n <= 0)
-            break;
-        taken += static_cast<size_t>(n);
-    }
-    fcntl(port.fd, F_SETFL, flags);
-    return taken;
-}
-
 TEST(Boardsim, DeafBoardStopsReading)
 {
     constexpr size_t plenty = 1 << 20;
@@ -730,51 +712,7 @@ TEST(Boardsim, RefusesBadOptions)
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
-// A host's end of boardsim's listener: the address it printed, connected.
-struct Connection {
-    int fd = -1;
-    explicit Connection(const std::string &address)
-    {
-        size_t colon = address.rfind(':');
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "cannot connect to " << address;
-    }
-    ~Connection() { close(fd); }
-    void write(const Bytes &bytes)
-    {
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    Bytes read_n(size_t n) { return read_bytes(fd, n, 3000); }
-    Bytes read_quiet() { return read_until_quiet(fd, 150); }
-};
-
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-
-// Every FF doubled, as Telnet carries data.
-Bytes doubled(const Bytes &data)
-{
-    Bytes out;
-    for (uint8_t b : data) {
-        out.push_back(b);
-        if (b == IAC)
-            out.push_back(IAC);
-    }
-    return out;
-}
-
-Bytes com_port(uint8_t command, const Bytes &value)
-{
-    Bytes out{IAC, SB, 44, command};
-    Bytes v = doubled(value);
-    out.insert(out.end(), v.begin(), v.end());
-    out.insert(out.end(), {IAC, SE});
-    return out;
-}
 
 // The server's side of Telnet and the COM-PORT-OPTION, played with raw
 // bytes: what it agrees to, what it refuses, the line settings, DTR as the
