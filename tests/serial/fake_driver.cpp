@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern "C" {
@@ -118,6 +120,12 @@ void keep_tail(char (&text)[48], const char *path)
     const char *tail = length < sizeof text ? path : path + length - (sizeof text - 1);
     std::snprintf(text, sizeof text, "%s", tail);
 }
+
+// BRIMSEL_FAKE_MAX_RATE: an adapter that cannot make the rates above its
+// highest. Its driver takes a faster request and keeps the highest it can
+// make, so that the settings read back show that rate, as the CP210x
+// driver keeps the nearest rate its chip makes. 0: no such limit.
+speed_t highest_speed = 0;
 
 // The modem-line and GPIO requests: noted, and a GPIO one answered by the
 // fake chips when the descriptor is theirs.
@@ -234,6 +242,19 @@ int answer(int fd, bool set, struct serial_struct *arg)
 } // namespace
 
 extern "C" {
+// The C library sets a line's settings with a system call of its own, not
+// through ioctl().
+int __real_tcsetattr(int fd, int when, const termios *t);
+int __wrap_tcsetattr(int fd, int when, const termios *t)
+{
+    if (highest_speed == 0 || t == nullptr || !tracked(fd) || cfgetospeed(t) <= highest_speed)
+        return __real_tcsetattr(fd, when, t);
+    termios kept = *t;
+    cfsetospeed(&kept, highest_speed);
+    cfsetispeed(&kept, highest_speed);
+    return __real_tcsetattr(fd, when, &kept);
+}
+
 int __wrap_ioctl(int fd, unsigned long request, ...)
 {
     va_list args;
@@ -375,6 +396,14 @@ void fake_driver_from_environment()
     call_log_fd = open_log(std::getenv("BRIMSEL_FAKE_CALLS"));
     const char *machine = std::getenv("BRIMSEL_FAKE_GPIO");
     fake_gpio_machine(machine != nullptr ? machine : "");
+    const char *highest = std::getenv("BRIMSEL_FAKE_MAX_RATE");
+    const std::pair<long, speed_t> speeds[] = {
+        {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+        {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000}};
+    highest_speed = 0;
+    for (const auto &[rate, speed] : speeds)
+        if (highest != nullptr && std::strtol(highest, nullptr, 10) == rate)
+            highest_speed = speed;
     const char *alias = std::getenv("BRIMSEL_FAKE_ALIAS");
     const char *equals = alias != nullptr ? std::strchr(alias, '=') : nullptr;
     if (equals != nullptr) {
