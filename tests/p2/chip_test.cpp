@@ -135,7 +135,7 @@ const ProbeCase probe_cases[] = {
     {{"the_second_probe_answered"},
      [](int k, speed_t) { return k == 0 ? Answer{} : Answer{good}; }, 'G', {fast, fast}, fast},
     // After the first probe's wait, before the second's end: it counts.
-    {{"a_late_answer"}, [](int k, speed_t) { return k == 0 ? Answer{good, 40} : Answer{}; }, 'G',
+    {{"a_late_answer"}, [](int k, speed_t) { return k == 0 ? Answer{good, 60} : Answer{}; }, 'G',
      {fast, fast}, fast},
     // A chip that does not hear the fast rate: once more at -b, after a reset.
     {{"answered_at_the_own_rate"},
