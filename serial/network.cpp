@@ -509,31 +509,6 @@ PortFailure net_control(int index, int fd, char line, bool on)
     return PortFailure::working;
 }
 
-bool net_set_rate(int index, int fd, int rate)
-{
-    using namespace telnet;
-    NetPort &p = ports[index];
-    Client &c = p.client;
-    if (net_has_control_lines(index)) {
-        unsigned char out[16];
-        size_t n = client_command(c, set_baudrate, static_cast<uint32_t>(rate), 4, out);
-        if (send_all(p, fd, out, n) != PortFailure::working)
-            return false;
-        if (take_until(p, fd, answer_bound_ms, false,
-                       [&] { return c.answers[set_baudrate].seen; }) != PortFailure::working)
-            return false;
-        const Client::Answer &a = c.answers[set_baudrate];
-        if (a.seen && a.value != static_cast<uint32_t>(rate)) {
-            if (net_diagnose)
-                std::fprintf(stderr, "%s: the server set the baud rate %u instead of %d\n",
-                             p.name, static_cast<unsigned>(a.value), rate);
-            return false;
-        }
-    }
-    p.rate = rate;
-    return true;
-}
-
 bool net_has_control_lines(int index)
 {
     const NetPort &p = ports[index];

@@ -36,11 +36,6 @@ namespace serial {
 [[nodiscard]] PortFailure net_clear_input(int index, int fd);
 // SET-CONTROL for DTR (line 'D') or RTS ('R'); nothing on socket://.
 [[nodiscard]] PortFailure net_control(int index, int fd, char line, bool on);
-// A new rate for the far end's line: rfc2217:// sends SET-BAUDRATE and
-// takes it when the server confirms that rate (or does not answer, as at
-// open); socket:// only keeps it for the wire times. False when the server
-// set another rate, or the connection failed.
-[[nodiscard]] bool net_set_rate(int index, int fd, int rate);
 // True when the port can move DTR and RTS at the far end.
 [[nodiscard]] bool net_has_control_lines(int index);
 // Waits until what was written has left the far end's line at the rate (as

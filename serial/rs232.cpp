@@ -64,30 +64,6 @@ constexpr ComportRate rate_table[] = {
     {576000, B576000}, {921600, B921600},   {1000000, B1000000},
 };
 
-// Every rate Linux has a termios constant for, up to 4,000,000: what
-// SetComportRate can set, beyond the rates a port opens at.
-constexpr ComportRate named_rates[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
-[[nodiscard]] bool lookup_named_rate(int rate, speed_t *constant)
-{
-    for (const ComportRate &e : named_rates) {
-        if (e.rate == rate) {
-            *constant = e.speed;
-            return true;
-        }
-    }
-    return false;
-}
-
 [[nodiscard]] bool lookup_rate(int rate, speed_t *constant)
 {
     for (const ComportRate &e : rate_table) {
@@ -340,42 +316,6 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
     open_failure[index] = why;
     say_open_failure(index, why, report);
     return why.step == OpenStep::none ? 0 : 1;
-}
-
-bool ComportRateNamed(int rate)
-{
-    speed_t unused;
-    return lookup_named_rate(rate, &unused);
-}
-
-bool SetComportRate(int index, int rate)
-{
-    int fd = live_fd(index);
-    speed_t speed;
-    if (fd < 0 || !lookup_named_rate(rate, &speed))
-        return false;
-    if (network[index]) {
-        if (!net_set_rate(index, fd, rate))
-            return false;
-        bits_per_second[index] = rate;
-        return true;
-    }
-    termios t{};
-    if (tcgetattr(fd, &t) != 0)
-        return false;
-    termios before = t;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    // A driver may take the request and keep a rate of its own: what it set
-    // is read back.
-    termios now{};
-    if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &now) != 0 ||
-        cfgetospeed(&now) != speed) {
-        tcsetattr(fd, TCSANOW, &before);
-        return false;
-    }
-    bits_per_second[index] = rate;
-    return true;
 }
 
 OpenFailure ComportOpenFailure(int index)

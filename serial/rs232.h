@@ -46,17 +46,6 @@ struct ComportRate {
 };
 [[nodiscard]] std::span<const ComportRate> ComportRates();
 
-// Changes an open port's rate to any rate Linux names up to 4,000,000 (a
-// device: its termios constant; rfc2217://: SET-BAUDRATE, which the server
-// must confirm; socket://: stored only, for the write bounds). The caller
-// drains the output first: what the driver holds goes at the new rate. False
-// when the port refuses the rate, or is not open; the rate stays as it was.
-// The settings saved at open, rate and all, still go back at the close.
-[[nodiscard]] bool SetComportRate(int index, int rate);
-// True for a rate SetComportRate can name (a rate Linux has a constant for,
-// up to 4,000,000); whether a port takes it is the port's to say.
-[[nodiscard]] bool ComportRateNamed(int rate);
-
 // Opens a port raw at the given rate with a read time-out of timeout_ms / 100
 // tenths of a second. 0 on success, 1 on any failure (not a negative
 // number). The reason goes to stdout when report is set ("invalid baudrate"
