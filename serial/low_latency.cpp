@@ -1,39 +1,36 @@
 #include "serial/low_latency.h"
-#include "serial/rs232.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-namespace {
+namespace serial {
 
-// Per port: the driver's flags as found, and whether we changed them.
-struct serial_struct found[port_count];
-bool changed[port_count];
-
-} // namespace
-
-void RequestLowLatency(int index, int fd)
+void RequestLowLatency(Port &p)
 {
-    changed[index] = false;
+    DeviceState &d = p.device;
+    d.flags_changed = false;
     struct serial_struct flags {};
     // A pseudo-terminal and many drivers answer ENOTTY or EINVAL here.
-    if (ioctl(fd, TIOCGSERIAL, &flags) != 0 || (flags.flags & ASYNC_LOW_LATENCY) != 0)
+    if (ioctl(p.fd, TIOCGSERIAL, &flags) != 0 || (flags.flags & ASYNC_LOW_LATENCY) != 0)
         return;
-    found[index] = flags;
+    d.driver_flags = flags;
     // Marked first: a signal that comes before the request puts back what is
     // there anyway, one that comes after it finds the mark.
-    changed[index] = true;
+    d.flags_changed = true;
     // Everything else goes back as the driver gave it: an unprivileged user
     // may change only the user flags.
     flags.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl(fd, TIOCSSERIAL, &flags) != 0)
-        changed[index] = false;
+    if (ioctl(p.fd, TIOCSSERIAL, &flags) != 0)
+        d.flags_changed = false;
 }
 
-void RestoreDriverFlags(int index, int fd)
+void RestoreDriverFlags(Port &p)
 {
-    if (!changed[index])
+    DeviceState &d = p.device;
+    if (!d.flags_changed)
         return;
-    ioctl(fd, TIOCSSERIAL, &found[index]);
-    changed[index] = false;
+    ioctl(p.fd, TIOCSSERIAL, &d.driver_flags);
+    d.flags_changed = false;
 }
+
+} // namespace serial

@@ -1,11 +1,10 @@
-// Raw eight-bit port I/O on the devices and network connections of the port
-// table.
+// Raw eight-bit port I/O on the port table: each call checks its port and
+// hands the work to the table of operations of the port's kind of line
+// (serial/port.h); what every kind shares is kept here.
 #include "serial/rs232.h"
-#include "serial/low_latency.h"
-#include "serial/network.h"
+#include "serial/port.h"
 #include "serial/wait.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,13 +14,9 @@
 #include <tuple>
 #include <type_traits>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 
 using namespace serial;
 
@@ -31,27 +26,11 @@ namespace {
 // stopped: the read time-out, but never less than this, so that a busy host
 // or a USB adapter's latency is not taken for a board that stopped reading.
 constexpr int least_write_slack_ms = 1000;
-// How long a signal's clean-up waits for the output to leave.
-constexpr int signal_drain_ms = 200;
 
-// A port that is not open has no descriptor.
-constexpr std::array<int, port_count> no_descriptors()
-{
-    std::array<int, port_count> fds{};
-    fds.fill(-1);
-    return fds;
-}
+Port ports[port_count];
 
-std::array<int, port_count> Cport = no_descriptors();
-bool is_open[port_count];
-bool network[port_count]; // a network address (serial/network.cpp), not a device
-int read_wait_ms[port_count]; // the read time-out as VTIME holds it
-int bits_per_second[port_count];
-volatile PortFailure failure[port_count]; // ComportFailure
-// The modem lines asserted since the open and not deasserted again: a reset
-// pulse that a signal cut short. The open leaves them deasserted.
-volatile int raised[port_count];
-struct termios old_port_settings[port_count];
+// The -d level that the next open gives its port (SetComportDiagnostics).
+int next_diagnose = 0;
 
 static_assert(std::is_same_v<speed_t, unsigned int>, "ComportRate holds a speed_t");
 
@@ -64,28 +43,13 @@ constexpr ComportRate rate_table[] = {
     {576000, B576000}, {921600, B921600},   {1000000, B1000000},
 };
 
-[[nodiscard]] bool lookup_rate(int rate, speed_t *constant)
+[[nodiscard]] bool listed_rate(int rate)
 {
     for (const ComportRate &e : rate_table) {
-        if (e.rate == rate) {
-            *constant = e.speed;
+        if (e.rate == rate)
             return true;
-        }
     }
     return false;
-}
-
-// Why the last open of each port failed (ComportOpenFailure).
-OpenFailure open_failure[port_count];
-
-// A step of the open failed, with the errno it left; the descriptor it had
-// is closed again.
-[[nodiscard]] OpenFailure failed_step(int index, OpenStep step)
-{
-    OpenFailure why{step, errno, nullptr};
-    close(Cport[index]);
-    Cport[index] = -1;
-    return why;
 }
 
 // What a failed open says on stdout, and the one place that says it: a rate
@@ -120,186 +84,81 @@ void say_open_failure(int index, const OpenFailure &why, int report)
     }
 }
 
-// The descriptor of a port that is open and still working, else -1: every
-// transfer on any other port fails at once.
-int live_fd(int index)
+// The port when it is open and still working, else null: every transfer on
+// any other port fails at once.
+Port *live(int index)
 {
-    if (index < 0 || index >= port_count || !is_open[index] ||
-        failure[index] != PortFailure::working)
-        return -1;
-    return Cport[index];
+    if (index < 0 || index >= port_count)
+        return nullptr;
+    Port &p = ports[index];
+    return p.open && p.failure == PortFailure::working ? &p : nullptr;
 }
 
-void fail(int index, PortFailure why)
+void control_line(int index, ControlLine line, bool on)
 {
-    if (failure[index] == PortFailure::working)
-        failure[index] = why;
-}
-
-// DTR ('D') or RTS ('R'): a modem-line request on a device, SET-CONTROL on
-// a network port.
-void control_line(int index, char line, bool on)
-{
-    int fd = live_fd(index);
-    if (fd < 0)
-        return;
-    if (network[index]) {
-        fail(index, net_control(index, fd, line, on));
-        return;
-    }
-    // Marked before the line goes up and cleared after it is down, so that a
-    // signal in between puts it down.
-    int bits = line == 'D' ? TIOCM_DTR : TIOCM_RTS;
-    if (on)
-        raised[index] = raised[index] | bits;
-    ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
-    if (!on)
-        raised[index] = raised[index] & ~bits;
-}
-
-int64_t write_slack_ms(int index)
-{
-    return read_wait_ms[index] > least_write_slack_ms ? read_wait_ms[index]
-                                                      : least_write_slack_ms;
-}
-
-// How long the port may take to send that many bytes (ten bits each at its
-// rate) before it counts as stopped.
-int64_t port_bound_ms(int index, int64_t bytes)
-{
-    return sending_bound_ms(bytes, bits_per_second[index], write_slack_ms(index));
-}
-
-// From here on the port counts as open, with reads that wait exactly what
-// VTIME (or, on a network port, the same tenths) says.
-void mark_open(int index, int timeout_ms, int baudrate)
-{
-    read_wait_ms[index] = static_cast<cc_t>(timeout_ms / 100) * 100;
-    bits_per_second[index] = baudrate;
-    failure[index] = PortFailure::working;
-    raised[index] = 0;
-    is_open[index] = true;
-    ClrDTR(index);
-}
-
-// The port as it was found: its line settings and its driver's flags. They
-// go back after its last bytes have left at the speed they were written for;
-// what cannot leave within the bound is dropped, so that it neither goes out
-// garbled at the old speed nor holds the close. Async-signal-safe.
-void restore_port(int index, int64_t drain_bound_ms)
-{
-    int fd = Cport[index];
-    if (network[index]) {
-        // From a signal: the connection ends with the process.
-        net_abort(fd);
-        return;
-    }
-    if (failure[index] != PortFailure::working ||
-        !output_sent(fd, drain_bound_ms, bits_per_second[index]))
-        tcflush(fd, TCOFLUSH);
-    // A line left asserted would hold a board whose reset follows it
-    // directly in reset after the run, where the close does not drop it.
-    // Through the same calls as every other move of the lines.
-    if (raised[index] & TIOCM_DTR)
-        ClrDTR(index);
-    if (raised[index] & TIOCM_RTS)
-        ClrRTS(index);
-    tcsetattr(fd, TCSANOW, &old_port_settings[index]);
-    RestoreDriverFlags(index, fd);
+    if (Port *p = live(index))
+        fail(*p, p->ops->set_control(*p, line, on));
 }
 
 // Reads what is waiting, after waiting up to wait_ms for it: the count read,
 // 0 when nothing came, -1 when the port does not work.
-int read_some(int index, unsigned char *data, int size, int wait_ms)
+int read_some(int index, unsigned char *data, int size, int64_t wait_ms)
 {
-    int fd = live_fd(index);
-    if (fd < 0 || size < 0)
+    Port *p = live(index);
+    if (p == nullptr || size < 0)
         return -1;
-    if (network[index]) {
-        std::optional<int> n = net_read(index, fd, data, size, wait_ms);
-        if (!n) {
-            fail(index, PortFailure::hung_up);
-            return -1;
-        }
-        return *n;
-    }
-    if (!wait_for(fd, POLLIN, wait_ms))
-        return 0;
-    for (;;) {
-        ssize_t n = read(fd, data, static_cast<size_t>(size));
-        if (n > 0 || size == 0)
-            return static_cast<int>(n);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return 0;
-        // Ready, yet nothing to read, or a read error: the device has gone.
-        fail(index, PortFailure::hung_up);
-        return -1;
-    }
+    int count = p->ops->read(*p, data, size, wait_ms);
+    if (count < 0)
+        fail(*p, PortFailure::hung_up);
+    return count;
 }
 
-// Opens an entry's device (or connection) and sets it up: what failed, or
-// the step none when the port is open.
-[[nodiscard]] OpenFailure open_port(int index, int baudrate, int timeout_ms)
+// Chooses the port's kind of line from its name and opens it: what failed,
+// or the step none when the port is open.
+[[nodiscard]] OpenFailure open_port(Port &p, int index, int baudrate, int timeout_ms)
 {
-    speed_t speed;
-    if (!lookup_rate(baudrate, &speed))
+    if (!listed_rate(baudrate))
         return OpenFailure{OpenStep::rate};
     const char *name = ComportName(index);
-    network[index] = net_name(name);
-    if (network[index]) {
-        OpenFailure why;
-        std::optional<int> fd = net_open(index, name, baudrate, &why);
-        Cport[index] = fd.value_or(-1);
-        if (!fd)
-            return why;
-        mark_open(index, timeout_ms, baudrate);
-        return OpenFailure{};
-    }
-    // Non-blocking, so that a line without carrier and without CLOCAL in its
-    // present settings cannot hold the open (and with it the port search) for
-    // ever; it stays so, since every transfer waits in a poll of its own bound.
-    Cport[index] = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (Cport[index] < 0) {
-        OpenFailure why{OpenStep::device, errno};
-        Cport[index] = -1;
-        return why;
-    }
-    // Another run that holds this device is loading its own board: leave it
-    // alone, before any of its settings is read or changed.
-    if (flock(Cport[index], LOCK_EX | LOCK_NB) != 0)
-        return failed_step(index, OpenStep::lock);
-    if (tcgetattr(Cport[index], &old_port_settings[index]) != 0)
-        return failed_step(index, OpenStep::read_settings);
-
-    // Built afresh for each open, from nothing: no flag of the device's own
-    // settings survives.
-    termios new_port_settings{};
-    new_port_settings.c_cflag = CS8 | CREAD | CLOCAL;
-    new_port_settings.c_iflag = IGNBRK;
-    new_port_settings.c_oflag = 0;
-    new_port_settings.c_lflag = 0;
-    new_port_settings.c_cc[VMIN] = 0;
-    new_port_settings.c_cc[VTIME] = static_cast<cc_t>(timeout_ms / 100);
-
-    // The zero speed hangs the line up first.
-    cfsetispeed(&new_port_settings, B0);
-    cfsetospeed(&new_port_settings, B0);
-    if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
-        return failed_step(index, OpenStep::adjust_settings);
-    cfsetispeed(&new_port_settings, speed);
-    cfsetospeed(&new_port_settings, speed);
-    if (tcsetattr(Cport[index], TCSANOW, &new_port_settings) != 0)
-        return failed_step(index, OpenStep::adjust_settings);
-
-    mark_open(index, timeout_ms, baudrate);
-    // Open, so that from here on every way out puts the flags back.
-    RequestLowLatency(index, Cport[index]);
-    return OpenFailure{};
+    const Kind &kind = kind_of(name);
+    p.ops = kind.ops;
+    p.name = name;
+    p.fd = -1;
+    p.rate = baudrate;
+    p.read_wait_ms = static_cast<cc_t>(timeout_ms / 100) * 100;
+    p.diagnose = next_diagnose;
+    return p.ops->open(p, name + std::strlen(kind.prefix));
 }
 
 } // namespace
+
+namespace serial {
+
+void mark_open(Port &p)
+{
+    p.failure = PortFailure::working;
+    p.raised = 0;
+    p.open = true;
+    fail(p, p.ops->set_control(p, ControlLine::dtr, false));
+}
+
+void fail(Port &p, PortFailure why)
+{
+    if (p.failure == PortFailure::working)
+        p.failure = why;
+}
+
+int64_t write_slack_ms(const Port &p)
+{
+    return p.read_wait_ms > least_write_slack_ms ? p.read_wait_ms : least_write_slack_ms;
+}
+
+int64_t port_bound_ms(const Port &p, int64_t bytes)
+{
+    return sending_bound_ms(bytes, p.rate, write_slack_ms(p));
+}
+
+} // namespace serial
 
 std::span<const ComportRate> ComportRates()
 {
@@ -312,8 +171,9 @@ int OpenComport(int index, int baudrate, int timeout_ms, int report)
         say_open_failure(index, OpenFailure{OpenStep::index}, report);
         return 1;
     }
-    OpenFailure why = open_port(index, baudrate, timeout_ms);
-    open_failure[index] = why;
+    Port &p = ports[index];
+    OpenFailure why = open_port(p, index, baudrate, timeout_ms);
+    p.open_failure = why;
     say_open_failure(index, why, report);
     return why.step == OpenStep::none ? 0 : 1;
 }
@@ -322,12 +182,12 @@ OpenFailure ComportOpenFailure(int index)
 {
     if (index < 0 || index >= port_count)
         return OpenFailure{OpenStep::index};
-    return open_failure[index];
+    return ports[index].open_failure;
 }
 
 bool ComportIsOpen(int index)
 {
-    return index >= 0 && index < port_count && is_open[index];
+    return index >= 0 && index < port_count && ports[index].open;
 }
 
 bool ComportSameDevice(int index, int open_index)
@@ -335,19 +195,19 @@ bool ComportSameDevice(int index, int open_index)
     const char *name = ComportName(index);
     struct stat named {}, held {};
     if (name == nullptr || !ComportIsOpen(open_index) || stat(name, &named) != 0 ||
-        fstat(Cport[open_index], &held) != 0)
+        fstat(ports[open_index].fd, &held) != 0)
         return false;
     return S_ISCHR(named.st_mode) && S_ISCHR(held.st_mode) && named.st_rdev == held.st_rdev;
 }
 
 PortFailure ComportFailure(int index)
 {
-    return index >= 0 && index < port_count ? failure[index] : PortFailure::working;
+    return index >= 0 && index < port_count ? ports[index].failure : PortFailure::working;
 }
 
 int ComportReadTimeout(int index)
 {
-    return ComportIsOpen(index) ? read_wait_ms[index] : 0;
+    return ComportIsOpen(index) ? ports[index].read_wait_ms : 0;
 }
 
 void CloseComport(int index)
@@ -355,39 +215,28 @@ void CloseComport(int index)
     // A stale descriptor number may belong to another port or file by now.
     if (!ComportIsOpen(index))
         return;
-    int64_t bound = port_bound_ms(index, queued_output(Cport[index]));
-    if (network[index]) {
-        is_open[index] = false;
-        net_close(index, Cport[index], failure[index] != PortFailure::working, bound);
-        Cport[index] = -1;
-        return;
-    }
-    // Still open while the output drains: a signal then puts it back too.
-    restore_port(index, bound);
-    is_open[index] = false;
-    close(Cport[index]);
-    Cport[index] = -1;
+    Port &p = ports[index];
+    p.ops->close(p);
+    p.open = false;
+    p.fd = -1;
 }
 
 void RestoreAllComports()
 {
-    for (int i = 0; i < port_count; i++) {
-        if (is_open[i])
-            restore_port(i, signal_drain_ms);
+    for (Port &p : ports) {
+        if (p.open)
+            p.ops->abort(p);
     }
 }
 
 int SendBuf(int index, const unsigned char *data, int count)
 {
-    int fd = live_fd(index);
-    if (fd < 0 || count < 0)
+    Port *p = live(index);
+    if (p == nullptr || count < 0)
         return -1;
-    PortFailure why = network[index]
-                          ? net_write(index, fd, data, count, write_slack_ms(index))
-                          : write_whole(fd, data, static_cast<size_t>(count),
-                                        bits_per_second[index], write_slack_ms(index));
+    PortFailure why = p->ops->write(*p, data, static_cast<size_t>(count));
     if (why != PortFailure::working) {
-        fail(index, why);
+        fail(*p, why);
         return -1;
     }
     return count;
@@ -401,30 +250,21 @@ int SendByte(int index, unsigned char byte)
 int ReceiveByte(int index)
 {
     unsigned char byte;
-    if (ComportIsOpen(index) && read_some(index, &byte, 1, read_wait_ms[index]) == 1)
+    if (ComportIsOpen(index) && read_some(index, &byte, 1, ports[index].read_wait_ms) == 1)
         return byte;
     return -1;
 }
 
 int ByteReady(int index)
 {
-    int fd = live_fd(index);
-    if (fd < 0)
-        return 0;
-    if (network[index])
-        return net_ready(index, fd) ? 1 : 0;
-    // A hang-up reads as ready, so that the read that follows finds it out.
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && p.revents != 0 ? 1 : 0;
+    Port *p = live(index);
+    return p != nullptr && p->ops->ready(*p) ? 1 : 0;
 }
 
 void ClearInput(int index)
 {
-    int fd = live_fd(index);
-    if (fd >= 0 && network[index])
-        fail(index, net_clear_input(index, fd));
-    else if (fd >= 0)
-        tcflush(fd, TCIFLUSH);
+    if (Port *p = live(index))
+        fail(*p, p->ops->clear_input(*p));
 }
 
 std::optional<int> ReceiveWithin(int index, unsigned char *data, int size, int wait_ms)
@@ -439,72 +279,78 @@ std::optional<int> ReceiveWithin(int index, unsigned char *data, int size, int w
 
 bool DrainOutput(int index)
 {
-    int fd = live_fd(index);
-    if (fd < 0)
+    Port *p = live(index);
+    if (p == nullptr)
         return false;
-    int64_t bound = port_bound_ms(index, queued_output(fd));
-    if (network[index] ? net_drain(index, fd, bound)
-                       : output_sent(fd, bound, bits_per_second[index]))
+    if (p->ops->drain(*p))
         return true;
-    fail(index, PortFailure::stalled);
+    fail(*p, PortFailure::stalled);
     return false;
+}
+
+bool SetComportRate(int index, int rate)
+{
+    Port *p = live(index);
+    if (p == nullptr || rate <= 0 || !p->ops->set_rate(*p, rate))
+        return false;
+    p->rate = rate;
+    return true;
 }
 
 void SetDTR(int index)
 {
-    control_line(index, 'D', true);
+    control_line(index, ControlLine::dtr, true);
 }
 
 void ClrDTR(int index)
 {
-    control_line(index, 'D', false);
+    control_line(index, ControlLine::dtr, false);
 }
 
 void SetRTS(int index)
 {
-    control_line(index, 'R', true);
+    control_line(index, ControlLine::rts, true);
 }
 
 void ClrRTS(int index)
 {
-    control_line(index, 'R', false);
+    control_line(index, ControlLine::rts, false);
 }
 
 bool ComportHasControlLines(int index)
 {
-    if (!ComportIsOpen(index))
-        return false;
-    return network[index] ? net_has_control_lines(index) : true;
+    return ComportIsOpen(index) && ports[index].ops->has_control_lines(ports[index]);
 }
 
 bool ComportIsNetwork(int index)
 {
-    return index >= 0 && index < port_count && net_name(ComportName(index));
+    return index >= 0 && index < port_count && kind_of(ComportName(index)).ops->network;
 }
 
 void SetComportDiagnostics(int level)
 {
-    net_diagnose = level;
+    next_diagnose = level;
 }
 
 int PollComport(int index, unsigned char *data, int size)
 {
     if (!ComportIsOpen(index))
         return -1;
-    return read_some(index, data, size, read_wait_ms[index]);
+    return read_some(index, data, size, ports[index].read_wait_ms);
 }
 
 int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in)
 {
-    int fd = live_fd(index);
-    if (fd < 0)
+    Port *p = live(index);
+    if (p == nullptr)
         return -1;
     int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
-        // A network port's input is decoded here, from its socket into its
-        // buffer: bytes may wait there with the socket empty, and a socket
-        // that brought Telnet commands alone has nothing to read.
-        if (network[index] && net_ready(index, fd))
+        // The port's backend may hold input that its descriptor no longer
+        // shows (a network port's decoded bytes), and a descriptor that woke
+        // may have brought nothing to read (Telnet commands alone): the
+        // backend tells, before the wait and after the descriptor woke.
+        if (p->ops->ready(*p))
             return comport_wait_port;
         timespec limit{};
         if (timeout_ms >= 0) {
@@ -513,7 +359,7 @@ int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in)
                 return 0;
             limit = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
+        pollfd fds[2] = {{p->fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
         int ready = ppoll(fds, other_fd >= 0 ? 2 : 1, timeout_ms >= 0 ? &limit : nullptr, let_in);
         if (ready == 0 || (ready < 0 && errno == EINTR))
             return 0;
@@ -525,7 +371,7 @@ int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in)
             what |= comport_wait_other;
         if (other_fd >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
             what |= comport_wait_other_gone;
-        if (!network[index] && fds[0].revents != 0)
+        if (fds[0].revents != 0 && p->ops->ready(*p))
             what |= comport_wait_port;
         if (what != 0)
             return what;
@@ -534,11 +380,8 @@ int WaitComport(int index, int other_fd, int timeout_ms, const sigset_t *let_in)
 
 int IsCTSEnabled(int index)
 {
-    int fd = live_fd(index);
-    int status = 0;
-    if (fd < 0 || network[index] || ioctl(fd, TIOCMGET, &status) != 0)
-        return 0;
-    return (status & TIOCM_CTS) ? 1 : 0;
+    Port *p = live(index);
+    return p != nullptr && p->ops->cts(*p) ? 1 : 0;
 }
 
 void cprintf(int index, const char *text)

@@ -86,6 +86,13 @@ void ClearInput(int index);
 // Waits until everything written has left the host. False when the port did
 // not send it in its time (it then counts as stalled) or does not work.
 [[nodiscard]] bool DrainOutput(int index);
+// Changes the rate of an open port at once, for the writes' bounds too;
+// what is still queued goes out at the new rate, so drain first. A device
+// takes any rate that Linux has a speed constant for (50 to 4,000,000), an
+// rfc2217:// port asks its server (SET-BAUDRATE) and waits a while for the
+// answer, a socket:// port only keeps it. False, the rate unchanged, when
+// the port does not work or does not take the rate.
+[[nodiscard]] bool SetComportRate(int index, int rate);
 void SetDTR(int index);
 void ClrDTR(int index);
 // RTS, for boards whose reset is wired to it.

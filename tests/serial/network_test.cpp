@@ -55,6 +55,9 @@ struct Server {
     enum Mode { answering, silent, not_reading };
     Listener listener;
     Mode mode;
+    // When set, the rate that the server answers every SET-BAUDRATE with:
+    // the rate of a line that did not take the one asked for.
+    std::atomic<uint32_t> rate_answer{0};
     std::atomic<int> conn{-1};
     std::atomic<bool> stop{false};
     std::mutex lock;
@@ -133,6 +136,12 @@ struct Server {
                 sub[1] = static_cast<unsigned char>(sub[1] + 100);
                 out.insert(out.end(), {IAC, SB});
                 out.insert(out.end(), sub.begin(), sub.end());
+                // The rate's four bytes (none of them IAC in these tests).
+                if (uint32_t r = rate_answer; r != 0 && sub.size() == 6 && sub[1] == 101) {
+                    for (int k = 0; k < 4; k++)
+                        out[out.size() - 4 + static_cast<size_t>(k)] =
+                            static_cast<unsigned char>(r >> (24 - 8 * k));
+                }
                 out.insert(out.end(), {IAC, SE});
                 i = end + 2;
             } else {
@@ -234,6 +243,48 @@ TEST_F(NetworkPort, ControlLinesGoAsSetControl)
     for (unsigned char v : Bytes{8, 9, 11, 12})
         expected.insert(expected.end(), {IAC, SB, 44, 5, v, IAC, SE});
     EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()), expected);
+}
+
+// A rate change asks the server and waits for its answer: the request is
+// out by the time it returns.
+TEST_F(NetworkPort, Rfc2217RateChangeIsSetBaudrate)
+{
+    Server server;
+    ASSERT_EQ(open_port(server.address()), 0);
+    size_t before = server.received_at_least(50).size();
+    EXPECT_TRUE(SetComportRate(test_port, 2000000));
+    Bytes got = server.received();
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()),
+              (Bytes{IAC, SB, 44, 1, 0x00, 0x1E, 0x84, 0x80, IAC, SE}));
+}
+
+// A server whose line keeps another rate answers with that one: refused,
+// and -d says what the server set.
+TEST_F(NetworkPort, Rfc2217RateTheServerDoesNotTakeIsRefused)
+{
+    Server server;
+    SetComportDiagnostics(1);
+    ASSERT_EQ(open_port(server.address()), 0);
+    SetComportDiagnostics(0);
+    server.received_at_least(50);
+    server.rate_answer = 115200;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(SetComportRate(test_port, 2000000));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              server.address() + ": the server set the baud rate 115200 instead of 2000000\n");
+    EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
+}
+
+// socket:// has no one to ask: the rate is the host's alone, and nothing
+// goes out for it.
+TEST_F(NetworkPort, SocketRateChangeIsTheHostsAlone)
+{
+    Server server(Server::silent);
+    ASSERT_EQ(open_port(server.address("socket")), 0);
+    EXPECT_TRUE(SetComportRate(test_port, 2000000));
+    unsigned char b = 0x5A;
+    ASSERT_EQ(SendBuf(test_port, &b, 1), 1);
+    EXPECT_EQ(server.received_at_least(1), Bytes{0x5A});
 }
 
 // The server purges its own buffer and answers; what came before the answer

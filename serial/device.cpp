@@ -1,0 +1,242 @@
+// The device backend: a local serial device (or a pseudo-terminal) through
+// termios, flock, the modem-line requests and the driver's flags.
+#include "serial/low_latency.h"
+#include "serial/port.h"
+#include "serial/wait.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <tuple>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+// How long a signal's clean-up waits for the output to leave.
+constexpr int signal_drain_ms = 200;
+
+// Every rate Linux names a speed constant for. An open takes only the rates
+// of rs232.cpp's table (the ones -b offers); a rate change, any of these.
+constexpr ComportRate speeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+[[nodiscard]] bool speed_for(int rate, speed_t *constant)
+{
+    for (const ComportRate &e : speeds) {
+        if (e.rate == rate) {
+            *constant = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A step of the open failed, with the errno it left; the descriptor it had
+// is closed again.
+[[nodiscard]] OpenFailure failed_step(Port &p, OpenStep step)
+{
+    OpenFailure why{step, errno, nullptr};
+    close(p.fd);
+    p.fd = -1;
+    return why;
+}
+
+[[nodiscard]] PortFailure device_control(Port &p, ControlLine line, bool on)
+{
+    // Marked before the line goes up and cleared after it is down, so that a
+    // signal in between puts it down.
+    int bits = line == ControlLine::dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (on)
+        p.raised = p.raised | bits;
+    ioctl(p.fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+    if (!on)
+        p.raised = p.raised & ~bits;
+    // A device without modem lines (a pseudo-terminal) refuses the request:
+    // the line then has nothing to move.
+    return PortFailure::working;
+}
+
+// The port as it was found: its line settings and its driver's flags. They
+// go back after its last bytes have left at the speed they were written for;
+// what cannot leave within the bound is dropped, so that it neither goes out
+// garbled at the old speed nor holds the close. Async-signal-safe.
+void restore_port(Port &p, int64_t drain_bound_ms)
+{
+    bool working = p.failure == PortFailure::working;
+    if (!working || !output_sent(p.fd, drain_bound_ms, p.rate))
+        tcflush(p.fd, TCOFLUSH);
+    // A line left asserted would hold a board whose reset follows it
+    // directly in reset after the run, where the close does not drop it.
+    // Through the same call as every other move of the lines, and as those,
+    // only on a port that still works.
+    if (working && (p.raised & TIOCM_DTR))
+        std::ignore = device_control(p, ControlLine::dtr, false);
+    if (working && (p.raised & TIOCM_RTS))
+        std::ignore = device_control(p, ControlLine::rts, false);
+    tcsetattr(p.fd, TCSANOW, &p.device.found);
+    RestoreDriverFlags(p);
+}
+
+OpenFailure device_open(Port &p, const char *path)
+{
+    speed_t speed;
+    // The open's rates are all among these.
+    if (!speed_for(p.rate, &speed))
+        return OpenFailure{OpenStep::rate};
+    // Non-blocking, so that a line without carrier and without CLOCAL in its
+    // present settings cannot hold the open (and with it the port search) for
+    // ever; it stays so, since every transfer waits in a poll of its own bound.
+    p.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (p.fd < 0) {
+        OpenFailure why{OpenStep::device, errno};
+        p.fd = -1;
+        return why;
+    }
+    // Another run that holds this device is loading its own board: leave it
+    // alone, before any of its settings is read or changed.
+    if (flock(p.fd, LOCK_EX | LOCK_NB) != 0)
+        return failed_step(p, OpenStep::lock);
+    if (tcgetattr(p.fd, &p.device.found) != 0)
+        return failed_step(p, OpenStep::read_settings);
+
+    // Built afresh for each open, from nothing: no flag of the device's own
+    // settings survives.
+    termios settings{};
+    settings.c_cflag = CS8 | CREAD | CLOCAL;
+    settings.c_iflag = IGNBRK;
+    settings.c_oflag = 0;
+    settings.c_lflag = 0;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = static_cast<cc_t>(p.read_wait_ms / 100);
+
+    // The zero speed hangs the line up first.
+    cfsetispeed(&settings, B0);
+    cfsetospeed(&settings, B0);
+    if (tcsetattr(p.fd, TCSANOW, &settings) != 0)
+        return failed_step(p, OpenStep::adjust_settings);
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    if (tcsetattr(p.fd, TCSANOW, &settings) != 0)
+        return failed_step(p, OpenStep::adjust_settings);
+
+    mark_open(p);
+    // Open, so that from here on every way out puts the flags back.
+    RequestLowLatency(p);
+    return OpenFailure{};
+}
+
+PortFailure device_write(Port &p, const unsigned char *data, size_t count)
+{
+    return write_whole(p.fd, data, count, p.rate, write_slack_ms(p));
+}
+
+int device_read(Port &p, unsigned char *data, int size, int64_t wait_ms)
+{
+    if (!wait_for(p.fd, POLLIN, wait_ms))
+        return 0;
+    for (;;) {
+        ssize_t n = read(p.fd, data, static_cast<size_t>(size));
+        if (n > 0 || size == 0)
+            return static_cast<int>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        // Ready, yet nothing to read, or a read error: the device has gone.
+        return -1;
+    }
+}
+
+bool device_ready(Port &p)
+{
+    // A hang-up reads as ready, so that the read that follows finds it out.
+    pollfd fds{p.fd, POLLIN, 0};
+    return poll(&fds, 1, 0) > 0 && fds.revents != 0;
+}
+
+PortFailure device_clear_input(Port &p)
+{
+    tcflush(p.fd, TCIFLUSH);
+    return PortFailure::working;
+}
+
+bool device_drain(Port &p)
+{
+    return output_sent(p.fd, port_bound_ms(p, queued_output(p.fd)), p.rate);
+}
+
+bool device_has_control_lines(const Port &)
+{
+    return true;
+}
+
+bool device_cts(Port &p)
+{
+    int status = 0;
+    return ioctl(p.fd, TIOCMGET, &status) == 0 && (status & TIOCM_CTS) != 0;
+}
+
+bool device_set_rate(Port &p, int rate)
+{
+    // At once: what is still queued goes out at the new rate, so a caller
+    // drains first. A driver that cannot make the rate may take the request
+    // and keep another: the speed read back tells.
+    speed_t speed;
+    termios settings{};
+    if (!speed_for(rate, &speed) || tcgetattr(p.fd, &settings) != 0)
+        return false;
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    if (tcsetattr(p.fd, TCSANOW, &settings) != 0 || tcgetattr(p.fd, &settings) != 0)
+        return false;
+    return cfgetospeed(&settings) == speed && cfgetispeed(&settings) == speed;
+}
+
+void device_close(Port &p)
+{
+    // Still open while the output drains: a signal then puts it back too.
+    restore_port(p, port_bound_ms(p, queued_output(p.fd)));
+    p.open = false;
+    close(p.fd);
+    p.fd = -1;
+}
+
+void device_abort(Port &p)
+{
+    restore_port(p, signal_drain_ms);
+}
+
+} // namespace
+
+const PortOps device_ops = {
+    .network = false,
+    .open = device_open,
+    .write = device_write,
+    .read = device_read,
+    .ready = device_ready,
+    .clear_input = device_clear_input,
+    .drain = device_drain,
+    .set_control = device_control,
+    .has_control_lines = device_has_control_lines,
+    .cts = device_cts,
+    .set_rate = device_set_rate,
+    .close = device_close,
+    .abort = device_abort,
+};
+
+} // namespace serial

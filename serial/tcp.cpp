@@ -1,0 +1,384 @@
+// socket://HOST:PORT: a TCP connection in place of a device, bytes as they
+// are; and the connection that rfc2217:// stacks its Telnet filter on.
+#include "serial/tcp.h"
+#include "common/util.h"
+#include "serial/wait.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+// Name lookup and connect together, so that an address that does not answer
+// ends the open instead of the run.
+constexpr int64_t connect_bound_ms = 5000;
+// A socket that holds little, as a USB adapter's driver does: a server that
+// stops reading shows as a stalled port within a wire time of it.
+constexpr int send_buffer = 16384;
+
+int64_t now_us()
+{
+    return now_ms() * 1000;
+}
+
+// Splits HOST:PORT (HOST may be [IPv6]). False when the text is not of that
+// form.
+[[nodiscard]] bool split_address(const char *rest, char *host, size_t host_room, char *service)
+{
+    const char *colon;
+    const char *host_start = rest;
+    size_t host_length;
+    if (*rest == '[') {
+        const char *close = std::strchr(rest, ']');
+        if (close == nullptr || close[1] != ':')
+            return false;
+        host_start = rest + 1;
+        host_length = static_cast<size_t>(close - host_start);
+        colon = close + 1;
+    } else {
+        colon = std::strchr(rest, ':');
+        if (colon == nullptr)
+            return false;
+        host_length = static_cast<size_t>(colon - rest);
+        if (std::memchr(rest, ']', host_length) != nullptr)
+            return false;
+    }
+    const char *digits = colon + 1;
+    size_t digit_count = std::strlen(digits);
+    if (host_length == 0 || host_length >= host_room || digit_count == 0 || digit_count > 5)
+        return false;
+    long number = 0;
+    for (const char *p = digits; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        number = number * 10 + (*p - '0');
+    }
+    if (number < 1 || number > 65535)
+        return false;
+    std::memcpy(host, host_start, host_length);
+    host[host_length] = '\0';
+    std::snprintf(service, 6, "%ld", number);
+    return true;
+}
+
+// The name lookup, bounded: a resolver that does not answer ends with a
+// time-out. 0 and the list, or the lookup's error code.
+int look_up(const char *host, const char *service, int64_t bound_ms, addrinfo **found)
+{
+    // The request may outlive a lookup that cannot be cancelled, so it is
+    // not on the stack; one lookup runs at a time.
+    static addrinfo hints;
+    static gaicb request;
+    static char host_copy[256], service_copy[8];
+    std::snprintf(host_copy, sizeof host_copy, "%s", host);
+    std::snprintf(service_copy, sizeof service_copy, "%s", service);
+    hints = addrinfo{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    request = gaicb{};
+    request.ar_name = host_copy;
+    request.ar_service = service_copy;
+    request.ar_request = &hints;
+    gaicb *list[] = {&request};
+    sigevent none{};
+    none.sigev_notify = SIGEV_NONE;
+    if (int e = getaddrinfo_a(GAI_NOWAIT, list, 1, &none); e != 0)
+        return e;
+    int64_t deadline = now_ms() + bound_ms;
+    for (;;) {
+        int e = gai_error(&request);
+        if (e != EAI_INPROGRESS) {
+            *found = request.ar_result;
+            return e;
+        }
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            break;
+        timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        const gaicb *waiting[] = {&request};
+        gai_suspend(waiting, 1, &wait);
+    }
+    gai_cancel(&request);
+    return EAI_AGAIN;
+}
+
+// One address, within the time left. The connected socket, or -1 with errno.
+int connect_to(const addrinfo *a, int64_t deadline)
+{
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+        return fd;
+    int err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+        int64_t left = deadline - now_ms();
+        if (left > 0 && wait_for(fd, POLLOUT, left)) {
+            socklen_t length = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+                err = errno;
+            if (err == 0)
+                return fd;
+        } else {
+            err = ETIMEDOUT;
+        }
+    }
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// socket://: bytes as they are.
+PortFailure plain_decode(Port &p, const unsigned char *raw, size_t count)
+{
+    std::memcpy(p.net.input + p.net.end, raw, count);
+    p.net.end += count;
+    return PortFailure::working;
+}
+
+size_t plain_encode(const unsigned char *data, size_t count, unsigned char *wire)
+{
+    std::memcpy(wire, data, count);
+    return count;
+}
+
+constexpr Filter plain{plain_decode, plain_encode};
+
+// Waits until what was written has left the far end's line, as far as the
+// host can tell, and then bound_ms for the server to have taken it.
+bool drain_within(Port &p, int64_t bound_ms)
+{
+    // The far end's line cannot have sent the bytes before their wire time at
+    // the rate, so that is waited first; then for the server to have taken
+    // them, which a server that stops reading never does.
+    int64_t left_us = p.net.wire_free_us - now_us();
+    if (left_us > 0)
+        mdelay(static_cast<int>((left_us + 999) / 1000));
+    return output_acknowledged(p.fd, bound_ms);
+}
+
+OpenFailure tcp_open(Port &p, const char *address)
+{
+    OpenFailure why = tcp_connect(p, address, plain);
+    if (why.step == OpenStep::none)
+        mark_open(p);
+    return why;
+}
+
+PortFailure tcp_set_control(Port &, ControlLine, bool)
+{
+    return PortFailure::working;
+}
+
+bool tcp_has_control_lines(const Port &)
+{
+    return false;
+}
+
+bool tcp_cts(Port &)
+{
+    return false;
+}
+
+bool tcp_set_rate(Port &, int)
+{
+    // Nothing at the far end to tell: the rate is only the host's, for the
+    // write bounds and the wire times.
+    return true;
+}
+
+} // namespace
+
+OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter)
+{
+    auto failed = [](int error, const char *reason) {
+        return OpenFailure{OpenStep::connect, error, reason};
+    };
+    p.net = Connection{};
+    p.net.filter = &filter;
+    char host[256], service[8];
+    if (!split_address(address, host, sizeof host, service))
+        return failed(EINVAL, "not an address of the form HOST:PORT");
+    int64_t deadline = now_ms() + connect_bound_ms;
+    addrinfo *found = nullptr;
+    // The lookup's own text, but the system's where the system failed it.
+    if (int e = look_up(host, service, connect_bound_ms, &found); e != 0)
+        return e == EAI_SYSTEM ? failed(errno, nullptr) : failed(0, gai_strerror(e));
+    int fd = -1;
+    int err = EADDRNOTAVAIL;
+    for (const addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = connect_to(a, deadline);
+        if (fd < 0)
+            err = errno;
+    }
+    freeaddrinfo(found);
+    if (fd < 0)
+        return failed(err, nullptr);
+    // Replies of three bytes go out at once, not when more is written.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    p.fd = fd;
+    return OpenFailure{};
+}
+
+PortFailure send_all(Port &p, const unsigned char *bytes, size_t count)
+{
+    return write_whole(p.fd, bytes, count, p.rate, answer_bound_ms, true);
+}
+
+PortFailure take_in(Port &p, int64_t wait_ms)
+{
+    Connection &c = p.net;
+    if (c.ended)
+        return PortFailure::working;
+    if (c.start > 0) {
+        std::memmove(c.input, c.input + c.start, c.end - c.start);
+        c.end -= c.start;
+        c.start = 0;
+    }
+    size_t room = input_room - c.end;
+    if (room == 0 || !wait_for(p.fd, POLLIN, wait_ms))
+        return PortFailure::working;
+    // The filter decodes no more than it is given: the room bounds the read.
+    unsigned char raw[input_room];
+    ssize_t n = read(p.fd, raw, room);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return PortFailure::working;
+    if (n <= 0) {
+        c.ended = true;
+        return PortFailure::working;
+    }
+    return c.filter->decode(p, raw, static_cast<size_t>(n));
+}
+
+PortFailure tcp_write(Port &p, const unsigned char *data, size_t count)
+{
+    Connection &c = p.net;
+    unsigned char wire[4096];
+    for (size_t done = 0; done < count;) {
+        size_t n = count - done < sizeof wire / 2 ? count - done : sizeof wire / 2;
+        size_t m = c.filter->encode(data + done, n, wire);
+        PortFailure why = write_whole(p.fd, wire, m, p.rate, write_slack_ms(p), true);
+        if (why != PortFailure::working)
+            return why;
+        done += n;
+    }
+    int64_t t = now_us();
+    int64_t rate = p.rate > 0 ? p.rate : 1;
+    c.wire_free_us = (c.wire_free_us > t ? c.wire_free_us : t) +
+                     static_cast<int64_t>(count) * 10 * 1000000 / rate;
+    return PortFailure::working;
+}
+
+int tcp_read(Port &p, unsigned char *data, int size, int64_t wait_ms)
+{
+    Connection &c = p.net;
+    if (size <= 0)
+        return 0;
+    int64_t deadline = now_ms() + wait_ms;
+    for (;;) {
+        if (c.end > c.start) {
+            size_t n = c.end - c.start < static_cast<size_t>(size) ? c.end - c.start
+                                                                   : static_cast<size_t>(size);
+            std::memcpy(data, c.input + c.start, n);
+            c.start += n;
+            return static_cast<int>(n);
+        }
+        if (c.ended)
+            return -1;
+        int64_t left = deadline - now_ms();
+        if (take_in(p, left > 0 ? left : 0) != PortFailure::working)
+            return -1;
+        if (c.end == c.start && !c.ended && left <= 0)
+            return 0;
+    }
+}
+
+bool tcp_ready(Port &p)
+{
+    Connection &c = p.net;
+    if (c.end == c.start && take_in(p, 0) != PortFailure::working)
+        return true;
+    return c.end > c.start || c.ended;
+}
+
+PortFailure tcp_clear_input(Port &p)
+{
+    Connection &c = p.net;
+    c.start = c.end = 0;
+    // What has arrived by now, and no more: a board that keeps talking
+    // cannot hold the caller here.
+    for (int i = 0; i < 16 && !c.ended; i++) {
+        if (PortFailure why = take_in(p, 0); why != PortFailure::working)
+            return why;
+        if (c.end == c.start)
+            break;
+        c.start = c.end = 0;
+    }
+    c.start = c.end = 0;
+    return PortFailure::working;
+}
+
+bool tcp_drain(Port &p)
+{
+    return drain_within(p, port_bound_ms(p, queued_output(p.fd)));
+}
+
+void tcp_close(Port &p)
+{
+    // Closing with unread input resets the connection, and a server may then
+    // drop what it has not yet sent on to the board: the last bytes are
+    // given their time and what came in is read away first. What cannot
+    // leave (a port that failed, a server that stopped taking bytes) is
+    // dropped, as a local port's is.
+    int64_t bound = port_bound_ms(p, queued_output(p.fd));
+    p.open = false;
+    p.net.ended = true;
+    if (p.failure != PortFailure::working || !drain_within(p, bound)) {
+        tcp_abort(p);
+        return;
+    }
+    unsigned char discard[4096];
+    for (int i = 0; i < 64 && read(p.fd, discard, sizeof discard) > 0; i++) {
+    }
+    close(p.fd);
+}
+
+void tcp_abort(Port &p)
+{
+    linger now{1, 0};
+    std::ignore = setsockopt(p.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now); // a plain close else
+    close(p.fd);
+}
+
+const PortOps tcp_ops = {
+    .network = true,
+    .open = tcp_open,
+    .write = tcp_write,
+    .read = tcp_read,
+    .ready = tcp_ready,
+    .clear_input = tcp_clear_input,
+    .drain = tcp_drain,
+    .set_control = tcp_set_control,
+    .has_control_lines = tcp_has_control_lines,
+    .cts = tcp_cts,
+    .set_rate = tcp_set_rate,
+    .close = tcp_close,
+    .abort = tcp_abort,
+};
+
+} // namespace serial

@@ -1,0 +1,113 @@
+// A rate change on an open device port: every rate that Linux names a speed
+// constant for, at once, and nothing else of the line changes.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <vector>
+
+#include <termios.h>
+
+#include "serial/rs232.h"
+#include "support/pty_port.h"
+#include "support/rows.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Rate : NamedRow {
+    int rate;
+    speed_t speed;
+};
+
+// The system's names, from 50 to 4,000,000 (termios.h).
+const Rate system_rates[] = {
+    {{"B50"}, 50, B50},
+    {{"B75"}, 75, B75},
+    {{"B110"}, 110, B110},
+    {{"B134"}, 134, B134},
+    {{"B150"}, 150, B150},
+    {{"B200"}, 200, B200},
+    {{"B300"}, 300, B300},
+    {{"B600"}, 600, B600},
+    {{"B1200"}, 1200, B1200},
+    {{"B1800"}, 1800, B1800},
+    {{"B2400"}, 2400, B2400},
+    {{"B4800"}, 4800, B4800},
+    {{"B9600"}, 9600, B9600},
+    {{"B19200"}, 19200, B19200},
+    {{"B38400"}, 38400, B38400},
+    {{"B57600"}, 57600, B57600},
+    {{"B115200"}, 115200, B115200},
+    {{"B230400"}, 230400, B230400},
+    {{"B460800"}, 460800, B460800},
+    {{"B500000"}, 500000, B500000},
+    {{"B576000"}, 576000, B576000},
+    {{"B921600"}, 921600, B921600},
+    {{"B1000000"}, 1000000, B1000000},
+    {{"B1152000"}, 1152000, B1152000},
+    {{"B1500000"}, 1500000, B1500000},
+    {{"B2000000"}, 2000000, B2000000},
+    {{"B2500000"}, 2500000, B2500000},
+    {{"B3000000"}, 3000000, B3000000},
+    {{"B3500000"}, 3500000, B3500000},
+    {{"B4000000"}, 4000000, B4000000},
+};
+
+termios line_of(const Pty &pty)
+{
+    termios t{};
+    EXPECT_EQ(tcgetattr(pty.master, &t), 0);
+    return t;
+}
+
+struct RateChange : testing::TestWithParam<Rate>, PtyPort {};
+
+} // namespace
+
+TEST_P(RateChange, TakesEffectAtOnceAndLeavesTheRestOfTheLine)
+{
+    const Rate &r = GetParam();
+    ASSERT_EQ(open_port(1000), 0);
+    termios before = line_of(pty);
+    ASSERT_TRUE(SetComportRate(test_port, r.rate));
+    termios now = line_of(pty);
+    EXPECT_EQ(cfgetospeed(&now), r.speed);
+    EXPECT_EQ(cfgetispeed(&now), r.speed);
+    cfsetispeed(&now, cfgetispeed(&before));
+    cfsetospeed(&now, cfgetospeed(&before));
+    EXPECT_TRUE(same_settings(now, before)) << "only the speed changes";
+    EXPECT_EQ(ComportReadTimeout(test_port), 1000);
+
+    const Bytes bytes = {0x00, 0xF9, 0xFF, 0x11};
+    ASSERT_EQ(SendBuf(test_port, bytes.data(), static_cast<int>(bytes.size())), 4);
+    EXPECT_EQ(pty.read_n(bytes.size()), bytes);
+    EXPECT_TRUE(DrainOutput(test_port));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRateTheSystemNames, RateChange, testing::ValuesIn(system_rates),
+                         row_name);
+
+// Rates without a speed constant, and no rate at all: refused, and the line
+// keeps the rate it had.
+TEST(RateChangeRefused, ARateWithoutAConstantLeavesTheLineAsItWas)
+{
+    PtyPort device(250);
+    termios before = line_of(device.pty);
+    for (int rate : {-115200, 0, 1, 14400, 128000, 3000001, 4000001, 5000000}) {
+        EXPECT_FALSE(SetComportRate(test_port, rate)) << rate;
+        EXPECT_TRUE(same_settings(line_of(device.pty), before)) << rate;
+    }
+}
+
+TEST(RateChangeRefused, APortThatDoesNotWorkTakesNoRate)
+{
+    EXPECT_FALSE(SetComportRate(test_port, 115200)) << "not open";
+    EXPECT_FALSE(SetComportRate(-1, 115200));
+    EXPECT_FALSE(SetComportRate(port_count, 115200));
+    PtyPort device(250);
+    device.pty.hang_up();
+    EXPECT_EQ(ReceiveByte(test_port), -1);
+    ASSERT_EQ(ComportFailure(test_port), PortFailure::hung_up);
+    EXPECT_FALSE(SetComportRate(test_port, 2000000));
+}
