@@ -425,6 +425,11 @@ std::vector<DeviceCall> device_calls()
     return std::vector<DeviceCall>(device_log, device_log + n);
 }
 
+void fake_driver_highest_speed(speed_t speed)
+{
+    highest_speed = speed;
+}
+
 std::vector<FlagCall> flag_calls()
 {
     return std::vector<FlagCall>(calls, calls + call_count);

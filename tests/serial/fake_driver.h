@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 enum class Driver {
     system,    // the real call: a pseudo-terminal answers ENOTTY
     flags,     // keeps the device's flags; an unprivileged user may change
@@ -73,6 +75,9 @@ void fake_driver(Driver driver, int device_flags);
 // 2000000: the highest rate the adapter makes; a device asked for more keeps
 // that one).
 void fake_driver_from_environment();
+// The highest rate the adapter makes (a speed constant; 0: no limit), as
+// BRIMSEL_FAKE_MAX_RATE sets it for a whole program.
+void fake_driver_highest_speed(speed_t speed);
 std::vector<FlagCall> flag_calls();
 // The device calls noted since the last start_device_calls (or the start).
 void start_device_calls();
