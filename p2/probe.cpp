@@ -140,6 +140,10 @@ std::optional<char> p2_connect(int port, const P2Options &options)
                 return std::nullopt;
             if (options.reset.diagnose)
                 std::fprintf(stderr, "port %s does not take %d Bd\n", ShortportName(port), rate);
+            // A driver that cannot make the rate may have kept another one
+            // of its own: the line is set to its own rate again.
+            if (!SetComportRate(port, present))
+                return std::nullopt;
             continue;
         }
         present = rate;
