@@ -106,6 +106,12 @@ size_t p2_keep()
     return board.state == State::program ? rom2_pending(now()) : 0;
 }
 
+void p1_start()
+{
+    board.state = State::rom_idle;
+}
+
+// A Propeller 1 whose reset line lets go waits for the handshake.
 void p1_release() {}
 
 Nanos no_wake()
@@ -117,6 +123,8 @@ void no_tick(Nanos) {}
 
 // What the board asks of its chip's ROM.
 struct Rom {
+    bool reset_on_rts;             // RTS, not only DTR, may hold the chip in reset
+    void (*start)();               // the power-up
     bool (*resets)(uint8_t byte);  // the byte completes a reset recognised by its bytes
     void (*reset)();               // that reset
     void (*hold)();                // the reset line asserted
@@ -129,10 +137,30 @@ struct Rom {
     void (*tick)(Nanos t);
 };
 
-constexpr Rom propeller1{p1_resets, rom_reset, rom_hold, p1_release, rom_byte,
-                         rom_host_closed, p1_keep, no_wake, no_wake, no_tick};
-constexpr Rom propeller2{rom2_resets, rom2_probe_reset, rom2_hold, rom2_reset, rom2_byte,
-                         rom2_host_closed, p2_keep, rom2_pending_until, rom2_wake, rom2_tick};
+constexpr Rom propeller1{.reset_on_rts = false,
+                         .start = p1_start,
+                         .resets = p1_resets,
+                         .reset = rom_reset,
+                         .hold = rom_hold,
+                         .release = p1_release,
+                         .byte = rom_byte,
+                         .host_closed = rom_host_closed,
+                         .keep = p1_keep,
+                         .held_until = no_wake,
+                         .wake = no_wake,
+                         .tick = no_tick};
+constexpr Rom propeller2{.reset_on_rts = true,
+                         .start = rom2_start,
+                         .resets = rom2_resets,
+                         .reset = rom2_probe_reset,
+                         .hold = rom2_hold,
+                         .release = rom2_reset,
+                         .byte = rom2_byte,
+                         .host_closed = rom2_host_closed,
+                         .keep = p2_keep,
+                         .held_until = rom2_pending_until,
+                         .wake = rom2_wake,
+                         .tick = rom2_tick};
 const Rom *chip = &propeller1;
 
 // How many of the held bytes must stay held for now.
@@ -207,10 +235,7 @@ void board_start()
     chip = opt.propeller == 2 ? &propeller2 : &propeller1;
     switch (opt.start) {
     case Start::rom:
-        if (opt.propeller == 2)
-            rom2_start();
-        else
-            board.state = State::rom_idle;
+        chip->start();
         break;
     case Start::loader:
         event("loader cpu %d", opt.cpu);
@@ -243,7 +268,7 @@ void board_feed(const uint8_t *bytes, size_t count)
 
 void board_control_lines(bool dtr, bool rts)
 {
-    bool held = dtr || (opt.propeller == 2 && rts);
+    bool held = dtr || (chip->reset_on_rts && rts);
     if (held == board.reset_held) {
         board.dtr = dtr;
         return;

@@ -203,14 +203,6 @@ int stage_chip(Stage stage)
     return 0;
 }
 
-const char *stage_name(Stage stage)
-{
-    for (const StageName &s : stages)
-        if (s.stage == stage)
-            return s.name;
-    return "?";
-}
-
 Effect faults_for(Stage stage, int64_t occurrence, uint32_t address, int64_t frame)
 {
     Effect e;

@@ -37,8 +37,6 @@ bool parse_fault(const std::string &text, Fault &fault, std::string &error);
 // The chip whose ROM has the stage: 1 or 2, or 0 for the stages after a boot,
 // which both chips share.
 int stage_chip(Stage stage);
-// The stage as written on the command line.
-const char *stage_name(Stage stage);
 // The faults for this occasion; each one applied is written to the event log.
 Effect faults_for(Stage stage, int64_t occurrence, uint32_t address = 0, int64_t frame = -1);
 

@@ -7,10 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +24,6 @@ bool has_line(const std::vector<std::string> &lines, const std::string &line)
         if (l == line)
             return true;
     return false;
-}
-
-// The events in `want` appear in this order (others may come between).
-bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want)
-{
-    size_t next = 0;
-    for (const std::string &l : lines)
-        if (next < want.size() && l == want[next])
-            next++;
-    return next == want.size();
 }
 
 std::string image_file(const TempDir &dir, int size)
@@ -708,7 +694,8 @@ TEST(Boardsim, RefusesBadOptions)
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "split", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
-                             "--latency", "--listen", "reset by dtr"})
+                             "--latency", "--listen", "reset by dtr", "--propeller", "--p2-boot",
+                             "letter", "p2 flash boot"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 

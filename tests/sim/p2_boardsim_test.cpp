@@ -3,7 +3,6 @@
 // speaks it loads here, not only ours.
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,20 +11,9 @@
 #include "support/board.h"
 #include "support/process.h"
 #include "support/rows.h"
-#include "support/wait.h"
 #include "tests/sim/host.h"
 
 namespace {
-
-// The events in `want` appear in this order (others may come between).
-bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want)
-{
-    size_t next = 0;
-    for (const std::string &l : lines)
-        if (next < want.size() && l == want[next])
-            next++;
-    return next == want.size();
-}
 
 // What came back: the bytes expected and anything that follows closely, or
 // nothing within a quiet spell where nothing is expected.
@@ -69,6 +57,9 @@ const StreamCase stream_cases[] = {
     {{"probe"}, {}, {{"> Prop_Chk 0 0 0 0\r", "\r\nProp_Ver G\r\n"}}, {},
      {"p2 reset", "p2 command Prop_Chk baud 38400"}},
     {{"letter"}, {"--p2-version", "A"}, {{"> Prop_Chk 0 0 0 0\r", "\r\nProp_Ver A\r\n"}}, {}, {}},
+    {{"fault_at_the_second_probe"}, {"--fault", "probe@1:silent"},
+     {{"> Prop_Chk 0 0 0 0\r", "\r\nProp_Ver G\r\n"}, {"> Prop_Chk 0 0 0 0\r", ""}}, {},
+     {"p2 command Prop_Chk baud 38400", "fault probe silent"}},
     {{"txt"}, {}, {{"> Prop_Txt 0 0 0 0 AAECAwQFBgdMbGdm ?", "."}}, eight,
      {"p2 command Prop_Txt baud 38400", "p2 loaded 12", "p2 check ok 706F7250", "p2 run",
       "loader cpu 1"}},
@@ -268,7 +259,6 @@ const FaultCase fault_cases[] = {
     {{"load_wrong"}, "load:wrong", true, text("!"), false, FaultCase::answers, "fault load wrong"},
     {{"load_hangup"}, "load:hangup", true, {}, false, FaultCase::hangs_up, "fault load hangup"},
     {{"load_deaf"}, "load:deaf", true, {}, false, FaultCase::goes_deaf, "fault load deaf"},
-    {{"second_probe"}, "probe@1:silent", false, p2_version(), false, FaultCase::answers, nullptr},
 };
 
 class Fault : public ::testing::TestWithParam<FaultCase> {};
@@ -300,11 +290,7 @@ TEST_P(Fault, ChangesTheAnswer)
         EXPECT_TRUE(in_order(board.events(), {"deaf"}));
         break;
     }
-    if (c.event) {
-        EXPECT_TRUE(in_order(board.events(), {c.event})) << testing::PrintToString(board.events());
-    } else {
-        EXPECT_TRUE(lines_starting(board.events(), "fault").empty());
-    }
+    EXPECT_TRUE(in_order(board.events(), {c.event})) << testing::PrintToString(board.events());
 }
 
 INSTANTIATE_TEST_SUITE_P(P2, Fault, ::testing::ValuesIn(fault_cases), row_name);
@@ -339,6 +325,41 @@ TEST(P2Board, OverRfc2217TheResetIsTheLineAndTheRateSetBaudrate)
                                   "p2 command Prop_Chk baud 2000000"}))
         << testing::PrintToString(events);
     EXPECT_EQ(lines_starting(events, "p2 reset").size(), 1u) << "a probe is no reset here";
+}
+
+// tcp has no reset line either: a probe is the reset, and with no rate on
+// the line any rate goes.
+TEST(P2Board, OverTcpAProbeIsTheReset)
+{
+    Board board({"--propeller", "2", "--listen", "tcp:127.0.0.1:0"});
+    Connection host(board.path);
+    host.write(p2_txt(with_check_long(eight)));
+    EXPECT_EQ(answer(host, 1), text("."));
+    host.write(p2_probe());
+    EXPECT_EQ(answer(host, 14), p2_version()) << "from the loader";
+    board.stop();
+    EXPECT_TRUE(in_order(board.events(), {"p2 command Prop_Txt baud 0", "p2 run", "loader cpu 1",
+                                          "p2 reset", "p2 command Prop_Chk baud 0"}))
+        << testing::PrintToString(board.events());
+}
+
+// A host that closes the line in the middle of a command leaves the ROM
+// waiting for a reset: the next host's load is not heard before its probe.
+TEST(P2Board, AHostClosingInTheMiddleOfACommandLeavesTheRomWaitingForAReset)
+{
+    Board board({"--propeller", "2"});
+    {
+        Port port(board.path);
+        port.write(text("> Prop_Txt 0 0 0 0 AAEC"));
+        ASSERT_TRUE(board.wait_for_event("p2 command Prop_Txt"));
+    }
+    ASSERT_TRUE(board.wait_for_event("host closed Prop_Txt"));
+    Port port(board.path);
+    port.write(text(hex_eight));
+    EXPECT_TRUE(answer(port, 0).empty());
+    port.write(p2_probe());
+    EXPECT_EQ(answer(port, 14), p2_version());
+    board.stop();
 }
 
 // Booting from flash the ROM listens 100 ms after the reset: a probe in

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Packed as the chip packs it: digit by digit, separators and '=' passed
-// over; nullopt-like empty result with ok = false on a character that is none.
+// over; *ok says whether every other character was a digit.
 Bytes decoded(const std::string &text, bool *ok = nullptr)
 {
     sim::BitPacker packer;
