@@ -93,7 +93,8 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
     case Answer::confirmed:
         return 0;
     case Answer::refused:
-        std::fprintf(stderr, "Error: the Propeller 2 refused the image: its check did not add up\n");
+        std::fprintf(stderr,
+                     "Error: the Propeller 2 refused the image: its check did not add up\n");
         return -1;
     case Answer::none:
         std::fprintf(stderr, "Error: No response received\n");

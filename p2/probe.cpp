@@ -112,8 +112,8 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
             long long left = deadline - now_ms();
             if (left <= 0)
                 break;
-            std::optional<int> count =
-                ReceiveWithin(port, got + n, static_cast<int>(sizeof got - n), static_cast<int>(left));
+            std::optional<int> count = ReceiveWithin(
+                port, got + n, static_cast<int>(sizeof got - n), static_cast<int>(left));
             if (!count)
                 return {Probe::port_stopped};
             n += static_cast<size_t>(*count);

@@ -25,22 +25,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string raw_image(const std::string &path, size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++)
-        bytes[i] = static_cast<char>(i * 131 + i / 256);
-    write_file(path, bytes);
-    return path;
-}
-
-RunOptions env(Lines variables)
-{
-    RunOptions o = with_timeout(60000);
-    o.env = std::move(variables);
-    return o;
-}
-
 // The records with a probe sent again left out: a board slow to answer on a
 // busy machine gets the second Prop_Chk that the window has room for.
 Lines without_repeats(Lines lines)
@@ -55,8 +39,10 @@ Lines probe_lines(const std::string &err)
     Lines found;
     for (const std::string &line : lines_of(err))
         if (line.rfind("looking for", 0) == 0 || line.rfind("no Propeller 2", 0) == 0 ||
-            line.rfind("no answer to Prop_Chk", 0) == 0 || line.find(" does not take ") != std::string::npos)
-            found.push_back(std::regex_replace(line, std::regex("within [0-9]+ ms"), "within T ms"));
+            line.rfind("no answer to Prop_Chk", 0) == 0 ||
+            line.find(" does not take ") != std::string::npos)
+            found.push_back(
+                std::regex_replace(line, std::regex("within [0-9]+ ms"), "within T ms"));
     return found;
 }
 
@@ -75,7 +61,7 @@ struct RateRow : NamedRow {
 class Propeller2Rate : public testing::TestWithParam<RateRow> {
   protected:
     TempDir files;
-    std::string image = raw_image(files / "prog.bin", 3000);
+    std::string image = make_raw_image(files / "prog.bin", 3000);
 };
 
 TEST_P(Propeller2Rate, TheRomStageRunsWhereTheChipAnswers)
@@ -87,7 +73,7 @@ TEST_P(Propeller2Rate, TheRomStageRunsWhereTheChipAnswers)
     Lines argv = {row.fake_driver ? FAKE_DRIVER_BRIMSEL_PATH : BRIMSEL_PATH};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     argv.insert(argv.end(), {"-d", "-p", board.path, image});
-    RunResult r = run(argv, env(row.env));
+    RunResult r = run(argv, with_env(row.env));
     EXPECT_EQ(r.status, 0) << r.err;
     Lines probes;
     for (const std::string &line : row.probes)
@@ -154,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, Propeller2Rate, testing::ValuesIn(rate_rows), ro
 class Propeller2Line : public testing::Test {
   protected:
     TempDir files;
-    std::string image = raw_image(files / "prog.bin", 5000);
+    std::string image = make_raw_image(files / "prog.bin", 5000);
 };
 
 // The secondary loader that the image started takes the program files, as
@@ -166,7 +152,7 @@ TEST_F(Propeller2Line, FollowOnFilesGoToTheLoaderTheImageStarted)
                                     "--ro-base", "0x1F0", "--ro-ends", "0x5F0"});
     std::string extra = make_program(files / "extra.binary", 3000);
     Board board({"--propeller", "2"});
-    RunResult r = brimsel({"-p", board.path, image, app, extra}, env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-p", board.path, image, app, extra}, with_env({"BRIMSEL_CHIP=p2"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fill("Using Propeller 2 (version G) on port %P for first download\n"
                           "Using Secondary Loader on port %P for subsequent download\n"
@@ -215,9 +201,11 @@ TEST_F(Propeller2Line, AFlashBootingBoardBehindAnRfc2217ServerIsCaughtInItsWindo
     for (const char *chip : {"auto", "p2"}) {
         SCOPED_TRACE(chip);
         Board board({"--propeller", "2", "--p2-boot", "flash", "--listen", "rfc2217:127.0.0.1:0"});
-        RunResult r = brimsel({"-p", board.path, image}, env({std::string("BRIMSEL_CHIP=") + chip}));
+        RunResult r =
+            brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + chip}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, fill("Using Propeller 2 (version G) on port %P for download\n", board.path));
+        EXPECT_EQ(r.err,
+                  fill("Using Propeller 2 (version G) on port %P for download\n", board.path));
         board.stop();
         EXPECT_EQ(board.record("ram.bin"), read_file(image));
         Lines wanted = {"reset by dtr", "p2 flash boot", "baud 2000000", "reset by dtr",
@@ -238,10 +226,12 @@ TEST_F(Propeller2Line, TheSearchFindsAPropeller2)
 {
     Board board({"--propeller", "2"});
     RunResult r =
-        brimsel({"-d", "-a", "20", "-s", board.path, image}, env({"BRIMSEL_CHIP=auto"}));
+        brimsel({"-d", "-a", "20", "-s", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Trying " + board.path + " ... opened port 20\nlooking for a Propeller 1 on "
-                         "port " + board.path + "\n"),
+    EXPECT_NE(r.err.find("Trying " + board.path +
+                         " ... opened port 20\nlooking for a Propeller 1 on "
+                         "port " +
+                         board.path + "\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("looking for a Propeller 2 on port " + board.path +
@@ -258,10 +248,10 @@ TEST_F(Propeller2Line, TheSearchFindsAPropeller2)
 TEST_F(Propeller2Line, ASignalInTheLoadPutsThePortBack)
 {
     // 677 KB of text: over three seconds at 2,000,000 Bd.
-    std::string big = raw_image(files / "big.bin", 507904);
+    std::string big = make_raw_image(files / "big.bin", 507904);
     Board board({"--propeller", "2", "--baud", "115200"});
     termios before = board.settings();
-    Background run({BRIMSEL_PATH, "-p", board.path, big}, env({"BRIMSEL_CHIP=p2"}));
+    Background run({BRIMSEL_PATH, "-p", board.path, big}, with_env({"BRIMSEL_CHIP=p2"}));
     ASSERT_TRUE(board.wait_for_event("p2 command Prop_Txt", 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     termios during = board.settings();

@@ -20,19 +20,6 @@ using Lines = std::vector<std::string>;
 
 const char *const found = "Using Propeller 2 (version G) on port %P for download\n";
 
-// A raw image: bytes of a pattern, so that a byte out of place shows.
-std::string raw_image(const std::string &path, size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t x = static_cast<uint32_t>(size);
-    for (char &c : bytes) {
-        x = x * 1103515245 + 12345;
-        c = static_cast<char>(x >> 16);
-    }
-    write_file(path, bytes);
-    return path;
-}
-
 // What the board's RAM holds after the file's load: the file, and zeros up
 // to a whole long.
 std::string padded(const std::string &path)
@@ -40,13 +27,6 @@ std::string padded(const std::string &path)
     std::string bytes = read_file(path);
     bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
     return bytes;
-}
-
-RunOptions env(std::vector<std::string> variables, int timeout_ms = 60000)
-{
-    RunOptions o = with_timeout(timeout_ms);
-    o.env = std::move(variables);
-    return o;
 }
 
 const Lines p2_board = {"--propeller", "2"};
@@ -66,10 +46,11 @@ class Propeller2Load : public testing::TestWithParam<LoadRow> {
 TEST_P(Propeller2Load, TheBoardHoldsTheFile)
 {
     const LoadRow &row = GetParam();
-    std::string image = raw_image(files / "prog.bin", row.size);
+    std::string image = make_raw_image(files / "prog.bin", row.size);
     Board board(p2_board);
     termios before = board.settings();
-    RunResult r = brimsel({"-p", board.path, image}, env({std::string("BRIMSEL_CHIP=") + row.chip}));
+    RunResult r =
+        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fill(found, board.path));
     EXPECT_EQ(r.out, "");
@@ -107,7 +88,7 @@ class Propeller2Fault : public testing::TestWithParam<FaultRow> {
     TempDir files;
     // Large enough that a board that stops reading in the middle backs the
     // line up.
-    std::string image = raw_image(files / "prog.bin", 507904);
+    std::string image = make_raw_image(files / "prog.bin", 507904);
 };
 
 // Each way the ROM can answer, or not, with what the user sees; the port's
@@ -119,7 +100,7 @@ TEST_P(Propeller2Fault, EndsWithItsMessage)
     options.insert(options.end(), row.board.begin(), row.board.end());
     Board board(options);
     termios before = board.settings();
-    RunResult r = brimsel({"-p", board.path, image}, env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2"}));
     EXPECT_EQ(r.err, fill(row.err, board.path));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
@@ -137,18 +118,33 @@ const FaultRow fault_rows[] = {
     {{"probe_wrong"}, {"--fault", "probe:wrong"}, "No Propeller found on port %P\n", 1},
     {{"probe_hangup"}, {"--fault", "probe:hangup"}, "No Propeller found on port %P\n", 1},
     // Any letter is a Propeller 2's.
-    {{"probe_another_letter"}, {"--fault", "probe:letter=A"},
-     "Using Propeller 2 (version A) on port %P for download\n", 0},
+    {{"probe_another_letter"},
+     {"--fault", "probe:letter=A"},
+     "Using Propeller 2 (version A) on port %P for download\n",
+     0},
     // It answers, then reads no more.
-    {{"probe_deaf"}, {"--fault", "probe:deaf"}, found_s + "\nError: timed out writing to port %P\n", 1},
+    {{"probe_deaf"},
+     {"--fault", "probe:deaf"},
+     found_s + "\nError: timed out writing to port %P\n",
+     1},
     {{"load_silent"}, {"--fault", "load:silent"}, found_s + "Error: No response received\n", 1},
     {{"load_slow_within_the_time_out"}, {"--fault", "load:slow=100"}, found_s, 0},
-    {{"load_slower_than_the_time_out"}, {"--fault", "load:slow=1000"},
-     found_s + "Error: No response received\n", 1},
-    {{"load_refused"}, {"--fault", "load:wrong"},
-     found_s + "Error: the Propeller 2 refused the image: its check did not add up\n", 1},
-    {{"load_hangup"}, {"--fault", "load:hangup"}, found_s + "\nError: lost connection to port %P\n", 1},
-    {{"load_deaf"}, {"--fault", "load:deaf"}, found_s + "\nError: timed out writing to port %P\n", 1},
+    {{"load_slower_than_the_time_out"},
+     {"--fault", "load:slow=1000"},
+     found_s + "Error: No response received\n",
+     1},
+    {{"load_refused"},
+     {"--fault", "load:wrong"},
+     found_s + "Error: the Propeller 2 refused the image: its check did not add up\n",
+     1},
+    {{"load_hangup"},
+     {"--fault", "load:hangup"},
+     found_s + "\nError: lost connection to port %P\n",
+     1},
+    {{"load_deaf"},
+     {"--fault", "load:deaf"},
+     found_s + "\nError: timed out writing to port %P\n",
+     1},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, Propeller2Fault, testing::ValuesIn(fault_rows), row_name);
 
@@ -161,7 +157,7 @@ struct RefusalRow : NamedRow {
 class Propeller2Refusal : public testing::TestWithParam<RefusalRow> {
   protected:
     TempDir files;
-    std::string image = raw_image(files / "prog.bin", 1024);
+    std::string image = make_raw_image(files / "prog.bin", 1024);
 };
 
 // Refused before any file or port is opened: the board sees nothing.
@@ -171,7 +167,7 @@ TEST_P(Propeller2Refusal, OpensNothing)
     Board board(p2_board);
     Lines args = row.args;
     args.insert(args.end(), {"-p", board.path, files / "missing.bin"});
-    RunResult r = brimsel(args, env(row.env));
+    RunResult r = brimsel(args, with_env(row.env));
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -222,9 +218,9 @@ class Propeller2Choice : public testing::Test {
 // before any byte of the image goes.
 TEST_F(Propeller2Choice, EepromIsRefusedOnceAPropeller2Answers)
 {
-    std::string image = raw_image(files / "prog.bin", 1024);
+    std::string image = make_raw_image(files / "prog.bin", 1024);
     Board board(p2_board);
-    RunResult r = brimsel({"-e", "-p", board.path, image}, env({"BRIMSEL_CHIP=auto"}));
+    RunResult r = brimsel({"-e", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
     EXPECT_EQ(r.err, fill(found_s + "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, "
                                     "and its ROM cannot write the flash\n",
                           board.path));
@@ -244,13 +240,14 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
     } cases[] = {
         {32772, "Error: %F is larger than 32768 bytes - this is too large to load as the first "
                 "file\n"},
-        {1001, "Error: %F length (1001) is not a multiple of 4, - check it is a Propeller binary\n"},
+        {1001,
+         "Error: %F length (1001) is not a multiple of 4, - check it is a Propeller binary\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
-        std::string image = raw_image(files / "prog.bin", c.size);
+        std::string image = make_raw_image(files / "prog.bin", c.size);
         Board board; // a Propeller 1
-        RunResult r = brimsel({"-p", board.path, image}, env({"BRIMSEL_CHIP=auto"}));
+        RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
         EXPECT_EQ(r.err, fill(c.err, {{"%F", image}}));
         EXPECT_EQ(r.status, 1);
         RunResult p1 = brimsel({"-p", board.path, image});
@@ -260,8 +257,9 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
         EXPECT_EQ(lines_starting(board.events(), "reset"), Lines{});
     }
     // A file too large for either chip names the larger limit, before any port.
-    std::string huge = raw_image(files / "huge.bin", 507905);
-    RunResult r = brimsel({"-p", "/dev/brimsel-no-such-port", huge}, env({"BRIMSEL_CHIP=auto"}));
+    std::string huge = make_raw_image(files / "huge.bin", 507905);
+    RunResult r =
+        brimsel({"-p", "/dev/brimsel-no-such-port", huge}, with_env({"BRIMSEL_CHIP=auto"}));
     EXPECT_EQ(r.err, "Error: " + huge +
                          " is larger than 507904 bytes - this is too large to load as the first "
                          "file\n");
@@ -278,7 +276,7 @@ TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatInclud
     std::string app = make_program(files / "app.binary", 3000);
     auto run_on_board = [&](const Lines &variables, Lines &events) {
         Board board;
-        RunResult r = brimsel({"-p", board.path, image, app}, env(variables));
+        RunResult r = brimsel({"-p", board.path, image, app}, with_env(variables));
         std::string err = r.err;
         // The port's name differs from board to board.
         for (size_t at; (at = err.find(board.path)) != std::string::npos;)
@@ -308,9 +306,9 @@ TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatInclud
 // Standard descriptors the caller left closed take no part in a load.
 TEST_F(Propeller2Choice, ClosedStandardDescriptorsDoNotMeetThePort)
 {
-    std::string image = raw_image(files / "prog.bin", 1024);
+    std::string image = make_raw_image(files / "prog.bin", 1024);
     Board board(p2_board);
-    RunOptions o = env({"BRIMSEL_CHIP=p2"});
+    RunOptions o = with_env({"BRIMSEL_CHIP=p2"});
     o.closed = {0, 1, 2};
     RunResult r = brimsel({"-p", board.path, image}, o);
     EXPECT_EQ(r.status, 0);
@@ -323,19 +321,19 @@ TEST_F(Propeller2Choice, ClosedStandardDescriptorsDoNotMeetThePort)
 // load, and the hints after a missing answer.
 TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
 {
-    std::string image = raw_image(files / "prog.bin", 40000);
+    std::string image = make_raw_image(files / "prog.bin", 40000);
     {
         Board board(p2_board);
-        RunResult r =
-            run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200, env({"BRIMSEL_CHIP=p2"}));
+        RunResult r = run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200,
+                                      with_env({"BRIMSEL_CHIP=p2"}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(untimed(shown_lines(r.err)),
                   lines_of(fill(found_s + "Loaded %F (40000 bytes) into RAM on %P in T s\n",
                                 {{"%F", image}, {"%P", board.path}})));
     }
     Board board({"--propeller", "2", "--fault", "load:silent"});
-    RunResult r =
-        run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200, env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200,
+                                  with_env({"BRIMSEL_CHIP=p2"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(untimed(shown_lines(r.err)),
               lines_of(fill(found_s + "Error: No response received\n"
