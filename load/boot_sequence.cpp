@@ -121,6 +121,16 @@ void announce(const Found &found, int port)
     return std::nullopt;
 }
 
+// No Propeller 2 answered for a file that no Propeller 1 takes: the run
+// ends with what a Propeller 1 run says of the file. True when said.
+[[nodiscard]] bool said_file_refused(const FirstImage &image)
+{
+    if (!image.p1_refuses)
+        return false;
+    std::ignore = PropellerImageSizeOk(settings.file_name[0], static_cast<size_t>(image.size));
+    return true;
+}
+
 // Tries the table from auto_port upward; leaves the found port open in
 // run.port. What answered (version 0 with -x), or nothing after the failure
 // message when no port answered.
@@ -150,10 +160,8 @@ void announce(const Found &found, int port)
         }
         prop_close(run.port);
     }
-    if (image.p1_refuses) {
-        std::ignore = PropellerImageSizeOk(settings.file_name[0], static_cast<size_t>(image.size));
+    if (said_file_refused(image))
         return std::nullopt;
-    }
     std::fprintf(stderr, "No Propeller found on any port\n");
     hint_search_failed(settings.auto_port - 1, ComportCount(), false);
     if (opened && !plan.chosen)
@@ -180,10 +188,7 @@ void announce(const Found &found, int port)
     }
     std::optional<Found> found = ask_port(run.port, image, boot, p2);
     if (!found) {
-        if (image.p1_refuses) {
-            std::ignore =
-                PropellerImageSizeOk(settings.file_name[0], static_cast<size_t>(image.size));
-        } else {
+        if (!said_file_refused(image)) {
             std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
             hint_no_chip(ShortportName(run.port), reset_line_name());
             if (!plan.chosen)
