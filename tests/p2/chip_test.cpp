@@ -13,6 +13,7 @@
 
 #include "p2/propeller2.h"
 #include "rom.h"
+#include "serial/driver.h"
 #include "serial/rs232.h"
 #include "support/pty_port.h"
 #include "support/rows.h"
@@ -224,6 +225,43 @@ const LoadCase load_cases[] = {
     {{"after_a_late_probe_answer"}, {good + "."}, 0, "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, P2Load, testing::ValuesIn(load_cases), row_name);
+
+// What the port's writes were offered: the text goes out in large writes,
+// not a character or a line at a time. (A write that the pseudo-terminal
+// took in part is resumed with the rest, also offered whole.)
+std::atomic<size_t> largest_offer{0};
+std::atomic<size_t> large_offers{0};
+
+ssize_t counted_write(int fd, const void *data, size_t count)
+{
+    if (count > largest_offer)
+        largest_offer = count;
+    if (count >= 4096)
+        large_offers++;
+    return system_comport_driver.write(fd, data, count);
+}
+
+const ComportDriver counting = [] {
+    ComportDriver d = system_comport_driver;
+    d.write = counted_write;
+    return d;
+}();
+
+TEST(P2LoadLine, TheTextGoesOutInLargeWrites)
+{
+    SetComportDriver(&counting);
+    PtyPort port(250);
+    SetComportDriver(nullptr);
+    static Bytes image(p2_max_image_size, 0x5A);
+    Chip chip(port.pty, [](int, const Command &) { return Answer{"."}; });
+    largest_offer = 0;
+    large_offers = 0;
+    EXPECT_EQ(p2_download(test_port, image.data(), image.size(), P2Options{}), 0);
+    chip.finish();
+    EXPECT_GE(largest_offer, 8192u);
+    EXPECT_GE(large_offers, p2_text_length(image.size()) / 16384);
+    CloseComport(test_port);
+}
 
 TEST(P2LoadLine, ABoardThatHangsUpEndsTheLoadWithoutAMessage)
 {
