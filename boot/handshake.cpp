@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {

@@ -32,13 +32,14 @@ void mdelay(int milliseconds)
     }
 }
 
-const char *shown_value(const char *value)
+std::string shown_value(const char *value)
 {
     constexpr size_t shown_length = 200;
-    static char text[shown_length + 4];
+    std::string text;
     size_t i = 0;
     for (; value[i] != '\0' && i < shown_length; i++)
-        text[i] = value[i] >= ' ' && value[i] <= '~' ? value[i] : '?';
-    std::strcpy(text + i, value[i] != '\0' ? "..." : "");
+        text += value[i] >= ' ' && value[i] <= '~' ? value[i] : '?';
+    if (value[i] != '\0')
+        text += "...";
     return text;
 }

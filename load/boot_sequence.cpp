@@ -14,6 +14,7 @@
 #include "p2/propeller2.h"
 #include "port/port.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -134,39 +135,36 @@ void announce(const Found &found, int port)
 // Tries the table from auto_port upward; leaves the found port open in
 // run.port. What answered (version 0 with -x), or nothing after the failure
 // message when no port answered.
-[[nodiscard]] std::optional<Found> search_ports(RunState &run, const ChipPlan &plan,
-                                                const FirstImage &image, const BootOptions &boot,
-                                                const P2Options &p2)
+[[nodiscard]] std::optional<Found> search_for_chip(RunState &run, const ChipPlan &plan,
+                                                   const FirstImage &image,
+                                                   const BootOptions &boot, const P2Options &p2)
 {
-    bool opened = false;
-    for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
-        // The search stays on this machine: a board on a network port is
-        // one the user names with -p.
-        if (ComportIsNetwork(run.port))
-            continue;
-        if (settings.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(run.port));
-        if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
-                      settings.diagnose) == 0) {
-            opened = true;
-            if (settings.xmm_only) {
-                announce_loader(run.port, download_word());
-                return Found{};
-            }
-            if (std::optional<Found> found = ask_port(run.port, image, boot, p2)) {
-                announce(*found, run.port);
-                return found;
-            }
+    Found answered;
+    auto try_port = [&](int port) {
+        if (settings.xmm_only) {
+            announce_loader(port, download_word());
+            return true;
         }
-        prop_close(run.port);
-    }
-    if (said_file_refused(image))
+        std::optional<Found> found = ask_port(port, image, boot, p2);
+        if (!found)
+            return false;
+        announce(*found, port);
+        answered = *found;
+        return true;
+    };
+    PortsTried tried;
+    std::optional<int> found = search_ports(auto_port_search(settings), try_port, tried);
+    if (!found) {
+        if (said_file_refused(image))
+            return std::nullopt;
+        std::fprintf(stderr, "No Propeller found on any port\n");
+        hint_search_failed(tried, false);
+        if (tried.opened > 0 && !plan.chosen)
+            hint_chip_choice();
         return std::nullopt;
-    std::fprintf(stderr, "No Propeller found on any port\n");
-    hint_search_failed(settings.auto_port - 1, ComportCount(), false);
-    if (opened && !plan.chosen)
-        hint_chip_choice();
-    return std::nullopt;
+    }
+    run.port = *found;
+    return answered;
 }
 
 // The port named on the command line. What answered (version 0 with -x),
@@ -304,7 +302,7 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 
     std::optional<Found> found = Found{}; // no chip asked
     if (settings.auto_port != 0) {
-        found = search_ports(run, plan, image, boot, p2);
+        found = search_for_chip(run, plan, image, boot, p2);
     } else if (settings.port != 0) {
         found = explicit_port(run, plan, image, boot, p2);
     } else {

@@ -46,7 +46,7 @@ std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate)
     std::optional<ChipChoice> choice = parse_chip_choice(chip);
     if (!choice) {
         std::fprintf(stderr, "Error: BRIMSEL_CHIP=\"%s\" is not a chip: use p1, p2 or auto\n",
-                     shown_value(chip));
+                     shown_value(chip).c_str());
         return std::nullopt;
     }
     ChipPlan plan;
@@ -59,7 +59,7 @@ std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate)
         std::fprintf(stderr,
                      "Error: BRIMSEL_LOAD_BAUD=\"%s\" is not a rate: use one that Linux names, "
                      "up to %d (such as 115200, 921600, 2000000 or 3000000)\n",
-                     shown_value(load_rate), highest_load_rate);
+                     shown_value(load_rate).c_str(), highest_load_rate);
         return std::nullopt;
     }
     plan.load_rate = *rate;
