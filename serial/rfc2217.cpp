@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace serial {
@@ -18,6 +21,9 @@ namespace {
 // How long the server has to confirm the options and the line settings at
 // open; a server that has not answered by then is used all the same.
 constexpr int64_t negotiation_bound_ms = 1000;
+// How long a signal's clean-up gives the lowering of a raised line to reach
+// the server, as a local port's gives its output.
+constexpr int64_t signal_lowering_ms = 200;
 
 // What -d has said on this connection, one bit each, so that it is said once.
 enum Said : unsigned { said_dtr = 1, said_rts = 2, said_purge = 4 };
@@ -197,10 +203,17 @@ PortFailure rfc2217_set_control(Port &p, ControlLine line, bool on)
         return PortFailure::working;
     bool dtr = line == ControlLine::dtr;
     uint8_t value = dtr ? (on ? dtr_on : dtr_off) : (on ? rts_on : rts_off);
+    // Marked before the line goes up and cleared once its lowering is out,
+    // so that a signal in between lowers it (rfc2217_abort).
+    int modem_bit = dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (on)
+        p.raised = p.raised | modem_bit;
     unsigned char out[16];
     size_t n = client_command(c, set_control, value, 1, out);
     if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
         return why;
+    if (!on)
+        p.raised = p.raised & ~modem_bit;
     if (t.control_unanswered)
         return PortFailure::working;
     // Waited for, so that the pause after it starts when the line has moved.
@@ -252,6 +265,48 @@ bool rfc2217_cts(Port &)
     return false;
 }
 
+// Sends the lowering of each line that a reset pulse left raised, with plain
+// writes that wait for nothing, so that a signal's abort can send them too.
+void lower_raised_lines(Port &p)
+{
+    using namespace telnet;
+    if (p.failure != PortFailure::working)
+        return;
+    const struct {
+        int bit;
+        uint8_t off;
+    } lines[] = {{TIOCM_DTR, dtr_off}, {TIOCM_RTS, rts_off}};
+    for (const auto &line : lines) {
+        if (!(p.raised & line.bit))
+            continue;
+        unsigned char out[16];
+        size_t n = client_command(p.net.rfc2217.client, set_control, line.off, 1, out);
+        if (send(p.fd, out, n, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(n))
+            p.raised = p.raised & ~line.bit;
+    }
+}
+
+// A line left raised would hold a board whose reset follows it in reset
+// after the run, as on a local port: it goes down first, and the close lets
+// it reach the server with the rest.
+void rfc2217_close(Port &p)
+{
+    lower_raised_lines(p);
+    tcp_close(p);
+}
+
+// A signal in the middle of a reset pulse: the lowering goes before the
+// reset, which would drop it if it were still queued, so it gets a short
+// while to be acknowledged first.
+void rfc2217_abort(Port &p)
+{
+    if (p.raised != 0 && p.failure == PortFailure::working) {
+        lower_raised_lines(p);
+        std::ignore = output_acknowledged(p.fd, signal_lowering_ms);
+    }
+    tcp_abort(p);
+}
+
 } // namespace
 
 const PortOps rfc2217_ops = {
@@ -266,8 +321,8 @@ const PortOps rfc2217_ops = {
     .has_control_lines = rfc2217_has_control_lines,
     .cts = rfc2217_cts,
     .set_rate = rfc2217_set_rate,
-    .close = tcp_close,
-    .abort = tcp_abort,
+    .close = rfc2217_close,
+    .abort = rfc2217_abort,
 };
 
 } // namespace serial

@@ -55,10 +55,13 @@ template <typename Done>
 [[nodiscard]] PortFailure tcp_clear_input(Port &p);
 // Waits until what was written has left the far end's line at the rate (as
 // far as the host can tell: the socket has sent it and its wire time is
-// over); false when the socket did not within its bound.
+// over); false when the socket did not within its bound, or at once when the
+// connection is gone (the port is then marked hung up).
 [[nodiscard]] bool tcp_drain(Port &p);
-// Lets the last bytes reach the far end, then closes; what cannot leave (the
-// port failed, or the server stopped taking bytes) goes with a reset.
+// Lets the last bytes reach the far end, then ends our side and reads what
+// the server still sends until it closes its own, within a bound, and
+// closes; what cannot leave (the port failed, or the server stopped taking
+// bytes) goes with a reset.
 void tcp_close(Port &p);
 // Ends the connection at once, from a signal: what the server has not taken
 // is dropped with it (a reset), as a local port's unsent output is, and the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -220,6 +221,48 @@ TEST_F(ThroughSer2net, AServerThatDiesMidLoadEndsTheRun)
         << load.err();
     board.stop();
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+// ser2net ends the connection while the image still crosses the line, as
+// far as the host can tell: at 19200 Bd its wire time is most of a minute,
+// which a host that waits it out, and the write bound after it, spends
+// before it says anything. Ended while the board reads as fast as it comes,
+// ser2net closes the connection; killed while a board at 115200 Bd holds it
+// back, with our bytes unread, it resets it; a second run pushes the first
+// off (kickolduser, as the README configures it). Each is a lost connection
+// at once.
+TEST_F(ThroughSer2net, AConnectionEndedDuringTheImageIsLostAtOnce)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> board;
+        int signal; // 0: a second run comes
+    } rows[] = {{"closed", {}, SIGTERM}, {"reset", {"--baud", "115200"}, SIGKILL},
+                {"pushed off", {}, 0}};
+    std::string big = make_image(files / "big.binary", 32768);
+    for (const Row &row : rows) {
+        for (bool rfc2217 : {true, false}) {
+            Board board(row.board);
+            Ser2net server(board.path, readme_configuration());
+            ASSERT_TRUE(server.up()) << server.process->err();
+            std::string port = rfc2217 ? server.rfc2217() : server.raw();
+            SCOPED_TRACE(std::string(row.name) + " " + port);
+            Background load({BRIMSEL_PATH, "-b", "19200", "-t", "10000", "-p", port, big});
+            ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::unique_ptr<Background> second;
+            if (row.signal != 0)
+                server.process->signal(row.signal);
+            else
+                second = std::make_unique<Background>(
+                    std::vector<std::string>{BRIMSEL_PATH, "-p", port, image});
+            EXPECT_EQ(load.wait(15000), 1) << "still running after the connection ended";
+            EXPECT_TRUE(load.err().ends_with("\nError: lost connection to port " + port + "\n"))
+                << load.err();
+            if (second)
+                second->wait(30000);
+        }
+    }
 }
 
 } // namespace
