@@ -4,7 +4,10 @@
 // once, and a signal leaves no line raised at the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "bridge.h"
 #include "support/board.h"
@@ -64,10 +67,12 @@ TEST_F(NetworkEnd, TheTerminalsLastKeyReachesABridgeThatTakesItsTime)
     EXPECT_EQ(board.record("keys.bin"), "ok\004");
 }
 
-// A server that never closes its side after the host's end: the host waits
-// for it a bounded while, then closes, and the run ends as it would have.
-// At the bound the server gets no reset: it has read the host's last bytes
-// and its end of stream, and a quiet connection needs nothing more.
+// A server that never closes its side after the host's end: the host reads
+// what it still sends for the slack a write gets (a second here), then
+// closes, and the run ends as it would have. By then the server has had the
+// host's last bytes and its end long enough to read them, and a quiet one
+// gets no reset at the close (one that goes on sending gets the reset any
+// closed socket answers bytes with).
 TEST_F(NetworkEnd, AServerThatNeverClosesGetsEverythingAndNoReset)
 {
     Board board({"--listen", "tcp:127.0.0.1:0"});
