@@ -18,7 +18,6 @@
 #include "sim/listen.h"
 #include "sim/options.h"
 #include "sim/record.h"
-#include "sim/rom.h"
 
 namespace sim {
 
@@ -93,7 +92,7 @@ void host_closed()
         input_consumed(0, 1);  // a paced burst ends with its host
         listen_drop_host();
         note("host closed the connection");
-        rom_host_closed();
+        board_host_closed();
         return;
     }
     while (read_and_feed(4096) > 0) {
@@ -101,7 +100,7 @@ void host_closed()
     std::string error;
     if (!line_hold(error))
         fail(error);
-    rom_host_closed();
+    board_host_closed();
 }
 
 void forward_stdin()
@@ -180,6 +179,9 @@ timespec as_timespec(Nanos n)
             wake = next_output;
         if (paced_busy && (wake == 0 || input_next() < wake))
             wake = input_next();
+        Nanos board_due = board_wake();
+        if (board_due > 0 && (wake == 0 || board_due < wake))
+            wake = board_due;
         timespec timeout = as_timespec(wake > t ? wake - t : 0);
         int ready = ppoll(fds, count, wake > 0 ? &timeout : nullptr, &wait_mask);
         if (ready < 0 && errno != EINTR)
@@ -191,6 +193,7 @@ timespec as_timespec(Nanos n)
         if (accepting) {
             if (ready > 0 && (fds[0].revents & POLLIN))
                 listen_accept();
+            board_tick(now());
             continue;
         }
         // A hang-up comes whatever we polled for, also while paced reading
@@ -217,6 +220,10 @@ timespec as_timespec(Nanos n)
             host_closed();
             continue;
         }
+        // What came in was on the line before the board's timed work fell
+        // due, or at the same time: a command that reached a closing boot
+        // window counts as inside it.
+        board_tick(now());
         if (watch_stdin && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             forward_stdin();
     }

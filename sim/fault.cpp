@@ -19,6 +19,7 @@ struct StageName {
     const char *name;
     Stage stage;
     unsigned kinds;  // bit set of Kind values allowed
+    int chip;        // the chip whose ROM has the stage; 0: both
 };
 
 constexpr unsigned bit(Kind k) { return 1u << static_cast<unsigned>(k); }
@@ -27,17 +28,22 @@ constexpr unsigned common_kinds = bit(Kind::silent) | bit(Kind::wrong) | bit(Kin
 constexpr unsigned page_kinds =
     common_kinds | bit(Kind::nolrc) | bit(Kind::othercpu) | bit(Kind::deaf) | bit(Kind::split);
 
+constexpr unsigned load_kinds = bit(Kind::silent) | bit(Kind::slow) | bit(Kind::wrong) |
+                                bit(Kind::hangup) | bit(Kind::deaf);
+
 constexpr StageName stages[] = {
-    {"handshake", Stage::handshake, common_kinds | bit(Kind::bit)},
-    {"version", Stage::version, common_kinds | bit(Kind::deaf)},
-    {"ack-image", Stage::ack_image, common_kinds},
-    {"ack-program", Stage::ack_program, common_kinds},
-    {"ack-verify", Stage::ack_verify, common_kinds},
-    {"connect", Stage::connect, page_kinds},
-    {"page", Stage::page, page_kinds},
-    {"frame", Stage::frame, page_kinds},
-    {"end", Stage::end, bit(Kind::silent) | bit(Kind::slow) | bit(Kind::hangup)},
-    {"program", Stage::program, bit(Kind::silent) | bit(Kind::slow) | bit(Kind::hangup)},
+    {"handshake", Stage::handshake, common_kinds | bit(Kind::bit), 1},
+    {"version", Stage::version, common_kinds | bit(Kind::deaf), 1},
+    {"ack-image", Stage::ack_image, common_kinds, 1},
+    {"ack-program", Stage::ack_program, common_kinds, 1},
+    {"ack-verify", Stage::ack_verify, common_kinds, 1},
+    {"connect", Stage::connect, page_kinds, 0},
+    {"page", Stage::page, page_kinds, 0},
+    {"frame", Stage::frame, page_kinds, 0},
+    {"end", Stage::end, bit(Kind::silent) | bit(Kind::slow) | bit(Kind::hangup), 0},
+    {"program", Stage::program, bit(Kind::silent) | bit(Kind::slow) | bit(Kind::hangup), 0},
+    {"probe", Stage::probe, load_kinds | bit(Kind::letter), 2},
+    {"load", Stage::load, load_kinds, 2},
 };
 
 struct KindName {
@@ -52,6 +58,7 @@ constexpr KindName kinds[] = {
     {"slow", Kind::slow, true},      {"hangup", Kind::hangup, false},
     {"nolrc", Kind::nolrc, false},   {"othercpu", Kind::othercpu, false},
     {"deaf", Kind::deaf, false},     {"split", Kind::split, true},
+    {"letter", Kind::letter, true},
 };
 
 const char *kind_name(Kind k)
@@ -159,6 +166,14 @@ bool parse_fault(const std::string &text, Fault &fault, std::string &error)
         return false;
     }
     fault.kind = kind->kind;
+    // A revision letter is one printable character, as the chip sends it.
+    if (kind->kind == Kind::letter) {
+        if (kind_arg.size() != 1 || kind_arg[0] <= ' ' || kind_arg[0] > '~') {
+            error += "letter takes one printable character";
+            return false;
+        }
+        value = static_cast<unsigned char>(kind_arg[0]);
+    }
     if (kind->kind == Kind::bit && !number(kind_arg, 250, 499, value)) {
         error += "bit index must be 250 .. 499";
         return false;
@@ -178,6 +193,14 @@ bool parse_fault(const std::string &text, Fault &fault, std::string &error)
     }
     fault.arg = has_arg ? value : 0;
     return true;
+}
+
+int stage_chip(Stage stage)
+{
+    for (const StageName &s : stages)
+        if (s.stage == stage)
+            return s.chip;
+    return 0;
 }
 
 Effect faults_for(Stage stage, int64_t occurrence, uint32_t address, int64_t frame)
@@ -203,6 +226,7 @@ Effect faults_for(Stage stage, int64_t occurrence, uint32_t address, int64_t fra
         case Kind::othercpu: e.othercpu = true; break;
         case Kind::deaf: e.deaf = true; break;
         case Kind::split: e.split = static_cast<int>(f.arg); break;
+        case Kind::letter: e.letter = static_cast<char>(f.arg); break;
         }
     }
     if (stage == Stage::handshake && e.wrong && e.bit < 0)

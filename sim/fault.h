@@ -7,8 +7,8 @@
 namespace sim {
 
 enum class Stage { handshake, version, ack_image, ack_program, ack_verify, connect, page, frame,
-                   end, program };
-enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf, split };
+                   end, program, probe, load };
+enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf, split, letter };
 
 struct Fault {
     Stage stage = Stage::handshake;
@@ -17,7 +17,7 @@ struct Fault {
     int64_t frame = 0;       // frame=N
     int64_t occurrence = 0;  // @K, or -1 for @*
     Kind kind = Kind::silent;
-    int64_t arg = 0;         // bit=I, stray=N, slow=MS, split=N
+    int64_t arg = 0;         // bit=I, stray=N, slow=MS, split=N, letter=C (its code)
 };
 
 // What the faults that apply to one occasion ask for, all together.
@@ -28,11 +28,15 @@ struct Effect {
     int stray = 0;     // stray bytes before the answer
     int slow_ms = 0;   // hold the answer back
     int split = 0;     // the adapter's packet ends after this many bytes of the reply
+    char letter = 0;   // the revision letter a Propeller 2 answers with instead of its own
     bool any() const { return silent || wrong || hangup || nolrc || othercpu || deaf ||
-                              bit >= 0 || stray > 0 || slow_ms > 0 || split > 0; }
+                              bit >= 0 || stray > 0 || slow_ms > 0 || split > 0 || letter != 0; }
 };
 
 bool parse_fault(const std::string &text, Fault &fault, std::string &error);
+// The chip whose ROM has the stage: 1 or 2, or 0 for the stages after a boot,
+// which both chips share.
+int stage_chip(Stage stage);
 // The faults for this occasion; each one applied is written to the event log.
 Effect faults_for(Stage stage, int64_t occurrence, uint32_t address = 0, int64_t frame = -1);
 

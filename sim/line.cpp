@@ -275,6 +275,13 @@ Nanos pump_output(Nanos t, bool &blocked)
     return blocked ? t : wire_due(line.tx_free, line.output.front());
 }
 
+int64_t line_rate()
+{
+    if (line_network())
+        return listen_baud();
+    return line.host_fd >= 0 ? device_rate(line.host_fd) : 0;
+}
+
 bool pacing()
 {
     return line.byte_time != 0;

@@ -14,6 +14,12 @@ namespace sim {
 bool line_open(std::string &device, std::string &error);
 void line_close();
 void line_pacing(int64_t baud);
+// The rate the host set on the line: a pseudo-terminal's settings, which its
+// master sees, or an rfc2217 host's SET-BAUDRATE; 0 where the line carries
+// none (--listen tcp).
+int64_t line_rate();
+// A device's output rate as a number (line_rate.cpp); 0 when unknown.
+int64_t device_rate(int fd);
 // The descriptor the host's bytes come in on and go out on; -1 while no
 // network host is connected. line_attach hands the line a host's
 // connection, line_detach closes it.

@@ -103,8 +103,7 @@ void set_line(bool &line, bool on, const char *name)
         return;
     line = on;
     event("%s %s", name, on ? "on" : "off");
-    if (name[0] == 'd')
-        board_dtr(on);
+    board_control_lines(server.dtr, server.rts);
 }
 
 void control(uint8_t value)
@@ -322,6 +321,16 @@ bool listen_open(const std::string &spec, std::string &url, std::string &error)
 bool line_network()
 {
     return server.listen_socket >= 0;
+}
+
+uint32_t listen_baud()
+{
+    return server.telnet ? server.baud_rate : 0;
+}
+
+bool listen_modem_lines()
+{
+    return line_network() && server.telnet;
 }
 
 int listen_fd()

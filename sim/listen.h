@@ -13,6 +13,11 @@ namespace sim {
 // (rfc2217://HOST:PORT or socket://HOST:PORT, with the port bound).
 bool listen_open(const std::string &spec, std::string &url, std::string &error);
 bool line_network();
+// The rate an rfc2217 host asked for last (115200 until it asks); 0 with
+// tcp, which carries no line settings.
+uint32_t listen_baud();
+// The host has modem lines to reset the board with (rfc2217's SET-CONTROL).
+bool listen_modem_lines();
 int listen_fd();
 // Takes the waiting host: its connection becomes the line's. False when none.
 bool listen_accept();

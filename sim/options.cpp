@@ -41,14 +41,22 @@ const char help_text[] =
     "                      tcp (bytes as they are); PORT 0 takes a free one. The line\n"
     "                      printed is then the address, rfc2217://HOST:PORT or\n"
     "                      socket://HOST:PORT, for brimsel -p\n"
-    "  --chip-version N    chip version sent after the handshake, 0..255 (default 1)\n"
-    "  --no-checksum       accept images whose checksum is wrong\n"
+    "  --propeller N       the chip: 1 (the default) or 2, whose ROM speaks text (below)\n"
+    "  --chip-version N    Propeller 1: the chip version sent after the handshake,\n"
+    "                      0..255 (default 1)\n"
+    "  --no-checksum       Propeller 1: accept images whose checksum is wrong\n"
+    "  --p2-version C      Propeller 2: the revision letter in its Prop_Ver (default G)\n"
+    "  --p2-max-baud N     Propeller 2: the highest rate its autobaud locks to\n"
+    "                      (default 2000000); what comes above it is not heard\n"
+    "  --p2-boot MODE      Propeller 2: serial (the default: it listens 60 s after a\n"
+    "                      reset) or flash (it listens 100 ms, then runs the program\n"
+    "                      in its flash, which prints the greeting)\n"
     "  --cpu N             cpu number of the secondary loader, 1..255 (default 1)\n"
     "  --start STATE       rom, loader or program: what runs at start (default rom;\n"
     "                      loader suits brimsel -x)\n"
     "  --after-boot WHAT   loader or program: what the booted image is (default loader)\n"
-    "  --program-ms N      EEPROM programming time (default 300)\n"
-    "  --verify-ms N       EEPROM verification time (default 150)\n"
+    "  --program-ms N      Propeller 1: EEPROM programming time (default 300)\n"
+    "  --verify-ms N       Propeller 1: EEPROM verification time (default 150)\n"
     "  --greeting TEXT     what the program prints when it starts\n"
     "                      (default \"Hello from boardsim\\r\\n\")\n"
     "  --say TEXT          more text the program prints after the greeting (repeatable)\n"
@@ -56,6 +64,7 @@ const char help_text[] =
     "  --echo              the program echoes every byte it receives\n"
     "  --stdin             in program state, send boardsim's standard input to the port\n"
     "  --baud N            pace the line: each byte takes 10/N seconds in each direction\n"
+    "                      (a Propeller 2's ROM: at the rate measured at each '>')\n"
     "  --latency MS        a USB serial adapter between board and host: what the\n"
     "                      board sends is held until MS ms have passed since the\n"
     "                      first byte held, or until 62 bytes wait (as an FTDI\n"
@@ -79,6 +88,22 @@ const char help_text[] =
     "what it had not sent and waits for a reset; a loader or program that runs\n"
     "keeps running.\n"
     "\n"
+    "With --propeller 2 the board plays a Propeller 2's ROM. Each '>' measures the\n"
+    "rate the host set on the line (a pseudo-terminal's settings, the last\n"
+    "SET-BAUDRATE of an rfc2217 host; tcp carries none and any rate goes); above\n"
+    "--p2-max-baud nothing is heard until a '>' at a rate it takes. It takes\n"
+    "Prop_Chk (the answer is CR LF \"Prop_Ver G\" CR LF, with --p2-version's letter),\n"
+    "Prop_Clk (it answers '.', then hears nothing for 10 ms, and nothing until the\n"
+    "next '>'), Prop_Hex and Prop_Txt, whose data (507904 bytes and the check long\n"
+    "at most) ends with '~' (run it) or '?' (its longs must add up to \"Prop\": '.'\n"
+    "and run it, or '!' and wait for the next command). Its pins read 0: a command\n"
+    "whose pin fields ask for ones is not for this chip. \"> \" and CTRL+D or ESC\n"
+    "start the ROM's monitor or Forth, which answer nothing. A pseudo-terminal and\n"
+    "tcp have no reset line: a '>' and Prop_Chk (separators between them) count as\n"
+    "a reset in any state, as the handshake bits do for a Propeller 1. With\n"
+    "--listen rfc2217, DTR or RTS asserted holds the chip in reset and the release\n"
+    "starts its ROM.\n"
+    "\n"
     "Faults: --fault STAGE[@K]:KIND[=ARG]\n"
     "  @K picks the K-th occurrence of the stage since start (0-based, default 0);\n"
     "  @* picks every occurrence.\n"
@@ -86,26 +111,33 @@ const char help_text[] =
     "         connect (each connect test page), page=ADDR (each frame for that page\n"
     "         address, e.g. page=0x200; @1 is the first retry), frame=N (the N-th\n"
     "         page frame for our cpu, 0-based, connect pages and retries included;\n"
-    "         no @K), end (each end marker), program (each start of the program)\n"
-    "  KIND:  silent      no answer (ack: silence until the next reset; end: the\n"
-    "                     program is not started; program: no greeting)\n"
+    "         no @K), end (each end marker), program (each start of the program);\n"
+    "         Propeller 2: probe (each Prop_Chk for it), load (each Prop_Hex or\n"
+    "         Prop_Txt for it)\n"
+    "  KIND:  silent      no answer (ack, load: silence until the next reset; end:\n"
+    "                     the program is not started; program: no greeting)\n"
     "         wrong       handshake: bit 250 inverted; version: 0x55 bytes instead of\n"
-    "                     the bits; ack: 0xFF; connect/page: the LRC plus 1\n"
+    "                     the bits; ack: 0xFF; connect/page: the LRC plus 1; probe:\n"
+    "                     \"Prop_Vex\" for \"Prop_Ver\"; load: '!' whatever the check\n"
+    "         letter=C    probe: the revision letter C (one printable character)\n"
     "         bit=I       handshake: bit I (250..499) inverted\n"
     "         stray=N     N bytes 0x55 before the answer (ack: each answers a prompt)\n"
     "         slow=MS     the answer is held back MS ms (ack: prompts in that time\n"
     "                     are counted, not answered; end: the program starts late)\n"
-    "         hangup      close the line there (a page: once its frame is in),\n"
-    "                     write the records and exit 0\n"
+    "         hangup      close the line there (a page: once its frame is in; load:\n"
+    "                     once the first data byte is in), write the records and\n"
+    "                     exit 0\n"
     "         nolrc       connect/page: the sync mark without the LRC byte\n"
     "         othercpu    connect/page: the reply is sent for cpu+1\n"
     "         split=N     connect/page: the adapter's USB packet ends after the first\n"
     "                     N (1..3) bytes of the reply, so the rest waits for the\n"
     "                     next packet, its latency later (needs --latency)\n"
-    "         deaf        stop reading the line for good (version: once the version\n"
-    "                     is sent; connect/page: once the frame is in, unanswered and\n"
-    "                     not stored), so the host's writes back up\n"
-    "  end and program take silent, slow and hangup. A page whose reply was made\n"
+    "         deaf        stop reading the line for good (version, probe: once the\n"
+    "                     answer is sent; connect/page: once the frame is in,\n"
+    "                     unanswered and not stored; load: once the first data byte\n"
+    "                     is in), so the host's writes back up\n"
+    "  end and program take silent, slow and hangup; probe and load silent, slow,\n"
+    "  wrong, hangup and deaf, and probe letter. A page whose reply was made\n"
     "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
     "\n"
     "Records in DIR (written out once the board's answer has gone, within 20 ms):\n"
@@ -119,9 +151,15 @@ const char help_text[] =
     "               ack-image, ack-program, ack-verify), hangup, deaf,\n"
     "               with --listen rfc2217: dtr on|off, rts on|off, reset by dtr,\n"
     "               baud N, datasize N, parity N, stopsize N (each a change),\n"
-    "               purge N, subnegotiation too long; and at the end\n"
+    "               purge N, subnegotiation too long; with --propeller 2:\n"
+    "               p2 reset, p2 command NAME baud N, p2 deaf baud N,\n"
+    "               p2 pins mismatch NAME, p2 clock MODE, p2 aborted NAME,\n"
+    "               p2 too long NAME, p2 loaded N, p2 check ok|bad SUM, p2 run,\n"
+    "               p2 flash boot, p2 stopped, p2 monitor, p2 forth,\n"
+    "               host closed NAME, reset by rts; and at the end\n"
     "               line in N out M (bytes read from and written to the host)\n"
-    "  ram.bin      the image bytes as received, from the latest boot\n"
+    "  ram.bin      the image bytes as received, from the latest boot (Propeller 2:\n"
+    "               the data of the latest load, without its check long after '?')\n"
     "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
     "               the initial call frame, as the chip checks them)\n"
     "  pages.bin    the 512 bytes of every stored page, in the order of the page lines\n"
@@ -191,6 +229,8 @@ std::string unescape(const std::string &name, const std::string &text)
 
 void parse_options(int argc, char **argv)
 {
+    // An option of the other chip's ROM would be ignored: a mistake, refused.
+    std::string p1_option, p2_option;
     for (int i = 1; i < argc; i++) {
         std::string name = argv[i];
         std::string inline_value;
@@ -224,11 +264,30 @@ void parse_options(int argc, char **argv)
             parsed.link_path = value();
         } else if (name == "--listen") {
             parsed.listen = value();
+        } else if (name == "--propeller") {
+            parsed.propeller = number_option(name, value(), 1, 2);
         } else if (name == "--chip-version") {
             parsed.chip_version = number_option(name, value(), 0, 255);
+            p1_option = name;
         } else if (name == "--no-checksum") {
             flag();
             parsed.checksum = false;
+            p1_option = name;
+        } else if (name == "--p2-version") {
+            std::string v = value();
+            if (v.size() != 1 || v[0] <= ' ' || v[0] > '~')
+                fail("--p2-version takes one printable character, not '" + v + "'");
+            parsed.p2_version = v[0];
+            p2_option = name;
+        } else if (name == "--p2-max-baud") {
+            parsed.p2_max_baud = number_option(name, value(), 1, 100000000);
+            p2_option = name;
+        } else if (name == "--p2-boot") {
+            std::string v = value();
+            if (v != "serial" && v != "flash")
+                fail("--p2-boot takes serial or flash, not '" + v + "'");
+            parsed.p2_flash = v == "flash";
+            p2_option = name;
         } else if (name == "--cpu") {
             parsed.cpu = number_option(name, value(), 1, 255);
         } else if (name == "--start") {
@@ -248,8 +307,10 @@ void parse_options(int argc, char **argv)
             parsed.boot_to_program = v == "program";
         } else if (name == "--program-ms") {
             parsed.program_ms = number_option(name, value(), 0, 3600000);
+            p1_option = name;
         } else if (name == "--verify-ms") {
             parsed.verify_ms = number_option(name, value(), 0, 3600000);
+            p1_option = name;
         } else if (name == "--greeting") {
             parsed.greeting = unescape(name, value());
         } else if (name == "--say") {
@@ -276,6 +337,15 @@ void parse_options(int argc, char **argv)
         } else {
             fail("unknown option '" + std::string(argv[i]) + "' (see --help)");
         }
+    }
+    if (parsed.propeller == 2 && !p1_option.empty())
+        fail(p1_option + " is for a Propeller 1, not with --propeller 2");
+    if (parsed.propeller != 2 && !p2_option.empty())
+        fail(p2_option + " needs --propeller 2");
+    for (const Fault &f : parsed.faults) {
+        int chip = stage_chip(f.stage);
+        if (chip != 0 && chip != parsed.propeller)
+            fail("a fault at " + f.stage_text + " needs --propeller " + std::to_string(chip));
     }
     if (!parsed.listen.empty() && !parsed.link_path.empty())
         fail("--link names a pseudo-terminal, and --listen has none");

@@ -13,6 +13,7 @@ enum class Start { rom, loader, program };
 struct Options {
     std::string record_dir, link_path;
     std::string listen;  // --listen rfc2217:HOST:PORT or tcp:HOST:PORT
+    int propeller = 1;   // the chip whose ROM the board plays
     int chip_version = 1;
     bool checksum = true;
     int cpu = 1;
@@ -24,6 +25,11 @@ struct Options {
     bool echo = false, forward_stdin = false;
     int64_t baud = 0;
     int latency_ms = 0;
+    // A Propeller 2's ROM: its revision letter, the highest rate its
+    // autobaud locks to, and whether it boots from flash (after 100 ms).
+    char p2_version = 'G';
+    int64_t p2_max_baud = 2000000;
+    bool p2_flash = false;
     std::vector<Fault> faults;
     bool log = false;
 };

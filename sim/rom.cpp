@@ -12,7 +12,6 @@
 #include "sim/board.h"
 #include "sim/fault.h"
 #include "sim/line.h"
-#include "sim/loader.h"
 #include "sim/options.h"
 #include "sim/record.h"
 #include "sim/rom.h"
@@ -137,16 +136,6 @@ void ack_begin(Ack which)
     rom.ack_ready = now() + millis(busy_ms) + millis(rom.stage_effect.slow_ms);
 }
 
-void boot()
-{
-    if (opt.boot_to_program) {
-        program_enter();
-    } else {
-        event("loader cpu %d", opt.cpu);
-        loader_enter(false);
-    }
-}
-
 void ack_prompt()
 {
     stage_prompt();
@@ -177,7 +166,7 @@ void ack_prompt()
     else if (rom.command == 2)
         shut_down();
     else
-        boot();
+        board_boot();
 }
 
 void image_done()
@@ -328,6 +317,7 @@ void rom_byte(uint8_t byte)
         if (byte == prompt)
             ack_prompt();
         break;
+    case State::p2_rom:
     case State::loader:
     case State::program:
         break;

@@ -52,15 +52,32 @@ void on_fatal_signal(int sig)
     end_by_signal(sig);
 }
 
-// Installed before the screen starts, so that curses keeps its hands off
-// these signals (it only takes those still at their default).
-void catch_fatal_signals()
+// A resize, noted for the loop. curses' own handler would fit the screen to
+// the window, and a narrower window would cut every line for good: the board's
+// programs are written for 24 by 80, so the screen keeps that size and is
+// drawn again whole instead.
+volatile sig_atomic_t window_resized = 0;
+struct sigaction previous_resize_action;
+
+void on_resize(int)
 {
-    catch_ending_signals(on_fatal_signal, previous_actions);
+    window_resized = 1;
 }
 
-void release_fatal_signals()
+// Installed before the screen starts, so that curses keeps its hands off
+// these signals (it only takes those still at their default).
+void catch_screen_signals()
 {
+    catch_ending_signals(on_fatal_signal, previous_actions);
+    struct sigaction resize{};
+    resize.sa_handler = on_resize;
+    sigemptyset(&resize.sa_mask);
+    sigaction(SIGWINCH, &resize, &previous_resize_action);
+}
+
+void release_screen_signals()
+{
+    sigaction(SIGWINCH, &previous_resize_action, nullptr);
     release_ending_signals(previous_actions);
 }
 
@@ -147,11 +164,11 @@ int interactive_terminal(int term, int mode, bool &interactive)
     del_curterm(cur_term);
 
     reset_length = 0;
-    catch_fatal_signals();
+    catch_screen_signals();
     std::fflush(stdout);
     SCREEN *screen = newterm(type, stdout, stdin);
     if (screen == nullptr) {
-        release_fatal_signals();
+        release_screen_signals();
         return cannot_start(term, "the screen cannot be set up");
     }
     capture_reset_strings();
@@ -162,8 +179,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     wprintw(stdscr, " - press CTRL+D to exit\n\n");
 
     // A resize is let in only while the loop waits, so that one that comes
-    // just before the wait still ends it; curses' handler notes it, and the
-    // next read of the keys turns it into KEY_RESIZE.
+    // just before the wait still ends it; on_resize notes it for the loop.
     sigset_t resize, outside, waiting;
     sigemptyset(&resize);
     sigaddset(&resize, SIGWINCH);
@@ -175,11 +191,14 @@ int interactive_terminal(int term, int mode, bool &interactive)
     EscapeInterpreter escape{mode};
     bool lost = false;
     while (interactive && !lost) {
+        // The window's old contents are gone or re-wrapped by the emulator,
+        // whatever curses remembers of them: all of it is drawn again.
+        if (window_resized) {
+            window_resized = 0;
+            clearok(curscr, TRUE);
+            wrefresh(stdscr);
+        }
         int key = wgetch(stdscr);
-        // curses has just fitted the screen to the new window size; the
-        // board's programs are written for 24 by 80, so that is put back.
-        if (key == KEY_RESIZE)
-            resize_term(screen_rows, screen_columns);
         if (key != ERR)
             send_key(term, key, interactive);
 
@@ -233,7 +252,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     resetty();
     endwin();
     delscreen(screen);
-    release_fatal_signals();
+    release_screen_signals();
 
     if (lost) {
         report_port_failure(term);

@@ -4,6 +4,7 @@
 // installed, the tests say so and are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -47,17 +48,28 @@ bool listening(int port)
     return false;
 }
 
-// The configuration of the README's section on boards on another machine,
-// as written there.
-std::string readme_configuration()
+// A configuration of the README's section on boards on another machine, as
+// written there: its first, or a later one. A block in a list item is
+// indented as its fence is; the lines come without that indentation.
+std::string readme_configuration(int which = 0)
 {
     std::string readme = read_file(BRIMSEL_SOURCE_DIR "/README.md");
     size_t section = readme.find("\n## Boards on another machine\n");
-    size_t start = readme.find("```yaml\n", section);
-    size_t end = readme.find("```\n", start + 8);
-    if (section == std::string::npos || start == std::string::npos || end == std::string::npos)
+    if (section == std::string::npos)
         return "";
-    return readme.substr(start + 8, end - start - 8);
+    size_t section_end = readme.find("\n## ", section + 1);
+    size_t fence = section;
+    for (int i = 0; i <= which; i++) {
+        fence = readme.find("```yaml\n", i == 0 ? fence : fence + 1);
+        if (fence == std::string::npos || fence > section_end)
+            return "";
+    }
+    size_t indent = fence - (readme.rfind('\n', fence) + 1);
+    std::string config;
+    std::istringstream lines(readme.substr(fence + 8));
+    for (std::string line; std::getline(lines, line) && line.find("```") == std::string::npos;)
+        config += line.substr(std::min({indent, line.find_first_not_of(' '), line.size()})) + "\n";
+    return config;
 }
 
 // A configuration made to serve this test's board on loopback only: each
@@ -91,20 +103,35 @@ const char plain_configuration[] =
     "  accepter: tcp,7001\n"
     "  connector: serialdev,/dev/null,115200n81,local\n";
 
-// ser2net serving the board's device on two ports: RFC 2217 and raw TCP.
+// The same, where a second run that connects pushes the first off.
+const char kicking_configuration[] =
+    "connection: &board-rfc2217\n"
+    "  accepter: telnet(rfc2217),tcp,7000\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n"
+    "  options:\n"
+    "    kickolduser: true\n"
+    "connection: &board-raw\n"
+    "  accepter: tcp,7001\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n"
+    "  options:\n"
+    "    kickolduser: true\n";
+
+// ser2net serving the board's device on two ports, RFC 2217 and raw TCP, or
+// on RFC 2217 alone for a configuration with one accepter.
 struct Ser2net {
     TempDir dir;
     int rfc2217_port = free_loopback_port(), raw_port = free_loopback_port();
+    bool serves_raw = true;
     Background *process = nullptr;
 
     explicit Ser2net(const std::string &device, const std::string &config = plain_configuration)
     {
+        serves_raw = config.find("accepter:") != config.rfind("accepter:");
         std::ofstream(dir / "ser2net.yaml") << on_loopback(config, device, {rfc2217_port, raw_port});
         process = new Background({ser2net_path(), "-n", "-u", "-c", dir / "ser2net.yaml", "-P",
                                   dir / "ser2net.pid"});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(listening(rfc2217_port) && listening(raw_port)) &&
-               std::chrono::steady_clock::now() < deadline && process->wait(0) == -1)
+        while (!up() && std::chrono::steady_clock::now() < deadline && process->wait(0) == -1)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~Ser2net()
@@ -113,7 +140,7 @@ struct Ser2net {
         process->wait(5000);
         delete process;
     }
-    bool up() const { return listening(rfc2217_port) && listening(raw_port); }
+    bool up() const { return listening(rfc2217_port) && (!serves_raw || listening(raw_port)); }
     std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port); }
     std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port); }
 };
@@ -189,6 +216,51 @@ TEST_F(ThroughSer2net, TheReadmeConfigurationWorks)
     EXPECT_EQ(lines_starting(board.events(), "end"), (Lines{"end 1", "end 1"}));
 }
 
+// The README's loopback-only configuration, as written there, loads over RFC
+// 2217.
+TEST_F(ThroughSer2net, TheReadmeLoopbackConfigurationWorks)
+{
+    std::string config = readme_configuration(1);
+    ASSERT_NE(config.find("accepter: telnet(rfc2217),tcp,127.0.0.1,"), std::string::npos) << config;
+    Board board;
+    Ser2net server(board.path, config);
+    ASSERT_TRUE(server.up()) << server.process->err() << read_file(server.dir / "ser2net.yaml");
+    RunResult r = brimsel({"-p", server.rfc2217(), image, app}, with_timeout(30000));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "end"), (Lines{"end 1"}));
+}
+
+// While a run is connected through the README's configuration, a second run
+// on either of its ports is turned away and fails, and the first run's load
+// goes on to its end. (-w holds the first run, connected, until ENTER.)
+TEST_F(ThroughSer2net, TheReadmeConfigurationTurnsASecondRunAway)
+{
+    Board board;
+    Ser2net server(board.path, readme_configuration());
+    ASSERT_TRUE(server.up()) << server.process->err() << read_file(server.dir / "ser2net.yaml");
+    RunOptions held;
+    held.keep_input_open = true;
+    Background first({BRIMSEL_PATH, "-w", "-p", server.rfc2217(), image, app}, held);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (first.err().find("press ENTER to proceed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && first.wait(0) == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(first.err().find("press ENTER to proceed"), std::string::npos) << first.err();
+    for (const std::string &port : {server.rfc2217(), server.raw()}) {
+        SCOPED_TRACE(port);
+        RunResult second = brimsel({"-p", port, image, app}, with_timeout(30000));
+        EXPECT_EQ(second.status, 1) << second.err << second.out;
+    }
+    ASSERT_TRUE(first.send_input("\n"));
+    EXPECT_EQ(first.wait(30000), 0) << first.err();
+    board.stop();
+    Lines events = board.events();
+    EXPECT_EQ(lines_starting(events, "handshake"), (Lines{"handshake ok"}));
+    EXPECT_EQ(lines_starting(events, "page"), plain_page_lines(app));
+    EXPECT_EQ(lines_starting(events, "end"), (Lines{"end 1"}));
+}
+
 // ser2net in front of a pseudo-terminal takes the line settings but cannot
 // move a modem line there: -d says so, and the load goes on.
 TEST_F(ThroughSer2net, DiagnosticsSayWhatTheServerDidNotConfirm)
@@ -228,22 +300,23 @@ TEST_F(ThroughSer2net, AServerThatDiesMidLoadEndsTheRun)
 // which a host that waits it out, and the write bound after it, spends
 // before it says anything. Ended while the board reads as fast as it comes,
 // ser2net closes the connection; killed while a board at 115200 Bd holds it
-// back, with our bytes unread, it resets it; a second run pushes the first
-// off (kickolduser, as the README configures it). Each is a lost connection
-// at once.
+// back, with our bytes unread, it resets it; with kickolduser a second run
+// pushes the first off. Each is a lost connection at once.
 TEST_F(ThroughSer2net, AConnectionEndedDuringTheImageIsLostAtOnce)
 {
     struct Row {
         const char *name;
         std::vector<std::string> board;
         int signal; // 0: a second run comes
-    } rows[] = {{"closed", {}, SIGTERM}, {"reset", {"--baud", "115200"}, SIGKILL},
-                {"pushed off", {}, 0}};
+        const char *config;
+    } rows[] = {{"closed", {}, SIGTERM, plain_configuration},
+                {"reset", {"--baud", "115200"}, SIGKILL, plain_configuration},
+                {"pushed off", {}, 0, kicking_configuration}};
     std::string big = make_image(files / "big.binary", 32768);
     for (const Row &row : rows) {
         for (bool rfc2217 : {true, false}) {
             Board board(row.board);
-            Ser2net server(board.path, readme_configuration());
+            Ser2net server(board.path, row.config);
             ASSERT_TRUE(server.up()) << server.process->err();
             std::string port = rfc2217 ? server.rfc2217() : server.raw();
             SCOPED_TRACE(std::string(row.name) + " " + port);

@@ -11,7 +11,7 @@ boardsim=$1 page=$2
 "$boardsim" --help >"$work/usage" 2>/dev/null </dev/null
 # The option lines of the usage text: "  --name ..." between "Options:" and
 # the blank line that ends the list.
-sed -n '/^Options:$/,/^$/p' "$work/usage" | grep -oE '^  --[a-z-]+' | sed 's/^ *//' |
+sed -n '/^Options:$/,/^$/p' "$work/usage" | grep -oE '^  --[a-z0-9-]+' | sed 's/^ *//' |
     LC_ALL=C sort -u >"$work/options"
 if [ ! -s "$work/options" ]; then
     echo "FAIL: '$boardsim --help' lists no options"

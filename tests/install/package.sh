@@ -1,11 +1,15 @@
 #!/bin/sh
 # `make deb` from a clean build folder gives a package that holds exactly what
-# `make install` installs, declares the libraries the programs need and
+# `make install` installs, with the manual pages and the changelog compressed
+# as Debian wants them, declares the libraries the programs need and
 # recommends bash-completion, and unpacks (no system install) into programs
-# that run; `make uninstall` then takes away what `make install` wrote.
-# usage: package.sh CMAKE CPACK SOURCE_DIR
+# that run and a `man propimage` that finds boardsim's page; `make uninstall`
+# then takes away what `make install` wrote. The package is kept at KEEP for
+# the lintian test.
+# usage: package.sh CMAKE CPACK SOURCE_DIR KEEP
 set -u
-cmake=$1 cpack=$2 source=$3
+cmake=$1 cpack=$2 source=$3 keep=$4
+rm -f "$keep"
 
 for tool in make dpkg-deb; do
     if ! command -v $tool >/dev/null 2>&1; then
@@ -47,9 +51,11 @@ if ! make -C "$source" install BUILD="$build" PREFIX=/usr DESTDIR="$work/root" \
     fail "make install PREFIX=/usr DESTDIR=$work/root"
     cat "$work/install.log"
 fi
-installed=$(cd "$work/root/usr" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+# What make install wrote, with the names that compression gives in the package.
+installed=$(cd "$work/root/usr" && find . \( -type f -o -type l \) | sed 's|^\./||' |
+    sed -e 's|^share/man/.*|&.gz|' -e 's|^share/doc/brimsel/changelog$|&.gz|' | LC_ALL=C sort)
 [ "$listed" = "$installed" ] ||
-    { fail "the package and make install differ"; echo "installed:"; echo "$installed"; }
+    { fail "the package and make install differ"; echo "installed, as packaged:"; echo "$installed"; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libgcc-s1 libstdc++6 libncurses6 libtinfo6; do
@@ -95,6 +101,16 @@ grep -q '^usage: .*brimsel \[options\] propeller_file' "$work/help.err" ||
     { fail "the unpacked brimsel -h printed no usage text"; cat "$work/help.err"; }
 "$work/unpacked/usr/bin/boardsim" --help >/dev/null 2>&1 ||
     fail "the unpacked boardsim --help failed"
+man=$work/unpacked/usr/share/man
+if command -v man >/dev/null 2>&1; then
+    page=$(man -M "$man" -w propimage 2>&1)
+    [ "$page" = "$man/man1/boardsim.1.gz" ] ||
+        fail "man propimage finds $page, not $man/man1/boardsim.1.gz"
+else
+    echo "note: man is not installed: \`man propimage\` was not tried"
+fi
+
+cp "$deb" "$keep" || fail "cannot keep the package at $keep"
 
 [ $failed -eq 0 ] && echo "ok: make deb, dpkg-deb -c, -I and -x, make install and uninstall agree"
 exit $failed

@@ -2,7 +2,8 @@
 # The version is written once, in CMakeLists.txt's project() line; the
 # programs and the tests take it from there when they are built. The words
 # that cannot (the man pages' .TH lines, the banner that brimsel(1) quotes,
-# the package name in the README) must say the same.
+# the changelog's latest entry, the package name in the README) must say the
+# same.
 # usage: version.sh SOURCE_DIR VERSION
 set -u
 source=$1
@@ -28,10 +29,17 @@ printf '%s\n' "$banners" | while read -r _ _ number; do
         { echo "FAIL: docs/brimsel.1 quotes the banner of $number (the project is $version)"; exit 1; }
 done || failed=1
 
+# The changelog's latest entry, at the top, is this version's.
+entry=$(head -n 1 "$source/docs/changelog")
+case "$entry" in
+    "brimsel ($version) "*) ;;
+    *) fail "docs/changelog begins with: $entry (the project is $version)" ;;
+esac
+
 packages=$(grep -o 'brimsel_[0-9][0-9.]*_' "$source/README.md" | sort -u)
 for p in $packages; do
     [ "$p" = "brimsel_${version}_" ] || fail "README.md names the package ${p}... (the project is $version)"
 done
 
-[ $failed -eq 0 ] && echo "ok: the man pages and the README say version $version"
+[ $failed -eq 0 ] && echo "ok: the man pages, the changelog and the README say version $version"
 exit $failed

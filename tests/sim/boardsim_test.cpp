@@ -7,10 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +24,6 @@ bool has_line(const std::vector<std::string> &lines, const std::string &line)
         if (l == line)
             return true;
     return false;
-}
-
-// The events in `want` appear in this order (others may come between).
-bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want)
-{
-    size_t next = 0;
-    for (const std::string &l : lines)
-        if (next < want.size() && l == want[next])
-            next++;
-    return next == want.size();
 }
 
 std::string image_file(const TempDir &dir, int size)
@@ -554,24 +540,6 @@ TEST(Boardsim, SilentAckAndHangup)
     }
 }
 
-// Bytes the host writes to a board that has stopped reading pile up: a
-// non-blocking writer soon finds the line full.
-size_t bytes_taken_before_full(Port &port, size_t most)
-{
-    int flags = fcntl(port.fd, F_GETFL);
-    fcntl(port.fd, F_SETFL, flags | O_NONBLOCK);
-    Bytes block(4096, 0x55);
-    size_t taken = 0;
-    while (taken < most) {
-        ssize_t n = ::write(port.fd, block.data(), block.size());
-        if (n <= 0)
-            break;
-        taken += static_cast<size_t>(n);
-    }
-    fcntl(port.fd, F_SETFL, flags);
-    return taken;
-}
-
 TEST(Boardsim, DeafBoardStopsReading)
 {
     constexpr size_t plenty = 1 << 20;
@@ -726,55 +694,12 @@ TEST(Boardsim, RefusesBadOptions)
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "split", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
-                             "--latency", "--listen", "reset by dtr"})
+                             "--latency", "--listen", "reset by dtr", "--propeller", "--p2-boot",
+                             "letter", "p2 flash boot"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
-// A host's end of boardsim's listener: the address it printed, connected.
-struct Connection {
-    int fd = -1;
-    explicit Connection(const std::string &address)
-    {
-        size_t colon = address.rfind(':');
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "cannot connect to " << address;
-    }
-    ~Connection() { close(fd); }
-    void write(const Bytes &bytes)
-    {
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    Bytes read_n(size_t n) { return read_bytes(fd, n, 3000); }
-    Bytes read_quiet() { return read_until_quiet(fd, 150); }
-};
-
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-
-// Every FF doubled, as Telnet carries data.
-Bytes doubled(const Bytes &data)
-{
-    Bytes out;
-    for (uint8_t b : data) {
-        out.push_back(b);
-        if (b == IAC)
-            out.push_back(IAC);
-    }
-    return out;
-}
-
-Bytes com_port(uint8_t command, const Bytes &value)
-{
-    Bytes out{IAC, SB, 44, command};
-    Bytes v = doubled(value);
-    out.insert(out.end(), v.begin(), v.end());
-    out.insert(out.end(), {IAC, SE});
-    return out;
-}
 
 // The server's side of Telnet and the COM-PORT-OPTION, played with raw
 // bytes: what it agrees to, what it refuses, the line settings, DTR as the

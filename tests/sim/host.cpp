@@ -1,10 +1,15 @@
 #include "tests/sim/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +58,84 @@ Bytes Port::read_n(size_t n, int timeout_ms)
 Bytes Port::read_quiet(int quiet_ms)
 {
     return gone ? Bytes{} : read_until_quiet(fd, quiet_ms, &gone);
+}
+
+void Port::set_rate(speed_t speed)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        throw std::runtime_error("cannot set the rate");
+}
+
+size_t bytes_taken_before_full(Port &port, size_t most)
+{
+    int flags = fcntl(port.fd, F_GETFL);
+    fcntl(port.fd, F_SETFL, flags | O_NONBLOCK);
+    Bytes block(4096, 0x55);
+    size_t taken = 0;
+    while (taken < most) {
+        ssize_t n = ::write(port.fd, block.data(), block.size());
+        if (n <= 0)
+            break;
+        taken += static_cast<size_t>(n);
+    }
+    fcntl(port.fd, F_SETFL, flags);
+    return taken;
+}
+
+Connection::Connection(const std::string &address)
+{
+    size_t colon = address.rfind(':');
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        ADD_FAILURE() << "cannot connect to " << address;
+}
+
+Connection::~Connection()
+{
+    close(fd);
+}
+
+void Connection::write(const Bytes &bytes)
+{
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+Bytes Connection::read_n(size_t n, int timeout_ms)
+{
+    return read_bytes(fd, n, timeout_ms);
+}
+
+Bytes Connection::read_quiet(int quiet_ms)
+{
+    return read_until_quiet(fd, quiet_ms);
+}
+
+Bytes doubled(const Bytes &data)
+{
+    Bytes out;
+    for (uint8_t b : data) {
+        out.push_back(b);
+        if (b == 0xFF)
+            out.push_back(0xFF);
+    }
+    return out;
+}
+
+Bytes com_port(uint8_t command, const Bytes &value)
+{
+    Bytes out{0xFF, 250, 44, command};  // IAC SB COM-PORT-OPTION
+    Bytes v = doubled(value);
+    out.insert(out.end(), v.begin(), v.end());
+    out.insert(out.end(), {0xFF, 240});  // IAC SE
+    return out;
 }
 
 int lfsr_bit(int index)
@@ -194,4 +277,62 @@ Bytes connect_page()
 std::string bytes_text(const Bytes &b)
 {
     return std::string(b.begin(), b.end());
+}
+
+Bytes text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes p2_probe()
+{
+    return text("> Prop_Chk 0 0 0 0\r");
+}
+
+Bytes p2_version(char letter)
+{
+    return text(std::string("\r\nProp_Ver ") + letter + "\r\n");
+}
+
+Bytes with_check_long(const Bytes &image)
+{
+    Bytes data = image;
+    data.resize((data.size() + 3) / 4 * 4, 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < data.size(); i += 4)
+        sum += uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16 |
+               uint32_t{data[i + 3]} << 24;
+    uint32_t check = 0x706F7250 - sum;
+    for (int shift = 0; shift < 32; shift += 8)
+        data.push_back(static_cast<uint8_t>(check >> shift));
+    return data;
+}
+
+std::string base64(const Bytes &data)
+{
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t group = uint32_t{data[i]} << 16;
+        if (i + 1 < data.size())
+            group |= uint32_t{data[i + 1]} << 8;
+        if (i + 2 < data.size())
+            group |= data[i + 2];
+        size_t chars = std::min<size_t>(data.size() - i, 3) + 1;
+        for (size_t k = 0; k < 4; k++)
+            out += k < chars ? digits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return out;
+}
+
+Bytes p2_txt(const Bytes &data, char end)
+{
+    std::string command = "> Prop_Txt 0 0 0 0\r";
+    std::string digits = base64(data);
+    for (size_t i = 0; i < digits.size(); i += 64)
+        command += "> " + digits.substr(i, 64) + "\r";
+    command += "> ";
+    command += end;
+    return text(command);
 }

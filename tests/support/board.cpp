@@ -171,3 +171,12 @@ std::vector<std::string> distinct(const std::vector<std::string> &lines)
             once.push_back(line);
     return once;
 }
+
+bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want)
+{
+    size_t next = 0;
+    for (const std::string &line : lines)
+        if (next < want.size() && line == want[next])
+            next++;
+    return next == want.size();
+}

@@ -53,6 +53,8 @@ std::map<uint32_t, std::string> stored_pages(const Board &board);
 // The pages a board must store for a file whose pages stay at their offsets:
 // every page below 0x8000 that is not all zero, and every page from 0x8000 on.
 std::map<uint32_t, std::string> pages_of(const std::string &file);
+// The lines in `want` appear in this order (others may come between).
+bool in_order(const std::vector<std::string> &lines, const std::vector<std::string> &want);
 // Each line once, in the order of its first appearance.
 std::vector<std::string> distinct(const std::vector<std::string> &lines);
 // The record lines that begin with the given word.

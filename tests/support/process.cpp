@@ -205,6 +205,12 @@ Background::Background(const std::vector<std::string> &argv, const RunOptions &o
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
+    int pipe_ends[2];
+    if (options.keep_input_open && pipe(pipe_ends) == 0) {
+        close(in);
+        in = pipe_ends[0];
+        input = pipe_ends[1];
+    }
     pid = spawn(argv, options, in, out, err);
     close(in);
     close(out);
@@ -213,6 +219,8 @@ Background::Background(const std::vector<std::string> &argv, const RunOptions &o
 
 Background::~Background()
 {
+    if (input >= 0)
+        close(input);
     if (pid > 0 && wait(0) == -1) {
         end_child(pid);
         wait(5000);
@@ -243,6 +251,20 @@ void Background::signal(int sig)
 {
     if (pid > 0)
         kill(pid, sig);
+}
+
+bool Background::send_input(const std::string &text)
+{
+    // A program that has ended must not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (input >= 0 && done < text.size()) {
+        ssize_t n = write(input, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return done == text.size();
 }
 
 std::string Background::out() const

@@ -46,11 +46,13 @@ RunResult run_with_stderr_in(const std::string &err_path, const std::vector<std:
 RunResult brimsel(const std::vector<std::string> &args, const RunOptions &options = {});
 
 // A program started in the background, with stdout and stderr collected into
-// files, ended by signal or waited for.
+// files, ended by signal or waited for. Its standard input is /dev/null, or
+// with keep_input_open a pipe that send_input writes to.
 struct Background {
     pid_t pid = -1;
     int exit_status = -1;
     std::string out_path, err_path;
+    int input = -1; // the pipe's end for send_input
 
     Background(const std::vector<std::string> &argv, const RunOptions &options = {});
     ~Background();
@@ -61,6 +63,8 @@ struct Background {
     // when still running.
     int wait(int timeout_ms);
     void signal(int sig);
+    // Writes the text to standard input (kept open); false when not all went.
+    bool send_input(const std::string &text);
     std::string out() const;
     std::string err() const;
 };

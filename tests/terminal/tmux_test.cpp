@@ -193,6 +193,49 @@ TEST_F(TerminalInTmux, AResizeSendsNothing)
     EXPECT_EQ(tmux.wait_status(), 0);
 }
 
+// A window made smaller and then 80 by 24 again shows the whole screen once
+// more: the banner and the board's lines are not left cut at the smaller
+// size. Each time a line from the board is drawn while the window is small,
+// before it grows again.
+TEST_F(TerminalInTmux, AWindowMadeSmallerAndLargerAgainShowsTheWholeScreen)
+{
+    // Lines as wide as the screen and down past the shorter windows' rows.
+    std::vector<std::string> expected{banner, "", std::string(79, 'w')};
+    for (int i = 3; i < 12; i++)
+        expected.push_back("line " + std::to_string(i));
+    start_and_wait();
+    for (size_t i = 2; i < expected.size(); i++)
+        board.write(bytes(expected[i] + "\r\n"));
+    ASSERT_TRUE(tmux.wait_for(expected.back())) << tmux.screen();
+    struct Size {
+        int columns, lines;
+    };
+    for (Size smaller : {Size{40, 24}, Size{80, 10}, Size{30, 6}}) {
+        std::string mark = "after " + std::to_string(smaller.columns) + "x" +
+                           std::to_string(smaller.lines);
+        SCOPED_TRACE(mark);
+        tmux.resize(smaller.columns, smaller.lines);
+        board.write(bytes(mark + "\r\n"));
+        ASSERT_TRUE(tmux.wait_for(mark)) << tmux.screen();
+        expected.push_back(mark);
+        tmux.resize(80, 24);
+        std::vector<std::string> rows;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            rows = tmux.rows();
+            rows.resize(expected.size());
+            if (rows == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(rows, expected) << tmux.screen();
+    }
+    EXPECT_EQ(board.read_all(100), Bytes{}); // the resizes sent nothing
+    tmux.keys({"C-d"});
+    EXPECT_EQ(board.read_n(1), Bytes{4});
+    EXPECT_EQ(tmux.wait_status(), 0);
+}
+
 TEST_F(TerminalInTmux, WithoutAScreenItSaysWhyAndClosesThePort)
 {
     struct Case {
