@@ -144,7 +144,8 @@ void Bridge::serve(int &host, int board)
     int waiting = -1;
     auto waiting_since = Clock::now();
     while (!stop) {
-        pollfd fds[2] = {{board, POLLIN, 0}, {host, short(reading && !slow ? POLLIN : 0), 0}};
+        auto host_events = static_cast<short>(reading && !slow ? POLLIN : 0);
+        pollfd fds[2] = {{board, POLLIN, 0}, {host, host_events, 0}};
         if (poll(fds, 2, 5) < 0 && errno != EINTR)
             return;
         // The board's bytes go to the host at once.
