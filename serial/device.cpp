@@ -13,7 +13,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 namespace serial {
 
@@ -51,7 +50,7 @@ constexpr ComportRate speeds[] = {
 [[nodiscard]] OpenFailure failed_step(Port &p, OpenStep step)
 {
     OpenFailure why{step, errno, nullptr};
-    close(p.fd);
+    p.device.driver->close(p.fd);
     p.fd = -1;
     return why;
 }
@@ -63,7 +62,7 @@ constexpr ComportRate speeds[] = {
     int bits = line == ControlLine::dtr ? TIOCM_DTR : TIOCM_RTS;
     if (on)
         p.raised = p.raised | bits;
-    ioctl(p.fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+    p.device.driver->ioctl(p.fd, on ? TIOCMBIS : TIOCMBIC, &bits);
     if (!on)
         p.raised = p.raised & ~bits;
     // A device without modem lines (a pseudo-terminal) refuses the request:
@@ -77,9 +76,10 @@ constexpr ComportRate speeds[] = {
 // garbled at the old speed nor holds the close. Async-signal-safe.
 void restore_port(Port &p, int64_t drain_bound_ms)
 {
+    const ComportDriver &d = *p.device.driver;
     bool working = p.failure == PortFailure::working;
-    if (!working || !output_sent(p.fd, drain_bound_ms, p.rate))
-        tcflush(p.fd, TCOFLUSH);
+    if (!working || !output_sent(d, p.fd, drain_bound_ms, p.rate))
+        d.tcflush(p.fd, TCOFLUSH);
     // A line left asserted would hold a board whose reset follows it
     // directly in reset after the run, where the close does not drop it.
     // Through the same call as every other move of the lines, and as those,
@@ -88,7 +88,7 @@ void restore_port(Port &p, int64_t drain_bound_ms)
         std::ignore = device_control(p, ControlLine::dtr, false);
     if (working && (p.raised & TIOCM_RTS))
         std::ignore = device_control(p, ControlLine::rts, false);
-    tcsetattr(p.fd, TCSANOW, &p.device.found);
+    d.tcsetattr(p.fd, TCSANOW, &p.device.found);
     RestoreDriverFlags(p);
 }
 
@@ -98,10 +98,12 @@ OpenFailure device_open(Port &p, const char *path)
     // The open's rates are all among these.
     if (!speed_for(p.rate, &speed))
         return OpenFailure{OpenStep::rate};
+    p.device.driver = &device_driver();
+    const ComportDriver &d = *p.device.driver;
     // Non-blocking, so that a line without carrier and without CLOCAL in its
     // present settings cannot hold the open (and with it the port search) for
     // ever; it stays so, since every transfer waits in a poll of its own bound.
-    p.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    p.fd = d.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (p.fd < 0) {
         OpenFailure why{OpenStep::device, errno};
         p.fd = -1;
@@ -109,9 +111,9 @@ OpenFailure device_open(Port &p, const char *path)
     }
     // Another run that holds this device is loading its own board: leave it
     // alone, before any of its settings is read or changed.
-    if (flock(p.fd, LOCK_EX | LOCK_NB) != 0)
+    if (d.flock(p.fd, LOCK_EX | LOCK_NB) != 0)
         return failed_step(p, OpenStep::lock);
-    if (tcgetattr(p.fd, &p.device.found) != 0)
+    if (d.tcgetattr(p.fd, &p.device.found) != 0)
         return failed_step(p, OpenStep::read_settings);
 
     // Built afresh for each open, from nothing: no flag of the device's own
@@ -127,11 +129,11 @@ OpenFailure device_open(Port &p, const char *path)
     // The zero speed hangs the line up first.
     cfsetispeed(&settings, B0);
     cfsetospeed(&settings, B0);
-    if (tcsetattr(p.fd, TCSANOW, &settings) != 0)
+    if (d.tcsetattr(p.fd, TCSANOW, &settings) != 0)
         return failed_step(p, OpenStep::adjust_settings);
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    if (tcsetattr(p.fd, TCSANOW, &settings) != 0)
+    if (d.tcsetattr(p.fd, TCSANOW, &settings) != 0)
         return failed_step(p, OpenStep::adjust_settings);
 
     mark_open(p);
@@ -142,15 +144,16 @@ OpenFailure device_open(Port &p, const char *path)
 
 PortFailure device_write(Port &p, const unsigned char *data, size_t count)
 {
-    return write_whole(p.fd, data, count, p.rate, write_slack_ms(p));
+    return write_whole(*p.device.driver, p.fd, data, count, p.rate, write_slack_ms(p));
 }
 
 int device_read(Port &p, unsigned char *data, int size, int64_t wait_ms)
 {
-    if (!wait_for(p.fd, POLLIN, wait_ms))
+    const ComportDriver &d = *p.device.driver;
+    if (!wait_for(d, p.fd, POLLIN, wait_ms))
         return 0;
     for (;;) {
-        ssize_t n = read(p.fd, data, static_cast<size_t>(size));
+        ssize_t n = d.read(p.fd, data, static_cast<size_t>(size));
         if (n > 0 || size == 0)
             return static_cast<int>(n);
         if (n < 0 && errno == EINTR)
@@ -166,18 +169,19 @@ bool device_ready(Port &p)
 {
     // A hang-up reads as ready, so that the read that follows finds it out.
     pollfd fds{p.fd, POLLIN, 0};
-    return poll(&fds, 1, 0) > 0 && fds.revents != 0;
+    return p.device.driver->poll(&fds, 1, 0) > 0 && fds.revents != 0;
 }
 
 PortFailure device_clear_input(Port &p)
 {
-    tcflush(p.fd, TCIFLUSH);
+    p.device.driver->tcflush(p.fd, TCIFLUSH);
     return PortFailure::working;
 }
 
 bool device_drain(Port &p)
 {
-    return output_sent(p.fd, port_bound_ms(p, queued_output(p.fd)), p.rate);
+    const ComportDriver &d = *p.device.driver;
+    return output_sent(d, p.fd, port_bound_ms(p, queued_output(d, p.fd)), p.rate);
 }
 
 bool device_has_control_lines(const Port &)
@@ -188,7 +192,7 @@ bool device_has_control_lines(const Port &)
 bool device_cts(Port &p)
 {
     int status = 0;
-    return ioctl(p.fd, TIOCMGET, &status) == 0 && (status & TIOCM_CTS) != 0;
+    return p.device.driver->ioctl(p.fd, TIOCMGET, &status) == 0 && (status & TIOCM_CTS) != 0;
 }
 
 bool device_set_rate(Port &p, int rate)
@@ -196,13 +200,14 @@ bool device_set_rate(Port &p, int rate)
     // At once: what is still queued goes out at the new rate, so a caller
     // drains first. A driver that cannot make the rate may take the request
     // and keep another: the speed read back tells.
+    const ComportDriver &d = *p.device.driver;
     speed_t speed;
     termios settings{};
-    if (!speed_for(rate, &speed) || tcgetattr(p.fd, &settings) != 0)
+    if (!speed_for(rate, &speed) || d.tcgetattr(p.fd, &settings) != 0)
         return false;
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    if (tcsetattr(p.fd, TCSANOW, &settings) != 0 || tcgetattr(p.fd, &settings) != 0)
+    if (d.tcsetattr(p.fd, TCSANOW, &settings) != 0 || d.tcgetattr(p.fd, &settings) != 0)
         return false;
     return cfgetospeed(&settings) == speed && cfgetispeed(&settings) == speed;
 }
@@ -210,9 +215,9 @@ bool device_set_rate(Port &p, int rate)
 void device_close(Port &p)
 {
     // Still open while the output drains: a signal then puts it back too.
-    restore_port(p, port_bound_ms(p, queued_output(p.fd)));
+    restore_port(p, port_bound_ms(p, queued_output(*p.device.driver, p.fd)));
     p.open = false;
-    close(p.fd);
+    p.device.driver->close(p.fd);
     p.fd = -1;
 }
 

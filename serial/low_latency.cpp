@@ -11,7 +11,7 @@ void RequestLowLatency(Port &p)
     d.flags_changed = false;
     struct serial_struct flags {};
     // A pseudo-terminal and many drivers answer ENOTTY or EINVAL here.
-    if (ioctl(p.fd, TIOCGSERIAL, &flags) != 0 || (flags.flags & ASYNC_LOW_LATENCY) != 0)
+    if (d.driver->ioctl(p.fd, TIOCGSERIAL, &flags) != 0 || (flags.flags & ASYNC_LOW_LATENCY) != 0)
         return;
     d.driver_flags = flags;
     // Marked first: a signal that comes before the request puts back what is
@@ -20,7 +20,7 @@ void RequestLowLatency(Port &p)
     // Everything else goes back as the driver gave it: an unprivileged user
     // may change only the user flags.
     flags.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl(p.fd, TIOCSSERIAL, &flags) != 0)
+    if (d.driver->ioctl(p.fd, TIOCSSERIAL, &flags) != 0)
         d.flags_changed = false;
 }
 
@@ -29,7 +29,7 @@ void RestoreDriverFlags(Port &p)
     DeviceState &d = p.device;
     if (!d.flags_changed)
         return;
-    ioctl(p.fd, TIOCSSERIAL, &d.driver_flags);
+    d.driver->ioctl(p.fd, TIOCSSERIAL, &d.driver_flags);
     d.flags_changed = false;
 }
 

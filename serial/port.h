@@ -13,6 +13,7 @@
 #include <linux/serial.h>
 #include <termios.h>
 
+#include "serial/driver.h"
 #include "serial/rs232.h"
 #include "serial/telnet.h"
 
@@ -27,9 +28,10 @@ enum class ControlLine { dtr, rts };
 // A backend's own state. A backend keeps its state here, in the record, and
 // nowhere else: a signal handler finds every port's through the record.
 
-// The device backend: the line and the driver as they were found, put back
-// at the end.
+// The device backend: the driver the port makes its calls through, and the
+// line and the driver's flags as they were found, put back at the end.
 struct DeviceState {
+    const ComportDriver *driver = &system_comport_driver;
     termios found{};
     serial_struct driver_flags{};
     bool flags_changed = false; // we asked the driver for low latency and got it
@@ -124,7 +126,8 @@ struct PortOps {
     // the point from which a signal's abort must leave the port alone.
     void (*close)(Port &p);
     // What a signal handler does instead of close: only async-signal-safe
-    // calls, and the output gets a short while to leave first.
+    // calls. A device's output gets a short while to leave first; a
+    // connection ends at once.
     void (*abort)(Port &p);
 };
 
@@ -137,6 +140,9 @@ struct Kind {
 };
 // The kind a port name chooses (backends.cpp).
 [[nodiscard]] const Kind &kind_of(const char *name);
+
+// The driver a device port opened now makes its calls through (driver.cpp).
+[[nodiscard]] const ComportDriver &device_driver();
 
 // ---- for the backends, from the front (rs232.cpp) ----
 

@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace serial {
@@ -265,25 +263,23 @@ bool rfc2217_cts(Port &)
     return false;
 }
 
-// Sends the lowering of each line that a reset pulse left raised, with plain
-// writes that wait for nothing, so that a signal's abort can send them too.
-void lower_raised_lines(Port &p)
+// Sends the lowering of each line that a reset pulse left raised, in one
+// write that waits for nothing, and gives it up to wait_ms to reach the
+// server: a signal's abort sends it too.
+void lower_raised_lines(Port &p, int64_t wait_ms)
 {
     using namespace telnet;
-    if (p.failure != PortFailure::working)
+    if (p.failure != PortFailure::working || p.raised == 0)
         return;
-    const struct {
-        int bit;
-        uint8_t off;
-    } lines[] = {{TIOCM_DTR, dtr_off}, {TIOCM_RTS, rts_off}};
-    for (const auto &line : lines) {
-        if (!(p.raised & line.bit))
-            continue;
-        unsigned char out[16];
-        size_t n = client_command(p.net.rfc2217.client, set_control, line.off, 1, out);
-        if (send(p.fd, out, n, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(n))
-            p.raised = p.raised & ~line.bit;
-    }
+    Client &c = p.net.rfc2217.client;
+    unsigned char out[32];
+    size_t n = 0;
+    if (p.raised & TIOCM_DTR)
+        n += client_command(c, set_control, dtr_off, 1, out + n);
+    if (p.raised & TIOCM_RTS)
+        n += client_command(c, set_control, rts_off, 1, out + n);
+    if (send_before_end(p, out, n, wait_ms))
+        p.raised = 0;
 }
 
 // A line left raised would hold a board whose reset follows it in reset
@@ -291,7 +287,7 @@ void lower_raised_lines(Port &p)
 // it reach the server with the rest.
 void rfc2217_close(Port &p)
 {
-    lower_raised_lines(p);
+    lower_raised_lines(p, 0);
     tcp_close(p);
 }
 
@@ -300,10 +296,7 @@ void rfc2217_close(Port &p)
 // while to be acknowledged first.
 void rfc2217_abort(Port &p)
 {
-    if (p.raised != 0 && p.failure == PortFailure::working) {
-        lower_raised_lines(p);
-        std::ignore = output_acknowledged(p.fd, signal_lowering_ms);
-    }
+    lower_raised_lines(p, signal_lowering_ms);
     tcp_abort(p);
 }
 

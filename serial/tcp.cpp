@@ -32,6 +32,20 @@ int64_t now_us()
     return now_ms() * 1000;
 }
 
+// A write on a socket whose connection has closed fails instead of raising
+// SIGPIPE, whatever the process does with it.
+ssize_t socket_write(int fd, const void *data, size_t count)
+{
+    return send(fd, data, count, MSG_NOSIGNAL);
+}
+
+// The connection's calls: the system's, with that write.
+const ComportDriver socket_calls = [] {
+    ComportDriver d = system_comport_driver;
+    d.write = socket_write;
+    return d;
+}();
+
 // Splits HOST:PORT (HOST may be [IPv6]). False when the text is not of that
 // form.
 [[nodiscard]] bool split_address(const char *rest, char *host, size_t host_room, char *service)
@@ -125,7 +139,7 @@ int connect_to(const addrinfo *a, int64_t deadline)
     int err = errno;
     if (err == EINPROGRESS || err == EINTR) {
         int64_t left = deadline - now_ms();
-        if (left > 0 && wait_for(fd, POLLOUT, left)) {
+        if (left > 0 && wait_for(socket_calls, fd, POLLOUT, left)) {
             socklen_t length = sizeof err;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
                 err = errno;
@@ -175,8 +189,8 @@ PortFailure drain_within(Port &p, int64_t bound_ms)
     // meantime (the server's end of stream, a reset): the reads find what
     // came before the end, and then the end. Then the wait is for the server
     // to have taken the bytes, which a server that stops reading never does.
-    std::ignore = wait_for(p.fd, POLLRDHUP, wire_left_ms(p));
-    return output_acknowledged(p.fd, bound_ms);
+    std::ignore = wait_for(socket_calls, p.fd, POLLRDHUP, wire_left_ms(p));
+    return output_acknowledged(socket_calls, p.fd, bound_ms);
 }
 
 // After our end of stream: reads and drops what the server still sends until
@@ -187,7 +201,7 @@ void await_end(int fd, int64_t bound_ms)
     unsigned char discard[4096];
     for (;;) {
         int64_t left = deadline - now_ms();
-        if (left <= 0 || !wait_for(fd, POLLIN, left))
+        if (left <= 0 || !wait_for(socket_calls, fd, POLLIN, left))
             return;
         ssize_t n = read(fd, discard, sizeof discard);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
@@ -262,7 +276,15 @@ OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter)
 
 PortFailure send_all(Port &p, const unsigned char *bytes, size_t count)
 {
-    return write_whole(p.fd, bytes, count, p.rate, answer_bound_ms, true);
+    return write_whole(socket_calls, p.fd, bytes, count, p.rate, answer_bound_ms);
+}
+
+bool send_before_end(Port &p, const unsigned char *bytes, size_t count, int64_t wait_ms)
+{
+    bool sent = socket_calls.write(p.fd, bytes, count) == static_cast<ssize_t>(count);
+    if (sent && wait_ms > 0)
+        std::ignore = output_acknowledged(socket_calls, p.fd, wait_ms);
+    return sent;
 }
 
 PortFailure take_in(Port &p, int64_t wait_ms)
@@ -276,7 +298,7 @@ PortFailure take_in(Port &p, int64_t wait_ms)
         c.start = 0;
     }
     size_t room = input_room - c.end;
-    if (room == 0 || !wait_for(p.fd, POLLIN, wait_ms))
+    if (room == 0 || !wait_for(socket_calls, p.fd, POLLIN, wait_ms))
         return PortFailure::working;
     // The filter decodes no more than it is given: the room bounds the read.
     unsigned char raw[input_room];
@@ -297,7 +319,7 @@ PortFailure tcp_write(Port &p, const unsigned char *data, size_t count)
     for (size_t done = 0; done < count;) {
         size_t n = count - done < sizeof wire / 2 ? count - done : sizeof wire / 2;
         size_t m = c.filter->encode(data + done, n, wire);
-        PortFailure why = write_whole(p.fd, wire, m, p.rate, write_slack_ms(p), true);
+        PortFailure why = write_whole(socket_calls, p.fd, wire, m, p.rate, write_slack_ms(p));
         if (why != PortFailure::working)
             return why;
         done += n;
@@ -360,7 +382,7 @@ PortFailure tcp_clear_input(Port &p)
 
 bool tcp_drain(Port &p)
 {
-    PortFailure why = drain_within(p, port_bound_ms(p, queued_output(p.fd)));
+    PortFailure why = drain_within(p, port_bound_ms(p, queued_output(socket_calls, p.fd)));
     fail(p, why);
     return why == PortFailure::working;
 }
@@ -369,7 +391,7 @@ void tcp_close(Port &p)
 {
     // What cannot leave (a port that failed, a server that stopped taking
     // bytes) is dropped with a reset, as a local port's unsent output is.
-    int64_t bound = port_bound_ms(p, queued_output(p.fd));
+    int64_t bound = port_bound_ms(p, queued_output(socket_calls, p.fd));
     p.open = false;
     p.net.ended = true;
     if (p.failure != PortFailure::working || drain_within(p, bound) != PortFailure::working) {

@@ -22,6 +22,12 @@ constexpr int64_t answer_bound_ms = 500;
 [[nodiscard]] OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter);
 // Sends bytes of the backend's own (a command, an answer), bounded as such.
 [[nodiscard]] PortFailure send_all(Port &p, const unsigned char *bytes, size_t count);
+// Sends bytes of the backend's own with one write that waits for nothing,
+// then gives them up to wait_ms to be acknowledged: what must reach the
+// server before the connection goes, from a signal's abort too
+// (async-signal-safe). True when the write took them all.
+[[nodiscard]] bool send_before_end(Port &p, const unsigned char *bytes, size_t count,
+                                   int64_t wait_ms);
 // Reads once, after waiting up to wait_ms for something to come, and decodes
 // it into the input. Working (also when nothing came), or a failure. The end
 // of the connection is noted in p.net.ended.

@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,13 +21,13 @@ int64_t now_ms()
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-bool wait_for(int fd, short events, int64_t ms)
+bool wait_for(const ComportDriver &d, int fd, short events, int64_t ms)
 {
     int64_t deadline = now_ms() + ms;
     for (;;) {
         int64_t left = deadline - now_ms();
         pollfd p{fd, events, 0};
-        int ready = poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
+        int ready = d.poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
         if (ready > 0)
             return true;
         if (ready == 0 && left <= 0)
@@ -38,10 +37,10 @@ bool wait_for(int fd, short events, int64_t ms)
     }
 }
 
-int queued_output(int fd)
+int queued_output(const ComportDriver &d, int fd)
 {
     int queued = 0;
-    return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+    return d.ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
 }
 
 namespace {
@@ -49,10 +48,10 @@ namespace {
 // Waits at most bound_ms for fd's queue to empty, looking again after
 // pause_ms(what it saw queued). Async-signal-safe.
 template <typename Pause>
-bool queue_empties(int fd, int64_t bound_ms, Pause pause_ms)
+bool queue_empties(const ComportDriver &d, int fd, int64_t bound_ms, Pause pause_ms)
 {
     int64_t deadline = now_ms() + bound_ms;
-    for (int queued; (queued = queued_output(fd)) > 0;) {
+    for (int queued; (queued = queued_output(d, fd)) > 0;) {
         int64_t left = deadline - now_ms();
         if (left <= 0)
             return false;
@@ -64,31 +63,31 @@ bool queue_empties(int fd, int64_t bound_ms, Pause pause_ms)
 
 } // namespace
 
-bool output_sent(int fd, int64_t bound_ms, int64_t bits_per_second)
+bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms, int64_t bits_per_second)
 {
     int64_t rate = bits_per_second > 0 ? bits_per_second : 1;
     // Ten bits a byte; a millisecond at least, and never past the bound.
-    if (!queue_empties(fd, bound_ms, [rate](int queued) {
+    if (!queue_empties(d, fd, bound_ms, [rate](int queued) {
             int64_t wire = static_cast<int64_t>(queued) * 10 * 1000 / rate;
             return wire > 1 ? wire : int64_t{1};
         }))
         return false;
-    tcdrain(fd);
+    d.tcdrain(fd);
     return true;
 }
 
-PortFailure output_acknowledged(int fd, int64_t bound_ms)
+PortFailure output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
 {
     int64_t deadline = now_ms() + bound_ms;
     for (;;) {
-        if (queued_output(fd) == 0)
+        if (queued_output(d, fd) == 0)
             return PortFailure::working;
         int64_t left = deadline - now_ms();
         if (left <= 0)
             return PortFailure::stalled;
         // No events asked for: the wait ends early only on an error or a
         // hang-up.
-        if (wait_for(fd, 0, 1))
+        if (wait_for(d, fd, 0, 1))
             return PortFailure::hung_up;
     }
 }
@@ -99,12 +98,12 @@ int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)
     return (bytes * 10 * 1000 + r - 1) / r + slack_ms;
 }
 
-PortFailure write_whole(int fd, const unsigned char *data, size_t count, int rate,
-                        int64_t slack_ms, bool socket)
+PortFailure write_whole(const ComportDriver &d, int fd, const unsigned char *data, size_t count,
+                        int rate, int64_t slack_ms)
 {
     size_t left = count;
     while (left > 0) {
-        ssize_t n = socket ? send(fd, data, left, MSG_NOSIGNAL) : write(fd, data, left);
+        ssize_t n = d.write(fd, data, left);
         if (n > 0) {
             data += n;
             left -= static_cast<size_t>(n);
@@ -117,8 +116,8 @@ PortFailure write_whole(int fd, const unsigned char *data, size_t count, int rat
         // The port holds all it can: it must take the rest within the time
         // the bytes ahead of them and they themselves need on the wire.
         int64_t bound =
-            sending_bound_ms(queued_output(fd) + static_cast<int64_t>(left), rate, slack_ms);
-        if (!wait_for(fd, POLLOUT, bound))
+            sending_bound_ms(queued_output(d, fd) + static_cast<int64_t>(left), rate, slack_ms);
+        if (!wait_for(d, fd, POLLOUT, bound))
             return PortFailure::stalled;
     }
     return PortFailure::working;

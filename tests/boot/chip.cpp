@@ -1,5 +1,6 @@
 #include "chip.h"
 
+#include "serial/driver.h"
 #include "serial/rs232.h"
 #include "support/output_queue.h"
 
@@ -23,25 +24,19 @@ void note(Call call)
         calls.push_back(std::move(call));
 }
 
-} // namespace
-
-extern "C" {
-ssize_t __real_write(int fd, const void *data, size_t count);
-int __real_ioctl(int fd, unsigned long request, ...);
-FILE *__real_fopen(const char *path, const char *mode);
-FILE *__real_fopen64(const char *path, const char *mode);
-int __real_tcdrain(int fd);
-
-ssize_t __wrap_write(int fd, const void *data, size_t count)
+// The port's device calls, noted on their way to the system: each write, each
+// ioctl (the modem lines, and TIOCOUTQ, which a modelled driver's output
+// queue answers) and each wait for the output to leave.
+ssize_t noted_write(int fd, const void *data, size_t count)
 {
     auto when = std::chrono::steady_clock::now();
-    ssize_t result = __real_write(fd, data, count);
+    ssize_t result = system_comport_driver.write(fd, data, count);
     output_queue::wrote(fd, static_cast<long>(result));
     note({Call::write, fd, count, 0, {}, when, static_cast<long>(result)});
     return result;
 }
 
-int __wrap_ioctl(int fd, unsigned long request, void *arg)
+int noted_ioctl(int fd, unsigned long request, void *arg)
 {
     auto when = std::chrono::steady_clock::now();
     if (output_queue::answer(fd, request, arg)) {
@@ -52,19 +47,41 @@ int __wrap_ioctl(int fd, unsigned long request, void *arg)
     if (arg != nullptr && (request == TIOCMBIS || request == TIOCMBIC))
         bits = *static_cast<int *>(arg);
     note({Call::ioctl, fd, request, bits, {}, when, 0});
-    return __real_ioctl(fd, request, arg);
+    return system_comport_driver.ioctl(fd, request, arg);
 }
+
+int noted_drain(int fd)
+{
+    note({Call::drain, fd, 0, 0, {}, std::chrono::steady_clock::now(), 0});
+    return system_comport_driver.tcdrain(fd);
+}
+
+const ComportDriver noting = [] {
+    ComportDriver d = system_comport_driver;
+    d.write = noted_write;
+    d.ioctl = noted_ioctl;
+    d.tcdrain = noted_drain;
+    return d;
+}();
+
+// Every port of the tests is opened in front of it.
+const bool installed = [] {
+    SetComportDriver(&noting);
+    return true;
+}();
+
+} // namespace
+
+// The image file is read through the C library, not the port: its opens are
+// noted at link time.
+extern "C" {
+FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fopen64(const char *path, const char *mode);
 
 FILE *__wrap_fopen(const char *path, const char *mode)
 {
     note({Call::fopen, -2, 0, 0, path, std::chrono::steady_clock::now(), 0});
     return __real_fopen(path, mode);
-}
-
-int __wrap_tcdrain(int fd)
-{
-    note({Call::drain, fd, 0, 0, {}, std::chrono::steady_clock::now(), 0});
-    return __real_tcdrain(fd);
 }
 
 FILE *__wrap_fopen64(const char *path, const char *mode)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "secondary/orvanta.h"
+#include "serial/driver.h"
 #include "serial/rs232.h"
 #include "support/output_queue.h"
 
@@ -93,14 +94,14 @@ std::vector<FrameWait> frame_waits()
     return waits;
 }
 
-extern "C" {
-ssize_t __real_write(int fd, const void *data, size_t count);
-int __real_ioctl(int fd, unsigned long request, void *arg);
-int __real_poll(struct pollfd *fds, nfds_t count, int timeout);
+namespace {
 
-ssize_t __wrap_write(int fd, const void *data, size_t count)
+// The port's device in front of the system: the writes feed the modelled
+// output queue, TIOCOUTQ asks it, and the first wait for input after each
+// frame is noted.
+ssize_t queued_write(int fd, const void *data, size_t count)
 {
-    ssize_t result = __real_write(fd, data, count);
+    ssize_t result = system_comport_driver.write(fd, data, count);
     output_queue::wrote(fd, static_cast<long>(result));
     // An address long, a length long and 512 data bytes at the least.
     if (result >= 8 + page_size && output_queue::modelled(fd)) {
@@ -110,14 +111,14 @@ ssize_t __wrap_write(int fd, const void *data, size_t count)
     return result;
 }
 
-int __wrap_ioctl(int fd, unsigned long request, void *arg)
+int queued_ioctl(int fd, unsigned long request, void *arg)
 {
     if (output_queue::answer(fd, request, arg))
         return 0;
-    return __real_ioctl(fd, request, arg);
+    return system_comport_driver.ioctl(fd, request, arg);
 }
 
-int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout)
+int noted_poll(struct pollfd *fds, nfds_t count, int timeout)
 {
     for (nfds_t i = 0; i < count; i++) {
         if ((fds[i].events & POLLIN) && output_queue::modelled(fds[i].fd)) {
@@ -126,9 +127,24 @@ int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout)
                 waits.back() = {waits.back().sent, std::chrono::steady_clock::now(), true};
         }
     }
-    return __real_poll(fds, count, timeout);
+    return system_comport_driver.poll(fds, count, timeout);
 }
-}
+
+const ComportDriver modelled = [] {
+    ComportDriver d = system_comport_driver;
+    d.write = queued_write;
+    d.ioctl = queued_ioctl;
+    d.poll = noted_poll;
+    return d;
+}();
+
+// Every port of the tests is opened in front of it.
+const bool installed = [] {
+    SetComportDriver(&modelled);
+    return true;
+}();
+
+} // namespace
 
 std::vector<uint32_t> Received::addresses() const
 {

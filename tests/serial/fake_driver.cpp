@@ -1,5 +1,6 @@
 #include "fake_driver.h"
 #include "fake_gpio.h"
+#include "serial/driver.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,7 +23,6 @@ int __real_ioctl(int fd, unsigned long request, ...);
 int __real_open(const char *path, int flags, ...);
 int __real_open64(const char *path, int flags, ...);
 int __real_close(int fd);
-ssize_t __real_write(int fd, const void *data, size_t count);
 DIR *__real_opendir(const char *path);
 dirent *__real_readdir(DIR *dir);
 dirent64 *__real_readdir64(DIR *dir);
@@ -69,7 +69,7 @@ void note(const FlagCall &call)
     if (call_count < std::size(calls))
         calls[call_count++] = call;
     if (log_fd >= 0) {
-        ssize_t ignored = __real_write(log_fd, &call, sizeof call);
+        ssize_t ignored = write(log_fd, &call, sizeof call);
         (void)ignored;
     }
 }
@@ -91,7 +91,7 @@ void note(DeviceCall call)
     if (at < std::size(device_log))
         device_log[at] = call;
     if (call_log_fd >= 0) {
-        ssize_t ignored = __real_write(call_log_fd, &call, sizeof call);
+        ssize_t ignored = write(call_log_fd, &call, sizeof call);
         (void)ignored;
     }
 }
@@ -201,6 +201,19 @@ int fail(int error)
     return -1;
 }
 
+int device_close(int fd)
+{
+    if (tracked(fd))
+        is_device[fd] = false;
+    int result = __real_close(fd);
+    int error = errno;
+    DeviceCall call = device_call(DeviceCall::close_device, fd, -1, result);
+    call.error = result < 0 ? error : 0;
+    note(call);
+    errno = error;
+    return result;
+}
+
 int answer(int fd, bool set, struct serial_struct *arg)
 {
     // The port must still be open when it is asked.
@@ -231,15 +244,10 @@ int answer(int fd, bool set, struct serial_struct *arg)
     return -2;
 }
 
-} // namespace
-
-extern "C" {
-int __wrap_ioctl(int fd, unsigned long request, ...)
+// Every ioctl: the port-flag requests answered by the chosen driver, the
+// rest passed on and noted where they are a device's.
+int any_ioctl(int fd, unsigned long request, void *arg)
 {
-    va_list args;
-    va_start(args, request);
-    void *arg = va_arg(args, void *);
-    va_end(args);
     if (request != TIOCGSERIAL && request != TIOCSSERIAL)
         return device_ioctl(fd, request, arg);
 
@@ -258,6 +266,18 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
     note(call);
     errno = error;
     return result;
+}
+
+} // namespace
+
+extern "C" {
+int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    return device_ioctl(fd, request, arg);
 }
 
 int __wrap_open(const char *path, int flags, ...)
@@ -295,20 +315,6 @@ int __wrap_close(int fd)
     return result;
 }
 
-ssize_t __wrap_write(int fd, const void *data, size_t count)
-{
-    ssize_t result = __real_write(fd, data, count);
-    if (tracked(fd)) {
-        int error = errno;
-        DeviceCall call = device_call(DeviceCall::write_device, fd, static_cast<int>(count),
-                                      static_cast<int>(result));
-        call.error = result < 0 ? error : 0;
-        note(call);
-        errno = error;
-    }
-    return result;
-}
-
 DIR *__wrap_opendir(const char *path)
 {
     DIR *dir = nullptr;
@@ -331,6 +337,46 @@ int __wrap_closedir(DIR *dir)
     return fake_gpio_closedir(dir) ? 0 : __real_closedir(dir);
 }
 }
+
+namespace {
+
+// The serial layer's device ports make their calls here: noted like the
+// others, the port-flag requests answered by the chosen driver.
+int seam_open(const char *path, int flags)
+{
+    return device_open(path, flags, 0, false);
+}
+
+ssize_t seam_write(int fd, const void *data, size_t count)
+{
+    ssize_t result = write(fd, data, count);
+    if (tracked(fd)) {
+        int error = errno;
+        DeviceCall call = device_call(DeviceCall::write_device, fd, static_cast<int>(count),
+                                      static_cast<int>(result));
+        call.error = result < 0 ? error : 0;
+        note(call);
+        errno = error;
+    }
+    return result;
+}
+
+const ComportDriver seam = [] {
+    ComportDriver d = system_comport_driver;
+    d.open = seam_open;
+    d.close = device_close;
+    d.write = seam_write;
+    d.ioctl = any_ioctl;
+    return d;
+}();
+
+// Every device port of the program is opened in front of it.
+const bool installed = [] {
+    SetComportDriver(&seam);
+    return true;
+}();
+
+} // namespace
 
 void fake_driver(Driver chosen, int device_flags)
 {

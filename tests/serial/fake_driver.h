@@ -2,13 +2,15 @@
 // A USB serial adapter's driver, as far as the port-flag requests go
 // (TIOCGSERIAL, TIOCSSERIAL), in front of a pseudo-terminal, which has no
 // such flags and answers ENOTTY; and the machine's GPIO chips (fake_gpio.h).
-// A program linked with this file, fake_gpio.cpp and the wrap options that
-// brimsel_fake_driver() in tests/serial/CMakeLists.txt gives gets these
-// requests answered by the chosen driver and chips, and every other request
-// passed to the system. Each flag request is noted, and so is every call on
-// a device (DeviceCall below), in this process and, when a log file is set,
-// as fixed-size records written there (async-signal-safe, so a signal
-// handler's calls are seen too).
+// A program linked with this file and fake_gpio.cpp (brimsel_fake_driver()
+// in tests/serial/CMakeLists.txt) opens every device port through this
+// driver (the serial layer's driver seam, serial/driver.h), and its GPIO
+// calls meet the fake chips through link-time wraps of open, close, ioctl
+// and the directory calls. The chosen driver and chips answer; every other
+// request is passed to the system. Each flag request is noted, and so is
+// every call on a device (DeviceCall below), in this process and, when a log
+// file is set, as fixed-size records written there (async-signal-safe, so a
+// signal handler's calls are seen too).
 #include <cstdint>
 #include <fstream>
 #include <string>

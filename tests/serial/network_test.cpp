@@ -23,6 +23,7 @@
 #include "serial/rs232.h"
 #include "support/loopback.h"
 #include "support/pty_port.h" // test_port
+#include "support/rows.h"
 #include "support/wait.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -58,6 +59,8 @@ struct Server {
     // When set, the rate that the server answers every SET-BAUDRATE with:
     // the rate of a line that did not take the one asked for.
     std::atomic<uint32_t> rate_answer{0};
+    // When set, SET-BAUDRATE goes unanswered.
+    std::atomic<bool> rate_unanswered{false};
     std::atomic<int> conn{-1};
     std::atomic<bool> stop{false};
     std::mutex lock;
@@ -133,6 +136,10 @@ struct Server {
                 if (end + 1 >= raw.size())
                     break;
                 Bytes sub(raw.begin() + static_cast<long>(i) + 2, raw.begin() + static_cast<long>(end));
+                if (rate_unanswered && sub.size() > 1 && sub[0] == 44 && sub[1] == 1) {
+                    i = end + 2;
+                    continue;
+                }
                 sub[1] = static_cast<unsigned char>(sub[1] + 100);
                 out.insert(out.end(), {IAC, SB});
                 out.insert(out.end(), sub.begin(), sub.end());
@@ -273,6 +280,24 @@ TEST_F(NetworkPort, Rfc2217RateTheServerDoesNotTakeIsRefused)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               server.address() + ": the server set the baud rate 115200 instead of 2000000\n");
     EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
+}
+
+// A server that leaves the rate unanswered is not waited for long: the rate
+// counts as taken, as at open, and -d says so.
+TEST_F(NetworkPort, Rfc2217RateLeftUnansweredIsTakenAndSaid)
+{
+    Server server;
+    SetComportDiagnostics(1);
+    ASSERT_EQ(open_port(server.address()), 0);
+    SetComportDiagnostics(0);
+    server.received_at_least(50);
+    server.rate_unanswered = true;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(SetComportRate(test_port, 230400));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              server.address() + ": no answer from the server to the baud rate\n");
+    unsigned char b = 0x21;
+    EXPECT_EQ(SendBuf(test_port, &b, 1), 1);
 }
 
 // socket:// has no one to ask: the rate is the host's alone, and nothing
@@ -424,37 +449,42 @@ TEST_F(NetworkPort, AServerThatNeverNegotiatesIsUsedAnyway)
 
 // Each way a connection cannot be made: status 1, and with the report flag
 // one line on standard output naming the address and the reason.
-TEST_F(NetworkPort, FailedConnectionsSayWhereAndWhy)
+struct Unconnectable : NamedRow {
+    const char *address; // null: a port on the loopback address that no one listens on
+    const char *reason;
+};
+
+const Unconnectable unconnectable[] = {
+    {{"Refused"}, nullptr, "Connection refused"},
+    {{"NoPort"}, "socket://127.0.0.1", "not an address of the form HOST:PORT"},
+    {{"PortZero"}, "rfc2217://127.0.0.1:0", "not an address of the form HOST:PORT"},
+    {{"PortTooHigh"}, "rfc2217://127.0.0.1:65536", "not an address of the form HOST:PORT"},
+    {{"Ipv6WithoutBrackets"}, "rfc2217://::1:7000", "not an address of the form HOST:PORT"},
+    {{"NoHost"}, "socket://:7000", "not an address of the form HOST:PORT"},
+};
+
+struct FailedConnection : NetworkPort, testing::WithParamInterface<Unconnectable> {};
+
+TEST_P(FailedConnection, SaysWhereAndWhy)
 {
-    Listener closed_port;
-    std::string refused = "rfc2217://127.0.0.1:" + std::to_string(closed_port.port);
-    close(closed_port.fd);
-    closed_port.fd = -1;
-    struct Row {
-        std::string name, out;
-    } rows[] = {
-        {refused, "unable to connect to " + refused + " : Connection refused\n"},
-        {"socket://127.0.0.1", "unable to connect to socket://127.0.0.1 : not an address of "
-                               "the form HOST:PORT\n"},
-        {"rfc2217://127.0.0.1:0", "unable to connect to rfc2217://127.0.0.1:0 : not an address "
-                                  "of the form HOST:PORT\n"},
-        {"rfc2217://127.0.0.1:65536", "unable to connect to rfc2217://127.0.0.1:65536 : not an "
-                                      "address of the form HOST:PORT\n"},
-        {"rfc2217://::1:7000", "unable to connect to rfc2217://::1:7000 : not an address of the "
-                               "form HOST:PORT\n"},
-        {"socket://:7000", "unable to connect to socket://:7000 : not an address of the form "
-                           "HOST:PORT\n"},
-    };
-    for (const Row &row : rows) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(open_port(row.name, 1), 1) << row.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.out);
-        EXPECT_FALSE(ComportIsOpen(test_port));
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(open_port(row.name, 0), 1) << row.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::string name;
+    if (GetParam().address != nullptr) {
+        name = GetParam().address;
+    } else {
+        Listener closed_port;
+        name = "rfc2217://127.0.0.1:" + std::to_string(closed_port.port);
     }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_port(name, 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "unable to connect to " + name + " : " + GetParam().reason + "\n");
+    EXPECT_FALSE(ComportIsOpen(test_port));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_port(name, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(AnAddress, FailedConnection, testing::ValuesIn(unconnectable), row_name);
 
 TEST_F(NetworkPort, Ipv6InBracketsConnects)
 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "serial/telnet.h"
+#include "support/rows.h"
 
 using Bytes = std::vector<uint8_t>;
 using namespace telnet;
@@ -105,25 +106,32 @@ TEST(Telnet, AnOverlongSubnegotiationIsDroppedAndTheDataAfterItKept)
 
 // What the server asks for or offers, and what we answer: only what we want
 // is agreed to, and an answer to our own request gets no answer back.
-TEST(Telnet, UnknownOptionsAreRefusedAndAnswersAreNotAnswered)
+struct Request : NamedRow {
+    Bytes in, reply;
+};
+
+const Request requests[] = {
+    {{"AnOptionWeDoNotWantOfIt"}, {iac, will, 1 /* ECHO */}, {iac, dont, 1}},
+    {{"AnOptionWeDoNotDo"}, {iac, do_, 24 /* TERMINAL-TYPE */}, {iac, wont, 24}},
+    {{"TheAnswerToOurOffer"}, {iac, do_, com_port}, {}},
+    {{"TheAnswerToOurRequest"}, {iac, will, binary}, {}},
+    {{"ARefusalOfOurOffer"}, {iac, dont, com_port}, {}},
+    {{"AnOptionTakenBack"}, {iac, do_, com_port, iac, dont, com_port}, {iac, wont, com_port}},
+    {{"AnOptionOfferedAfterARefusal"}, {iac, wont, 3, iac, will, 3}, {iac, do_, 3}},
+};
+
+struct Answering : testing::TestWithParam<Request> {};
+
+TEST_P(Answering, OnlyWhatWeWantIsAgreedToAndAnswersAreNotAnswered)
 {
-    struct Row {
-        Bytes in, reply;
-        const char *what;
-    } rows[] = {
-        {{iac, will, 1 /* ECHO */}, {iac, dont, 1}, "an option we do not want of it"},
-        {{iac, do_, 24 /* TERMINAL-TYPE */}, {iac, wont, 24}, "an option we do not do"},
-        {{iac, do_, com_port}, {}, "the answer to our offer"},
-        {{iac, will, binary}, {}, "the answer to our request"},
-        {{iac, dont, com_port}, {}, "a refusal of our offer"},
-        {{iac, do_, com_port, iac, dont, com_port}, {iac, wont, com_port},
-         "an option taken back"},
-        {{iac, wont, 3, iac, will, 3}, {iac, do_, 3}, "an option offered after a refusal"},
-    };
-    for (const Row &row : rows) {
-        Client c = started();
-        EXPECT_EQ(feed(c, row.in).reply, row.reply) << row.what;
-    }
+    Client c = started();
+    EXPECT_EQ(feed(c, GetParam().in).reply, GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(TheServer, Answering, testing::ValuesIn(requests), row_name);
+
+TEST(Telnet, RefusalsLeaveTheOptionRefused)
+{
     Client c = started();
     feed(c, {iac, dont, com_port, iac, wont, binary});
     EXPECT_EQ(c.us[com_port], Option::refused);
