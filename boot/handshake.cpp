@@ -10,6 +10,7 @@
 
 #include "common/util.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {

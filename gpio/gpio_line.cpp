@@ -24,6 +24,8 @@ constexpr char consumer[] = "brimsel";
 // The chips looked at in a search; a machine has a handful.
 constexpr int most_chips = 256;
 
+static_assert(gpio_name_room == GPIO_MAX_NAME_SIZE);
+
 // The line request held, and whether it drives the line active now.
 volatile sig_atomic_t held_fd = -1;
 volatile sig_atomic_t held_active = 0;
@@ -34,11 +36,7 @@ struct Chip {
     gpiochip_info info{};
 };
 
-// How the chip and the line are named in messages: as found once they are,
-// as given before.
-char chip_text[PATH_MAX + sizeof(gpiochip_info::label) + 4];
-char line_text[sizeof(gpio_v2_line_info::name) + 24];
-char description[sizeof chip_text + sizeof line_text + 40];
+char description[sizeof GpioFailure::chip + sizeof GpioFailure::line + 40];
 
 bool is_number(const char *text)
 {
@@ -57,11 +55,20 @@ bool is_device_name(const char *text)
            std::strlen(text + 8) <= 6;
 }
 
-// Opens the chip and asks for its info. 0, or the system's error.
-int open_chip(const char *path, Chip &chip)
+// A failed step, with the chip and the line as `f` names them by now.
+[[nodiscard]] bool failed(GpioFailure &f, GpioStep step, int error = 0)
+{
+    f.step = step;
+    f.error = error;
+    return false;
+}
+
+// Opens the chip and asks for its info. 0, or the system's error. From here
+// on the chip is named by its path, and its label once it has one.
+int open_chip(const char *path, Chip &chip, GpioFailure &f)
 {
     std::snprintf(chip.path, sizeof chip.path, "%s", path);
-    std::snprintf(chip_text, sizeof chip_text, "%s", path);
+    std::snprintf(f.chip, sizeof f.chip, "%s", path);
     // Whatever the path turns out to be, the open neither waits nor makes it
     // the controlling terminal.
     chip.fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -74,7 +81,8 @@ int open_chip(const char *path, Chip &chip)
         return err;
     }
     if (chip.info.label[0] != '\0')
-        std::snprintf(chip_text, sizeof chip_text, "%s (%s)", path, chip.info.label);
+        std::snprintf(f.chip, sizeof f.chip, "%s (%.*s)", path,
+                      static_cast<int>(sizeof chip.info.label), chip.info.label);
     return 0;
 }
 
@@ -118,17 +126,19 @@ int line_info(const Chip &chip, unsigned offset, gpio_v2_line_info &info)
     return ioctl(chip.fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 ? 0 : errno;
 }
 
-void name_line(unsigned offset, const char *name)
+// The line found: named by its number, and its name when it has one.
+void name_line(unsigned offset, const char *name, GpioFailure &f)
 {
     if (name[0] != '\0')
-        std::snprintf(line_text, sizeof line_text, "%u (%s)", offset, name);
+        std::snprintf(f.line, sizeof f.line, "%u (%.*s)", offset,
+                      static_cast<int>(gpio_name_room), name);
     else
-        std::snprintf(line_text, sizeof line_text, "%u", offset);
+        std::snprintf(f.line, sizeof f.line, "%u", offset);
 }
 
 // The offset of the line of that name on the chip: 0 when found, -1 when the
 // chip has none, else the system's error.
-int find_name(const Chip &chip, const char *name, unsigned &offset)
+int find_name(const Chip &chip, const char *name, unsigned &offset, GpioFailure &f)
 {
     for (unsigned i = 0; i < chip.info.lines; i++) {
         gpio_v2_line_info info;
@@ -136,97 +146,90 @@ int find_name(const Chip &chip, const char *name, unsigned &offset)
             return err;
         if (std::strncmp(info.name, name, sizeof info.name) == 0) {
             offset = i;
-            name_line(i, info.name);
+            name_line(i, info.name, f);
             return 0;
         }
     }
     return -1;
 }
 
-void say_system_error(int err)
-{
-    std::fprintf(stderr, "Error: cannot use GPIO line %s of %s: %s\n", line_text, chip_text,
-                 std::strerror(err));
-}
-
 // The line on a chip that was named.
-[[nodiscard]] bool find_line(const Chip &chip, const char *line, unsigned &offset)
+[[nodiscard]] bool find_line(const Chip &chip, const char *line, unsigned &offset,
+                             GpioFailure &f)
 {
     if (is_number(line)) {
         unsigned long n = std::strtoul(line, nullptr, 10);
         if (std::strlen(line) > 9 || n >= chip.info.lines) {
-            std::fprintf(stderr, "Error: cannot use GPIO line %s of %s: the chip has %u lines\n",
-                         line_text, chip_text, chip.info.lines);
-            return false;
+            f.lines = chip.info.lines;
+            return failed(f, GpioStep::too_few_lines);
         }
         offset = static_cast<unsigned>(n);
         gpio_v2_line_info info;
-        name_line(offset, line_info(chip, offset, info) == 0 ? info.name : "");
+        name_line(offset, line_info(chip, offset, info) == 0 ? info.name : "", f);
         return true;
     }
-    int found = find_name(chip, line, offset);
+    int found = find_name(chip, line, offset, f);
     if (found == -1)
-        std::fprintf(stderr, "Error: cannot use GPIO line %s of %s: no line of that name\n",
-                     line_text, chip_text);
-    else if (found != 0)
-        say_system_error(found);
-    return found == 0;
+        return failed(f, GpioStep::no_name);
+    if (found != 0)
+        return failed(f, GpioStep::line_info, found);
+    return true;
 }
 
 // Goes through the chips, lowest number first, until one has the label
 // (label set) or a line of the name; that one is left open. A chip that
 // cannot be looked at is passed over, but when none is found the first such
-// failure is what the message gives: it may well be the chip meant.
-[[nodiscard]] bool search_chips(const char *label, const char *line, Chip &chip, unsigned &offset)
+// failure is what is told: it may well be the chip meant.
+[[nodiscard]] bool search_chips(const char *label, const char *line, Chip &chip, unsigned &offset,
+                                GpioFailure &f)
 {
     int numbers[most_chips];
     int count = chip_numbers(numbers, most_chips);
-    if (count == 0) {
-        std::fprintf(stderr, "Error: cannot use GPIO line %s: this machine has no GPIO chip\n",
-                     line_text);
-        return false;
-    }
+    if (count == 0)
+        return failed(f, GpioStep::no_chips);
     int first_error = 0;
-    char failed_chip[sizeof chip_text] = {};
+    GpioStep first_step = GpioStep::none;
+    char failed_chip[sizeof f.chip] = {};
     for (int i = 0; i < count; i++) {
         char path[PATH_MAX];
         chip_path(numbers[i], path);
-        int err = open_chip(path, chip);
+        int err = open_chip(path, chip, f);
+        GpioStep step = GpioStep::open_chip;
         if (err == 0 && label != nullptr &&
             std::strncmp(chip.info.label, label, sizeof chip.info.label) == 0)
             return true;
         if (err == 0 && label == nullptr) {
-            err = find_name(chip, line, offset);
+            err = find_name(chip, line, offset, f);
+            step = GpioStep::line_info;
             if (err == 0)
                 return true;
         }
         close_chip(chip);
         if (err > 0 && first_error == 0) {
             first_error = err;
-            std::snprintf(failed_chip, sizeof failed_chip, "%s", chip_text);
+            first_step = step;
+            std::snprintf(failed_chip, sizeof failed_chip, "%s", f.chip);
         }
     }
     if (first_error != 0) {
-        std::snprintf(chip_text, sizeof chip_text, "%s", failed_chip);
-        say_system_error(first_error);
-    } else if (label != nullptr) {
-        std::fprintf(stderr, "Error: cannot use GPIO line %s: no GPIO chip is labelled %s\n",
-                     line_text, label);
-    } else {
-        std::fprintf(stderr,
-                     "Error: cannot use GPIO line %s: no GPIO chip has a line of that name\n",
-                     line_text);
+        std::snprintf(f.chip, sizeof f.chip, "%s", failed_chip);
+        return failed(f, first_step, first_error);
     }
-    return false;
+    if (label != nullptr) {
+        std::snprintf(f.chip, sizeof f.chip, "%s", label);
+        return failed(f, GpioStep::no_label);
+    }
+    return failed(f, GpioStep::no_name_found);
 }
 
 // The chip and the line chosen, the chip left open.
-[[nodiscard]] bool find(const GpioLineChoice &choice, Chip &chip, unsigned &offset)
+[[nodiscard]] bool find(const GpioLineChoice &choice, Chip &chip, unsigned &offset,
+                        GpioFailure &f)
 {
     if (choice.chip == nullptr && !is_number(choice.line))
-        return search_chips(nullptr, choice.line, chip, offset);
+        return search_chips(nullptr, choice.line, chip, offset, f);
     if (choice.chip != nullptr && choice.chip[0] != '/' && !is_device_name(choice.chip)) {
-        if (!search_chips(choice.chip, choice.line, chip, offset))
+        if (!search_chips(choice.chip, choice.line, chip, offset, f))
             return false;
     } else {
         char path[PATH_MAX];
@@ -236,19 +239,17 @@ void say_system_error(int err)
             std::snprintf(path, sizeof path, "%s", choice.chip);
         else
             std::snprintf(path, sizeof path, "/dev/%s", choice.chip);
-        if (int err = open_chip(path, chip)) {
-            say_system_error(err);
-            return false;
-        }
+        if (int err = open_chip(path, chip, f))
+            return failed(f, GpioStep::open_chip, err);
     }
-    if (find_line(chip, choice.line, offset))
+    if (find_line(chip, choice.line, offset, f))
         return true;
     close_chip(chip);
     return false;
 }
 
 // Holds the line as an output, driven inactive from the first moment.
-[[nodiscard]] bool request(const Chip &chip, unsigned offset, bool active_low)
+[[nodiscard]] bool request(const Chip &chip, unsigned offset, bool active_low, GpioFailure &f)
 {
     gpio_v2_line_request line{};
     line.offsets[0] = offset;
@@ -261,37 +262,36 @@ void say_system_error(int err)
     line.config.attrs[0].mask = 1;
     if (ioctl(chip.fd, GPIO_V2_GET_LINE_IOCTL, &line) != 0) {
         int err = errno;
+        // Who holds it, which is the first thing to know about a busy line.
         gpio_v2_line_info info;
-        if (err == EBUSY && line_info(chip, offset, info) == 0 && info.consumer[0] != '\0')
-            std::fprintf(stderr, "Error: cannot use GPIO line %s of %s: %s (held by %s)\n",
-                         line_text, chip_text, std::strerror(err), info.consumer);
-        else
-            say_system_error(err);
-        return false;
+        if (err == EBUSY && line_info(chip, offset, info) == 0)
+            std::snprintf(f.holder, sizeof f.holder, "%.*s",
+                          static_cast<int>(sizeof info.consumer), info.consumer);
+        return failed(f, GpioStep::request, err);
     }
     held_active = 0;
     held_fd = line.fd;
-    std::snprintf(description, sizeof description, "GPIO line %s of %s, active %s", line_text,
-                  chip_text, active_low ? "low" : "high");
+    std::snprintf(description, sizeof description, "GPIO line %s of %s, active %s", f.line, f.chip,
+                  active_low ? "low" : "high");
     return true;
 }
 
 } // namespace
 
-bool gpio_take_line(const GpioLineChoice &choice)
+GpioFailure gpio_take_line(const GpioLineChoice &choice)
 {
     gpio_release_line();
     description[0] = '\0';
-    std::snprintf(line_text, sizeof line_text, "%s", choice.line);
-    std::snprintf(chip_text, sizeof chip_text, "%s", choice.chip != nullptr ? choice.chip : "");
+    GpioFailure f;
+    std::snprintf(f.line, sizeof f.line, "%s", choice.line);
+    std::snprintf(f.chip, sizeof f.chip, "%s", choice.chip != nullptr ? choice.chip : "");
     Chip chip;
     unsigned offset = 0;
-    if (!find(choice, chip, offset))
-        return false;
-    bool held = request(chip, offset, choice.active_low);
+    if (find(choice, chip, offset, f) && request(chip, offset, choice.active_low, f))
+        f.step = GpioStep::none;
     // The line stays held without the chip's descriptor.
     close_chip(chip);
-    return held;
+    return f;
 }
 
 const char *gpio_line_description()

@@ -165,23 +165,20 @@ void hint_open_failed(const char *port_name, OpenFailure failure)
     }
 }
 
-void hint_search_failed(int first, int end, bool loader)
+void hint_search_failed(const PortsTried &tried, bool loader)
 {
     if (!hints_on())
         return;
-    int opened = 0, refused = 0, missing = 0, busy = 0, other = 0;
-    int first_refused = -1;
-    for (int i = first; i < end; i++) {
-        // The search passes network ports over.
-        if (ComportIsNetwork(i))
-            continue;
-        switch (refusal(ComportOpenFailure(i))) {
+    int opened = tried.opened, refused = 0, missing = 0, busy = 0, other = 0;
+    const char *first_refused = nullptr;
+    for (const FailedOpen &port : tried.failed) {
+        switch (refusal(port.failure)) {
         case Refusal::none:
             opened++;
             break;
         case Refusal::permission:
             if (refused++ == 0)
-                first_refused = i;
+                first_refused = port.port_name.c_str();
             break;
         case Refusal::missing:
             missing++;
@@ -208,12 +205,11 @@ void hint_search_failed(int first, int end, bool loader)
                          "on any: name the board's port with -p; -d shows each port tried.\n",
                          opened);
     } else if (refused > 0 && busy == 0 && other == 0) {
-        const char *name = ShortportName(first_refused);
         std::fprintf(stderr,
                      "Hint: no port opened: every port that exists refused access (permission "
                      "denied), %s first.\n",
-                     name);
-        hint_permission(name);
+                     first_refused);
+        hint_permission(first_refused);
     } else if (refused == 0 && busy == 0 && other == 0) {
         std::fprintf(stderr, "Hint: none of the ports tried exists.\n");
         hint_present_ports();

@@ -6,8 +6,12 @@
 // logs see the bytes they always saw.
 //
 // The callers hand over the facts where they know them: the port's name and
-// the serial layer's record of its failed open, the stage that went without
-// an answer, the option's text.
+// the serial layer's record of its failed open, what a search met, the stage
+// that went without an answer, the option's text. Nothing here looks up the
+// port table.
+#include <string>
+#include <vector>
+
 #include "serial/rs232.h"
 
 // True when hints are written (standard error is a terminal).
@@ -15,10 +19,21 @@
 
 // A named port that did not open (-p, or the second port).
 void hint_open_failed(const char *port_name, OpenFailure failure);
-// A search over the table entries first to end - 1 found nothing: why, from
-// each port's record of its last open (a port that opened has none).
-// `loader`: the search was for a secondary loader, not for a chip.
-void hint_search_failed(int first, int end, bool loader);
+// A port that a search could not open: its name as messages show it, and
+// the serial layer's record of why.
+struct FailedOpen {
+    std::string port_name;
+    OpenFailure failure;
+};
+// What a search met on its way: how many of the ports it tried opened (an
+// answer or not), and each one that did not, in the order tried.
+struct PortsTried {
+    int opened = 0;
+    std::vector<FailedOpen> failed;
+};
+// A search found nothing: why, from what it met. `loader`: the search was
+// for a secondary loader, not for a chip.
+void hint_search_failed(const PortsTried &tried, bool loader);
 // A named port opened, but no chip answered the reset (on the line named, as
 // -d names it) and the handshake.
 void hint_no_chip(const char *port_name, const char *line_name);

@@ -11,6 +11,7 @@
 #include "load/phases.h"
 #include "port/port.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -43,32 +44,29 @@ AnswerStage answer_stage(ImageStage stage)
 // Tries the table from auto_port upward; leaves the found port open in
 // run.port. Gives the chip version (0 with -x), or nothing after the failure
 // message when no port answered.
-[[nodiscard]] std::optional<int> search_ports(RunState &run, const BootOptions &boot)
+[[nodiscard]] std::optional<int> search_for_chip(RunState &run, const BootOptions &boot)
 {
-    for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
-        // The search stays on this machine: a board on a network port is
-        // one the user names with -p.
-        if (ComportIsNetwork(run.port))
-            continue;
-        if (settings.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(run.port));
-        if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, settings.diagnose,
-                      settings.diagnose) == 0) {
-            if (settings.xmm_only) {
-                announce_loader(run.port, download_word());
-                return 0;
-            }
-            int version = prop_connect(run.port, boot);
-            if (version > 0) {
-                announce_propeller(version, run.port);
-                return version;
-            }
+    int version = 0;
+    auto try_port = [&](int port) {
+        if (settings.xmm_only) {
+            announce_loader(port, download_word());
+            return true;
         }
-        prop_close(run.port);
+        version = prop_connect(port, boot);
+        if (version <= 0)
+            return false;
+        announce_propeller(version, port);
+        return true;
+    };
+    PortsTried tried;
+    std::optional<int> found = search_ports(auto_port_search(settings), try_port, tried);
+    if (!found) {
+        std::fprintf(stderr, "No Propeller found on any port\n");
+        hint_search_failed(tried, false);
+        return std::nullopt;
     }
-    std::fprintf(stderr, "No Propeller found on any port\n");
-    hint_search_failed(settings.auto_port - 1, ComportCount(), false);
-    return std::nullopt;
+    run.port = *found;
+    return version;
 }
 
 // The port named on the command line. Gives the chip version (0 with -x), or
@@ -134,7 +132,7 @@ PhaseResult boot_sequence(RunState &run)
 
     std::optional<int> version = 0; // no chip asked
     if (settings.auto_port != 0) {
-        version = search_ports(run, boot);
+        version = search_for_chip(run, boot);
     } else if (settings.port != 0) {
         version = explicit_port(run, boot);
     } else {

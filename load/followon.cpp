@@ -60,28 +60,20 @@ bool switches_port(const RunState &run)
 // open in run.port. The terminal port is tried while still open.
 [[nodiscard]] bool search_loader(RunState &run, LoaderLink &link)
 {
-    for (run.port = settings.auto_port - 1; run.port < ComportCount(); run.port++) {
-        // Only local ports are searched (see search_ports).
-        if (ComportIsNetwork(run.port))
-            continue;
-        if (settings.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(run.port));
-        bool open = run.port == run.term ||
-                    prop_open(run.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose, settings.diagnose) == 0;
-        if (!open)
-            continue;
-        if (orv_connect(link, run.port, settings.cpu) > 0) {
-            announce(run.port);
-            run.connected = 1;
-            return true;
-        }
-        if (run.port != run.term)
-            prop_close(run.port);
+    PortSearch search = auto_port_search(settings);
+    search.held = run.term;
+    auto try_port = [&](int port) { return orv_connect(link, port, settings.cpu) > 0; };
+    PortsTried tried;
+    std::optional<int> found = search_ports(search, try_port, tried);
+    if (!found) {
+        std::fprintf(stderr, "No Secondary Loader found on any port\n");
+        hint_search_failed(tried, true);
+        return false;
     }
-    std::fprintf(stderr, "No Secondary Loader found on any port\n");
-    hint_search_failed(settings.auto_port - 1, ComportCount(), true);
-    return false;
+    run.port = *found;
+    announce(run.port);
+    run.connected = 1;
+    return true;
 }
 
 } // namespace

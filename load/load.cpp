@@ -15,6 +15,7 @@
 #include "load/phases.h"
 #include "port/port.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 #include "terminal/terminal.h"
 

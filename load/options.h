@@ -6,6 +6,7 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "common/progress_report.h"
+#include "load/port_search.h"
 #include "secondary/orvanta.h"
 
 // The protocols' progress on the progress line, which shows it at a terminal
@@ -36,6 +37,17 @@ constexpr LoaderOptions loader_options(const Settings &s)
     o.synctime = s.synctime;
     o.interpage_delay = s.interpage_delay;
     o.my_baudrate = s.my_baudrate;
+    return o;
+}
+
+// The port search from -a's port; no port is held open for it.
+constexpr PortSearch auto_port_search(const Settings &s)
+{
+    PortSearch o;
+    o.first = s.auto_port - 1;
+    o.baudrate = s.my_baudrate;
+    o.timeout = s.my_timeout;
+    o.diagnose = s.diagnose;
     return o;
 }
 

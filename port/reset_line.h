@@ -3,22 +3,23 @@
 // BRIMSEL_RESET chooses: RTS (some adapters and boards wire the reset there),
 // DTR and RTS together, or a GPIO line (a board on a Raspberry Pi's header,
 // whose UART has no DTR). Every reset gives the same pulse, on that line.
+// The value is read by port/reset_choice.h; port/reset_messages.h says what
+// goes wrong with it, and reads it from the environment's text in one call.
+#include "gpio/gpio_line.h"
+#include "port/reset_choice.h"
 
-// Takes the choice from BRIMSEL_RESET's value: null or empty is DTR, as when
-// it is unset. False after a message that names the value and what is
-// accepted; nothing is opened or moved either way.
-[[nodiscard]] bool choose_reset_line(const char *value);
+// The line to pulse from now on. A GPIO line held for an earlier choice is
+// let go; the new one is taken by take_gpio_reset_line.
+void use_reset_line(const ResetChoice &choice);
 // True when the choice came from BRIMSEL_RESET: -d then names the line at
 // each reset. With it unset nothing is said.
 [[nodiscard]] bool reset_line_chosen();
+[[nodiscard]] ResetLineKind reset_line_kind();
 // The line, as -d names it: "DTR", "RTS", "DTR and RTS", or the GPIO line.
 [[nodiscard]] const char *reset_line_name();
-// What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
-// that no reset can be sent where the port has no control lines (socket://).
-void say_reset_line(int port);
-// Takes a GPIO line, before the first port opens: false after a message
-// naming the chip, the line and the reason. Nothing to take for DTR or RTS.
-[[nodiscard]] bool take_reset_line();
+// Takes a GPIO line, before the first port opens: step none when it is held,
+// or when the line is DTR or RTS (nothing to take); otherwise why not.
+[[nodiscard]] GpioFailure take_gpio_reset_line();
 // A port just opened: the serial lines chosen are deasserted, as the open
 // deasserts DTR, so that the pulse starts from rest and a board whose reset
 // follows the line directly is not held in reset.

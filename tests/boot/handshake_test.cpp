@@ -14,6 +14,7 @@
 #include "boot/propeller.h"
 #include "chip.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 #include "support/pty.h"
 #include "support/rows.h"
@@ -149,40 +150,61 @@ TEST_F(Handshake, OldStyleSendsOnePromptPerBit)
     EXPECT_EQ(write_sizes(), expected);
 }
 
-TEST_F(Handshake, VersionArrivesLowBitFirstAndOtherBytesCountAsZero)
+namespace {
+
+struct VersionCase : NamedRow {
+    Bytes bits;
+    int version;
+};
+
+const VersionCase version_cases[] = {
+    {{"One"}, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}, 1},
+    {{"Zero"}, version_bits(0), 0},
+    {{"AllBits"}, version_bits(255), 255},
+    {{"A6"}, version_bits(0xA6), 0xA6},
+    {{"OtherBytesCountAsZero"}, {0xFF, 0x00, 0xFF, 0x41, 0xF9, 0x7F, 0xFE, 0xFF}, 0x85},
+};
+
+struct Version : Handshake, testing::WithParamInterface<VersionCase> {};
+
+} // namespace
+
+TEST_P(Version, ArrivesLowBitFirstAndOtherBytesCountAsZero)
 {
-    struct Case {
-        Bytes bits;
-        int version;
-    };
-    const Case cases[] = {
-        {{0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}, 1},
-        {version_bits(0), 0},
-        {version_bits(255), 255},
-        {version_bits(0xA6), 0xA6},
-        {{0xFF, 0x00, 0xFF, 0x41, 0xF9, 0x7F, 0xFE, 0xFF}, 0x85},
-    };
     open_port();
-    for (const Case &c : cases) {
-        Bytes all = chip_bits();
-        all.insert(all.end(), c.bits.begin(), c.bits.end());
-        EXPECT_EQ(connect(chip({Step{0, all}})), c.version);
-    }
+    Bytes all = chip_bits();
+    all.insert(all.end(), GetParam().bits.begin(), GetParam().bits.end());
+    EXPECT_EQ(connect(chip({Step{0, all}})), GetParam().version);
 }
 
-TEST_F(Handshake, MissingVersionBitFailsAndSaysSoWhenVerbose)
+INSTANTIATE_TEST_SUITE_P(Bits, Version, testing::ValuesIn(version_cases), row_name);
+
+namespace {
+
+struct Level : NamedRow {
+    int level;
+};
+const Level quiet_and_loud[] = {{{"Quiet"}, 0}, {{"Verbose"}, 1}};
+const Level quiet_and_diagnosed[] = {{{"Quiet"}, 0}, {{"Diagnosed"}, 1}};
+
+struct MissingVersionBit : Handshake, testing::WithParamInterface<Level> {};
+struct WrongBit : Handshake, testing::WithParamInterface<Level> {};
+
+} // namespace
+
+TEST_P(MissingVersionBit, FailsAndSaysSoWhenVerbose)
 {
     open_port(100);
-    for (int v : {0, 1}) {
-        options.verbose = v;
-        Bytes all = chip_bits();
-        all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(connect(chip({Step{0, all}})), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  v ? "Error: no version received\n" : "");
-    }
+    int v = GetParam().level;
+    options.verbose = v;
+    Bytes all = chip_bits();
+    all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(connect(chip({Step{0, all}})), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), v ? "Error: no version received\n" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MissingVersionBit, testing::ValuesIn(quiet_and_loud), row_name);
 
 // What comes before one of the chip's bits, and whether the bit still counts.
 struct Noise : NamedRow {
@@ -247,7 +269,7 @@ TEST_F(Handshake, FiveStraysEndTheHandshakeSilentlyWithoutDiagnose)
     EXPECT_TRUE(rest.empty()) << "no version is asked for";
 }
 
-TEST_F(Handshake, WrongBitFailsAtOnceOrIsListedUnderDiagnose)
+TEST_P(WrongBit, FailsAtOnceOrIsListedUnderDiagnose)
 {
     Bytes bits = chip_bits();
     bits[10] ^= 1; // bit 260
@@ -258,126 +280,153 @@ TEST_F(Handshake, WrongBitFailsAtOnceOrIsListedUnderDiagnose)
                std::to_string(expected ^ 1) + " (expected " + std::to_string(expected) + ")\n";
     };
     open_port();
-    for (int d : {0, 1}) {
-        options.diagnose = d;
-        Bytes rest;
-        testing::internal::CaptureStderr();
-        int result = connect(chip(answers(bits, 3)), &rest);
-        std::string err = testing::internal::GetCapturedStderr();
-        if (d) {
-            EXPECT_EQ(result, 3) << "the handshake goes on to the version";
-            EXPECT_EQ(err, line(260) + line(300));
-            EXPECT_EQ(rest, Bytes(8, 0xF9));
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(err, "");
-            EXPECT_TRUE(rest.empty());
-        }
+    int d = GetParam().level;
+    options.diagnose = d;
+    Bytes rest;
+    testing::internal::CaptureStderr();
+    int result = connect(chip(answers(bits, 3)), &rest);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (d) {
+        EXPECT_EQ(result, 3) << "the handshake goes on to the version";
+        EXPECT_EQ(err, line(260) + line(300));
+        EXPECT_EQ(rest, Bytes(8, 0xF9));
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(rest.empty());
     }
 }
 
-TEST_F(Handshake, ProgressLinesFollowTheDiagnosticDepthOfEachStyle)
+INSTANTIATE_TEST_SUITE_P(Levels, WrongBit, testing::ValuesIn(quiet_and_diagnosed), row_name);
+
+namespace {
+
+struct DepthCase : NamedRow {
+    int chunking, depth;
+    size_t reading, read;
+};
+
+const DepthCase depth_cases[] = {
+    {{"NewStyleDepth2"}, 1, 2, 0, 0},   {{"NewStyleDepth3"}, 1, 3, 1, 250},
+    {{"OldStyleDepth1"}, 0, 1, 0, 0},   {{"OldStyleDepth2"}, 0, 2, 250, 250},
+    {{"OldStyleDepth3"}, 0, 3, 250, 250},
+};
+
+struct ProgressLines : Handshake, testing::WithParamInterface<DepthCase> {};
+
+} // namespace
+
+TEST_P(ProgressLines, FollowTheDiagnosticDepthOfEachStyle)
 {
-    struct Case {
-        int chunking, depth;
-        size_t reading, read;
-    };
-    const Case cases[] = {
-        {1, 2, 0, 0}, {1, 3, 1, 250}, {0, 1, 0, 0}, {0, 2, 250, 250}, {0, 3, 250, 250},
-    };
+    const DepthCase &c = GetParam();
     open_port();
-    for (const Case &c : cases) {
-        options.lfsr_chunking = c.chunking;
-        options.diagnose = c.depth;
-        Bytes all = chip_bits();
-        for (unsigned char b : version_bits(1))
-            all.push_back(b);
-        int crowded = 0;
-        testing::internal::CaptureStderr();
-        int result = connect(c.chunking ? chip({Step{0, all}}) : lockstep_chip(all, &crowded));
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(count_lines(err, "reading LFSR\n"), c.reading) << c.chunking << c.depth;
-        EXPECT_EQ(count_lines(err, "LFSR read\n"), c.read) << c.chunking << c.depth;
-        EXPECT_EQ(err.size(), c.reading * 13 + c.read * 10) << "nothing else";
-    }
+    options.lfsr_chunking = c.chunking;
+    options.diagnose = c.depth;
+    Bytes all = chip_bits();
+    for (unsigned char b : version_bits(1))
+        all.push_back(b);
+    int crowded = 0;
+    testing::internal::CaptureStderr();
+    int result = connect(c.chunking ? chip({Step{0, all}}) : lockstep_chip(all, &crowded));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(count_lines(err, "reading LFSR\n"), c.reading);
+    EXPECT_EQ(count_lines(err, "LFSR read\n"), c.read);
+    EXPECT_EQ(err.size(), c.reading * 13 + c.read * 10) << "nothing else";
 }
 
-TEST_F(Handshake, ResetPulsesTheChosenLineThenWaitsBeforeThePrompt)
+INSTANTIATE_TEST_SUITE_P(Styles, ProgressLines, testing::ValuesIn(depth_cases), row_name);
+
+namespace {
+
+using Moves = std::vector<std::pair<unsigned long, int>>;
+const Moves dtr_moves = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_DTR}};
+const Moves rts_moves = {{TIOCMBIS, TIOCM_RTS}, {TIOCMBIC, TIOCM_RTS}};
+const Moves both_moves = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS},
+                          {TIOCMBIC, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}};
+
+struct PulseCase : NamedRow {
+    const char *reset; // BRIMSEL_RESET, null for unset
+    int double_reset, delay, verbose, diagnose;
+    const Moves &pulse;
+    int pulses;
+    const char *messages;
+};
+
+const PulseCase pulse_cases[] = {
+    {{"Unset"}, nullptr, 0, 0, 1, 0, dtr_moves, 1, ""},
+    {{"UnsetDoubleReset"}, nullptr, 1, 0, 0, 0, dtr_moves, 2, ""},
+    {{"UnsetDelayed"}, nullptr, 0, 20, 0, 0, dtr_moves, 1, ""},
+    {{"UnsetDelayedVerbose"}, nullptr, 0, 20, 1, 0, dtr_moves, 1, "delaying before reset\nreset\n"},
+    {{"UnsetDiagnosed"}, nullptr, 0, 0, 1, 1, dtr_moves, 1, ""},
+    {{"Dtr"}, "dtr", 0, 0, 1, 0, dtr_moves, 1, ""},
+    {{"DtrDoubleDelayedDiagnosed"}, "dtr", 1, 20, 1, 1, dtr_moves, 2,
+     "delaying before reset\nreset\nreset: pulsing DTR\n"},
+    {{"Rts"}, "rts", 0, 0, 0, 0, rts_moves, 1, ""},
+    {{"RtsDoubleDiagnosed"}, "rts", 1, 0, 1, 1, rts_moves, 2, "reset: pulsing RTS\n"},
+    {{"DtrAndRts"}, "dtr+rts", 0, 0, 0, 0, both_moves, 1, ""},
+    {{"DtrAndRtsDoubleDelayedDiagnosed"}, "dtr+rts", 1, 20, 1, 1, both_moves, 2,
+     "delaying before reset\nreset\nreset: pulsing DTR and RTS\n"},
+};
+
+struct ResetPulse : Handshake, testing::WithParamInterface<PulseCase> {
+    void TearDown() override
+    {
+        std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
+        Handshake::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_P(ResetPulse, OnTheChosenLineThenAWaitBeforeThePrompt)
 {
-    using Moves = std::vector<std::pair<unsigned long, int>>;
-    const Moves dtr = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_DTR}};
-    const Moves rts = {{TIOCMBIS, TIOCM_RTS}, {TIOCMBIC, TIOCM_RTS}};
-    const Moves both = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS},
-                        {TIOCMBIC, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}};
-    struct Case {
-        const char *reset; // BRIMSEL_RESET, null for unset
-        int double_reset, delay, verbose, diagnose;
-        const Moves &pulse;
-        int pulses;
-        const char *messages;
-    };
-    const Case cases[] = {
-        {nullptr, 0, 0, 1, 0, dtr, 1, ""},
-        {nullptr, 1, 0, 0, 0, dtr, 2, ""},
-        {nullptr, 0, 20, 0, 0, dtr, 1, ""},
-        {nullptr, 0, 20, 1, 0, dtr, 1, "delaying before reset\nreset\n"},
-        {nullptr, 0, 0, 1, 1, dtr, 1, ""},
-        {"dtr", 0, 0, 1, 0, dtr, 1, ""},
-        {"dtr", 1, 20, 1, 1, dtr, 2, "delaying before reset\nreset\nreset: pulsing DTR\n"},
-        {"rts", 0, 0, 0, 0, rts, 1, ""},
-        {"rts", 1, 0, 1, 1, rts, 2, "reset: pulsing RTS\n"},
-        {"dtr+rts", 0, 0, 0, 0, both, 1, ""},
-        {"dtr+rts", 1, 20, 1, 1, both, 2, "delaying before reset\nreset\nreset: pulsing DTR and RTS\n"},
-    };
+    const PulseCase &c = GetParam();
     open_port();
     options.reset_time = 30;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.reset != nullptr ? c.reset : "unset") + " -z " +
-                     std::to_string(c.double_reset) + " -r " + std::to_string(c.delay));
-        ASSERT_TRUE(choose_reset_line(c.reset));
-        options.double_reset = c.double_reset;
-        options.reset_delay = c.delay;
-        options.verbose = c.verbose;
-        options.diagnose = c.diagnose;
-        start_recording(pty.master);
-        testing::internal::CaptureStderr();
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(connect(chip(answers(chip_bits()))), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+    ASSERT_TRUE(choose_reset_line(c.reset));
+    options.double_reset = c.double_reset;
+    options.reset_delay = c.delay;
+    options.verbose = c.verbose;
+    options.diagnose = c.diagnose;
+    start_recording(pty.master);
+    testing::internal::CaptureStderr();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(chip(answers(chip_bits()))), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
 
-        // Before the first byte: the line up and down per pulse, nothing
-        // else; each pulse and pause lasts reset_time, the last pause 95 ms.
-        std::vector<Call> moves;
-        Call first_write{};
-        for (const Call &call : recorded_calls()) {
-            if (call.kind == Call::write) {
-                first_write = call;
-                break;
-            }
-            if (call.kind == Call::ioctl)
-                moves.push_back(call);
+    // Before the first byte: the line up and down per pulse, nothing
+    // else; each pulse and pause lasts reset_time, the last pause 95 ms.
+    std::vector<Call> moves;
+    Call first_write{};
+    for (const Call &call : recorded_calls()) {
+        if (call.kind == Call::write) {
+            first_write = call;
+            break;
         }
-        ASSERT_EQ(moves.size(), c.pulse.size() * c.pulses);
-        for (size_t i = 0; i < moves.size(); i++) {
-            EXPECT_EQ(moves[i].what, c.pulse[i % c.pulse.size()].first) << i;
-            EXPECT_EQ(moves[i].bits, c.pulse[i % c.pulse.size()].second) << i;
-        }
-        EXPECT_GE(moves.front().when - started, std::chrono::milliseconds(c.delay));
-        // From the last move up to the first down, and from the last down to
-        // the next pulse's first up.
-        size_t half = c.pulse.size() / 2;
-        for (size_t p = 0; p < static_cast<size_t>(c.pulses); p++) {
-            size_t at = p * c.pulse.size();
-            EXPECT_GE(moves[at + half].when - moves[at + half - 1].when, 30ms) << p;
-            if (p > 0) {
-                EXPECT_GE(moves[at].when - moves[at - 1].when, 30ms) << p;
-            }
-        }
-        EXPECT_GE(first_write.when - moves.back().when, 95ms);
+        if (call.kind == Call::ioctl)
+            moves.push_back(call);
     }
-    std::ignore = choose_reset_line(nullptr); // back to DTR: always accepted
+    ASSERT_EQ(moves.size(), c.pulse.size() * c.pulses);
+    for (size_t i = 0; i < moves.size(); i++) {
+        EXPECT_EQ(moves[i].what, c.pulse[i % c.pulse.size()].first) << i;
+        EXPECT_EQ(moves[i].bits, c.pulse[i % c.pulse.size()].second) << i;
+    }
+    EXPECT_GE(moves.front().when - started, std::chrono::milliseconds(c.delay));
+    // From the last move up to the first down, and from the last down to
+    // the next pulse's first up.
+    size_t half = c.pulse.size() / 2;
+    for (size_t p = 0; p < static_cast<size_t>(c.pulses); p++) {
+        size_t at = p * c.pulse.size();
+        EXPECT_GE(moves[at + half].when - moves[at + half - 1].when, 30ms) << p;
+        if (p > 0) {
+            EXPECT_GE(moves[at].when - moves[at - 1].when, 30ms) << p;
+        }
+    }
+    EXPECT_GE(first_write.when - moves.back().when, 95ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ResetPulse, testing::ValuesIn(pulse_cases), row_name);
 
 TEST_F(Handshake, DeviceGoneFailsQuietly)
 {
@@ -388,39 +437,54 @@ TEST_F(Handshake, DeviceGoneFailsQuietly)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(LongEncoding, GoldenBytes)
+namespace {
+
+Bytes with_fill(Bytes head, int fill, unsigned char last)
 {
-    struct Case {
-        uint32_t value;
-        Bytes wire;
-    };
-    auto with = [](Bytes head, int fill, unsigned char last) {
-        head.insert(head.end(), static_cast<size_t>(fill), 0x92);
-        head.push_back(last);
-        return head;
-    };
-    const Case cases[] = {
-        {0, with({}, 10, 0xF2)},
-        {1, with({0x93}, 9, 0xF2)},
-        {3, with({0x9B}, 9, 0xF2)},
-        {42, with({0x9A, 0xD3}, 8, 0xF2)},
-        {8192, {0x92, 0x92, 0x92, 0x92, 0x9A, 0x92, 0x92, 0x92, 0x92, 0x92, 0xF2}},
-        {0xFFFFFFFF, {0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xFB}},
-        {0x80000000, with({}, 10, 0xFA)},
-        {0x40000000, with({}, 10, 0xF3)},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(encoded(c.value), c.wire) << "the test's own encoder, value " << c.value;
+    head.insert(head.end(), static_cast<size_t>(fill), 0x92);
+    head.push_back(last);
+    return head;
+}
+
+struct LongCase : NamedRow {
+    uint32_t value;
+    Bytes wire;
+};
+
+const LongCase long_cases[] = {
+    {{"Zero"}, 0, with_fill({}, 10, 0xF2)},
+    {{"One"}, 1, with_fill({0x93}, 9, 0xF2)},
+    {{"Three"}, 3, with_fill({0x9B}, 9, 0xF2)},
+    {{"FortyTwo"}, 42, with_fill({0x9A, 0xD3}, 8, 0xF2)},
+    {{"Value8192"}, 8192, {0x92, 0x92, 0x92, 0x92, 0x9A, 0x92, 0x92, 0x92, 0x92, 0x92, 0xF2}},
+    {{"AllOnes"}, 0xFFFFFFFF, {0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xFB}},
+    {{"TopBit"}, 0x80000000, with_fill({}, 10, 0xFA)},
+    {{"SecondBit"}, 0x40000000, with_fill({}, 10, 0xF3)},
+};
+
+struct LongEncoding : testing::TestWithParam<LongCase> {};
+
+} // namespace
+
+TEST_P(LongEncoding, GoldenBytes)
+{
+    const LongCase &c = GetParam();
+    EXPECT_EQ(encoded(c.value), c.wire) << "the test's own encoder";
 
     PtyPort port(250);
     Pty &pty = port.pty;
-    for (const Case &c : cases) {
-        start_recording(pty.master);
-        writeLong(test_port, c.value);
-        EXPECT_EQ(pty.read_n(11), c.wire) << c.value;
-        EXPECT_EQ(write_sizes(), std::vector<unsigned long>(11, 1)) << "a byte at a time";
-    }
+    start_recording(pty.master);
+    writeLong(test_port, c.value);
+    EXPECT_EQ(pty.read_n(11), c.wire);
+    EXPECT_EQ(write_sizes(), std::vector<unsigned long>(11, 1)) << "a byte at a time";
+}
 
+INSTANTIATE_TEST_SUITE_P(Values, LongEncoding, testing::ValuesIn(long_cases), row_name);
+
+TEST(LongsEncoding, GoOneWritePerLong)
+{
+    PtyPort port(250);
+    Pty &pty = port.pty;
     const uint32_t longs[] = {0, 42, 0xFFFFFFFF};
     start_recording(pty.master);
     writeMultipleLongs(test_port, longs, 3);

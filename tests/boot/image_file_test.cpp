@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "chip.h"
 #include "common/file_name.h"
 #include "support/process.h"
+#include "support/rows.h"
+#include "support/text.h"
 
 namespace {
 
@@ -81,101 +84,151 @@ struct ImageFile : testing::Test {
 
 } // namespace
 
-TEST(ExtensionRule, AppendsBinaryUnlessAKnownExtensionIsAnywhere)
+namespace {
+
+struct Completion : NamedRow {
+    std::string file, completed;
+};
+
+const Completion completions[] = {
+    {{"Bare"}, "prog", "prog.binary"},
+    {{"Binary"}, "prog.binary", "prog.binary"},
+    {{"Bin"}, "prog.bin", "prog.bin"},
+    {{"Eeprom"}, "prog.eeprom", "prog.eeprom"},
+    {{"CaseMatters"}, "prog.BIN", "prog.BIN.binary"},
+    {{"AnywhereInTheName"}, "my.binaries/prog", "my.binaries/prog"},
+    {{"NotOnlyAtTheEnd"}, "old.eeprom.bak", "old.eeprom.bak"},
+    {{"APartOfOne"}, "prog.bi", "prog.bi.binary"},
+    {{"Empty"}, "", ".binary"},
+    {{"LongestCompleted"}, std::string(993, 'a'), std::string(993, 'a') + ".binary"},
+    {{"LongestKept"}, std::string(996, 'a') + ".bin", std::string(996, 'a') + ".bin"},
+};
+
+struct ExtensionRule : testing::TestWithParam<Completion> {};
+
+struct TooLong : NamedRow {
+    std::string file;
+};
+
+const TooLong too_long[] = {
+    {{"OneTooManyToComplete"}, std::string(994, 'a')},
+    {{"OneTooManyToKeep"}, std::string(997, 'a') + ".bin"},
+    {{"FarTooLong"}, std::string(5000, 'b')},
+};
+
+struct ExtensionRuleRefuses : testing::TestWithParam<TooLong> {};
+
+} // namespace
+
+TEST_P(ExtensionRule, AppendsBinaryUnlessAKnownExtensionIsAnywhere)
 {
-    struct Case {
-        std::string name, completed;
-    };
-    const Case cases[] = {
-        {"prog", "prog.binary"},
-        {"prog.binary", "prog.binary"},
-        {"prog.bin", "prog.bin"},
-        {"prog.eeprom", "prog.eeprom"},
-        {"prog.BIN", "prog.BIN.binary"},
-        {"my.binaries/prog", "my.binaries/prog"},
-        {"old.eeprom.bak", "old.eeprom.bak"},
-        {"prog.bi", "prog.bi.binary"},
-        {"", ".binary"},
-        {std::string(993, 'a'), std::string(993, 'a') + ".binary"},
-        {std::string(996, 'a') + ".bin", std::string(996, 'a') + ".bin"},
-    };
-    for (const Case &c : cases) {
-        char out[1001];
-        EXPECT_TRUE(complete_file_name(out, c.name.c_str())) << c.name;
-        EXPECT_EQ(std::string(out), c.completed);
-    }
+    char out[1001];
+    EXPECT_TRUE(complete_file_name(out, GetParam().file.c_str()));
+    EXPECT_EQ(std::string(out), GetParam().completed);
 }
 
-TEST(ExtensionRule, RefusesANameThatWouldNotFit)
+INSTANTIATE_TEST_SUITE_P(Names, ExtensionRule, testing::ValuesIn(completions), row_name);
+
+TEST_P(ExtensionRuleRefuses, ANameThatWouldNotFit)
 {
-    for (const std::string &name : {std::string(994, 'a'), std::string(997, 'a') + ".bin",
-                                    std::string(5000, 'b')}) {
-        char out[1001];
-        EXPECT_FALSE(complete_file_name(out, name.c_str())) << name.size();
-    }
+    char out[1001];
+    EXPECT_FALSE(complete_file_name(out, GetParam().file.c_str()));
 }
 
-TEST_F(ImageFile, OpensTheCompletedName)
+INSTANTIATE_TEST_SUITE_P(Names, ExtensionRuleRefuses, testing::ValuesIn(too_long), row_name);
+
+namespace {
+
+struct Opened : NamedRow {
+    const char *file, *content;
+};
+
+const Opened opened_files[] = {
+    {{"Bare"}, "prog", "PBIN"},
+    {{"Binary"}, "prog.binary", "PBIN"},
+    {{"CaseMatters"}, "prog.BIN", "BIN!"},
+    {{"AnywhereInTheName"}, "my.binaries/prog", "dirs"},
+    {{"Eeprom"}, "prog.eeprom", "EEPR"},
+};
+
+struct CompletedName : ImageFile, testing::WithParamInterface<Opened> {};
+
+} // namespace
+
+TEST_P(CompletedName, IsTheFileOpened)
 {
     make("prog.binary", "PBIN");
     make("prog", "bare");
     make("prog.BIN.binary", "BIN!");
     make("my.binaries/prog", "dirs");
     make("prog.eeprom", "EEPR");
-    struct Case {
-        const char *name, *content;
-    };
-    for (Case c : {Case{"prog", "PBIN"}, Case{"prog.binary", "PBIN"}, Case{"prog.BIN", "BIN!"},
-                   Case{"my.binaries/prog", "dirs"}, Case{"prog.eeprom", "EEPR"}}) {
-        std::string err;
-        ASSERT_EQ(load(c.name, &err), 4) << c.name;
-        EXPECT_EQ(loaded(4), c.content);
-        EXPECT_EQ(err, "");
-    }
+    std::string err;
+    ASSERT_EQ(load(GetParam().file, &err), 4);
+    EXPECT_EQ(loaded(4), GetParam().content);
+    EXPECT_EQ(err, "");
 }
 
-TEST_F(ImageFile, FallsBackToTheToolchainsBinDirectory)
+INSTANTIATE_TEST_SUITE_P(Names, CompletedName, testing::ValuesIn(opened_files), row_name);
+
+namespace {
+
+struct Fallback : NamedRow {
+    const char *lccdir; // null: unset; %T: the toolchain
+    std::string file;   // %D: the test's folder
+    std::string fallback;
+    const char *content; // null: not there
+};
+
+const Fallback fallbacks[] = {
+    {{"Unset"}, nullptr, "prog", "/usr/local/lib/orvanta/bin/prog.binary", nullptr},
+    {{"Empty"}, "", "prog", "/usr/local/lib/orvanta/bin/prog.binary", nullptr},
+    {{"Found"}, "%T", "prog", "%T/bin/prog.binary", "TC01"},
+    {{"FoundInASubfolder"}, "%T", "sub/prog", "%T/bin/sub/prog.binary", "TC02"},
+    {{"AnAbsoluteNameAppended"}, "%T", "%D/abs/prog", "%T/bin/%D/abs/prog.binary", "TC03"},
+    {{"NotThere"}, "%T", "other", "%T/bin/other.binary", nullptr},
+};
+
+struct ToolchainFallback : ImageFile, testing::WithParamInterface<Fallback> {};
+
+} // namespace
+
+TEST_P(ToolchainFallback, LooksInItsBinDirectory)
 {
+    const Fallback &c = GetParam();
     const std::string tc = dir / "opt/tc";
+    const std::map<std::string, std::string> names{{"%T", tc}, {"%D", dir.path}};
     make(tc + "/bin/prog.binary", "TC01");
     make(tc + "/bin/sub/prog.binary", "TC02");
     make(tc + "/bin" + dir.path + "/abs/prog.binary", "TC03");
-    struct Case {
-        const char *lccdir; // null: unset
-        std::string name;
-        std::string fallback;
-        const char *content; // null: not there
-    };
-    const Case cases[] = {
-        {nullptr, "prog", "/usr/local/lib/orvanta/bin/prog.binary", nullptr},
-        {"", "prog", "/usr/local/lib/orvanta/bin/prog.binary", nullptr},
-        {tc.c_str(), "prog", tc + "/bin/prog.binary", "TC01"},
-        {tc.c_str(), "sub/prog", tc + "/bin/sub/prog.binary", "TC02"},
-        {tc.c_str(), dir / "abs/prog", tc + "/bin/" + dir.path + "/abs/prog.binary", "TC03"},
-        {tc.c_str(), "other", tc + "/bin/other.binary", nullptr},
-    };
-    for (const Case &c : cases) {
-        if (c.lccdir)
-            setenv("LCCDIR", c.lccdir, 1);
-        else
-            unsetenv("LCCDIR");
-        std::string err;
-        std::vector<std::string> opened;
-        int result = load(c.name, &err, &opened);
-        char completed[1001];
-        ASSERT_TRUE(complete_file_name(completed, c.name.c_str()));
-        EXPECT_EQ(opened, (std::vector<std::string>{completed, c.fallback})) << c.name;
-        if (c.content) {
-            EXPECT_EQ(result, 4);
-            EXPECT_EQ(loaded(4), c.content);
-            EXPECT_EQ(err, "");
-        } else {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(err, std::string("Error: Unable to open file ") + completed + "\n");
-        }
+    if (c.lccdir)
+        setenv("LCCDIR", fill(c.lccdir, names).c_str(), 1);
+    else
+        unsetenv("LCCDIR");
+    std::string name = fill(c.file, names);
+    std::string err;
+    std::vector<std::string> opened;
+    int result = load(name, &err, &opened);
+    char completed[1001];
+    ASSERT_TRUE(complete_file_name(completed, name.c_str()));
+    EXPECT_EQ(opened, (std::vector<std::string>{completed, fill(c.fallback, names)}));
+    if (c.content) {
+        EXPECT_EQ(result, 4);
+        EXPECT_EQ(loaded(4), c.content);
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(err, std::string("Error: Unable to open file ") + completed + "\n");
     }
+}
 
-    // A local file wins; the bin directory is not looked at.
+INSTANTIATE_TEST_SUITE_P(Lccdir, ToolchainFallback, testing::ValuesIn(fallbacks), row_name);
+
+// A local file wins; the bin directory is not looked at.
+TEST_F(ImageFile, ALocalFileWinsOverTheToolchains)
+{
+    const std::string tc = dir / "opt/tc";
+    make(tc + "/bin/prog.binary", "TC01");
+    setenv("LCCDIR", tc.c_str(), 1);
     make("prog.binary", "HERE");
     std::vector<std::string> opened;
     EXPECT_EQ(load("prog", nullptr, &opened), 4);
@@ -193,44 +246,51 @@ TEST_F(ImageFile, BinDirectoryPathThatWouldNotFitIsNotOpened)
     EXPECT_EQ(err, "Error: Unable to open file prog.binary\n");
 }
 
-TEST_F(ImageFile, SizeIsCheckedAndTheFileClosedOnEveryPath)
+namespace {
+
+struct SizeCase : NamedRow {
+    size_t size;
+    int result;
+    const char *message;
+};
+
+const char too_large[] =
+    "Error: prog is larger than 32768 bytes - this is too large to load as the first file\n";
+
+const SizeCase size_cases[] = {
+    {{"Empty"}, 0, 0, "Error: prog is an empty file\n"},
+    {{"OneLong"}, 4, 4, ""},
+    {{"Largest"}, 32768, 32768, ""},
+    {{"OneByteTooMany"}, 32769, 0, too_large},
+    {{"FarTooLarge"}, 100000, 0, too_large},
+    {{"SixBytes"}, 6, 0, "Error: prog length (6) is not a multiple of 4, - check it is a Propeller binary\n"},
+    {{"OneByte"}, 1, 0, "Error: prog length (1) is not a multiple of 4, - check it is a Propeller binary\n"},
+    {{"TwoShortOfTheLargest"}, 32766, 0,
+     "Error: prog length (32766) is not a multiple of 4, - check it is a Propeller binary\n"},
+};
+
+struct ImageSize : ImageFile, testing::WithParamInterface<SizeCase> {};
+
+} // namespace
+
+TEST_P(ImageSize, IsCheckedAndTheFileClosed)
 {
-    struct Case {
-        size_t size;
-        int result;
-        const char *message;
-    };
-    const Case cases[] = {
-        {0, 0, "Error: prog is an empty file\n"},
-        {4, 4, ""},
-        {32768, 32768, ""},
-        {32769, 0,
-         "Error: prog is larger than 32768 bytes - this is too large to load as the first "
-         "file\n"},
-        {100000, 0,
-         "Error: prog is larger than 32768 bytes - this is too large to load as the first "
-         "file\n"},
-        {6, 0, "Error: prog length (6) is not a multiple of 4, - check it is a Propeller binary\n"},
-        {1, 0, "Error: prog length (1) is not a multiple of 4, - check it is a Propeller binary\n"},
-        {32766, 0,
-         "Error: prog length (32766) is not a multiple of 4, - check it is a Propeller "
-         "binary\n"},
-    };
+    const SizeCase &c = GetParam();
     int descriptors = open_descriptor_count();
-    for (const Case &c : cases) {
-        std::string data(c.size, '\0');
-        for (size_t i = 0; i < c.size; i++)
-            data[i] = static_cast<char>(i * 13 + 5);
-        make("prog.binary", data);
-        std::string err;
-        EXPECT_EQ(load("prog", &err), c.result) << c.size;
-        EXPECT_EQ(err, c.message) << c.size;
-        if (c.result > 0) {
-            EXPECT_EQ(loaded(c.result), data);
-        }
-        EXPECT_EQ(open_descriptor_count(), descriptors) << c.size;
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < c.size; i++)
+        data[i] = static_cast<char>(i * 13 + 5);
+    make("prog.binary", data);
+    std::string err;
+    EXPECT_EQ(load("prog", &err), c.result);
+    EXPECT_EQ(err, c.message);
+    if (c.result > 0) {
+        EXPECT_EQ(loaded(c.result), data);
     }
+    EXPECT_EQ(open_descriptor_count(), descriptors);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageSize, testing::ValuesIn(size_cases), row_name);
 
 TEST_F(ImageFile, ReadErrorIsNeitherAnImageNorAnEmptyFile)
 {
@@ -291,36 +351,43 @@ TEST_F(ImageFile, NameTooLongIsRefusedNotCutShort)
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(ImageFile, VerboseTellsEachStep)
+namespace {
+
+struct StepCase : NamedRow {
+    int verbose;
+    bool local, in_bin;
+    const char *messages;
+};
+
+const StepCase step_cases[] = {
+    {{"VerboseLocal"}, 1, true, false, "Loading Propeller binary prog.binary\n"},
+    {{"VerboseInTheToolchain"}, 1, false, true,
+     "Loading Propeller binary prog.binary\n"
+     "Error: Unable to open local file prog.binary\n - trying bin directory\n"},
+    {{"VerboseNowhere"}, 1, false, false,
+     "Loading Propeller binary prog.binary\n"
+     "Error: Unable to open local file prog.binary\n - trying bin directory\n"
+     "Error: Unable to open file prog.binary\n"},
+    {{"QuietInTheToolchain"}, 0, false, true, ""},
+    {{"QuietNowhere"}, 0, false, false, "Error: Unable to open file prog.binary\n"},
+};
+
+struct Verbose : ImageFile, testing::WithParamInterface<StepCase> {};
+
+} // namespace
+
+TEST_P(Verbose, TellsEachStep)
 {
-    struct Case {
-        int verbose;
-        bool local, in_bin;
-        const char *messages;
-    };
-    const Case cases[] = {
-        {1, true, false, "Loading Propeller binary prog.binary\n"},
-        {1, false, true,
-         "Loading Propeller binary prog.binary\n"
-         "Error: Unable to open local file prog.binary\n - trying bin directory\n"},
-        {1, false, false,
-         "Loading Propeller binary prog.binary\n"
-         "Error: Unable to open local file prog.binary\n - trying bin directory\n"
-         "Error: Unable to open file prog.binary\n"},
-        {0, false, true, ""},
-        {0, false, false, "Error: Unable to open file prog.binary\n"},
-    };
+    const StepCase &c = GetParam();
     setenv("LCCDIR", (dir / "tc").c_str(), 1);
-    for (const Case &c : cases) {
-        verbose = c.verbose;
-        unlink((dir / "prog.binary").c_str());
-        unlink((dir / "tc/bin/prog.binary").c_str());
-        if (c.local)
-            make("prog.binary", "LOCL");
-        if (c.in_bin)
-            make("tc/bin/prog.binary", "BIN_");
-        std::string err;
-        EXPECT_EQ(load("prog", &err), c.local || c.in_bin ? 4 : 0);
-        EXPECT_EQ(err, c.messages);
-    }
+    verbose = c.verbose;
+    if (c.local)
+        make("prog.binary", "LOCL");
+    if (c.in_bin)
+        make("tc/bin/prog.binary", "BIN_");
+    std::string err;
+    EXPECT_EQ(load("prog", &err), c.local || c.in_bin ? 4 : 0);
+    EXPECT_EQ(err, c.messages);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, Verbose, testing::ValuesIn(step_cases), row_name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -79,6 +80,11 @@ struct Case {
     int status;
 };
 
+// A row of a table of whole command lines.
+struct Line : NamedRow {
+    Case run;
+};
+
 void check(const Case &c)
 {
     RunOptions options;
@@ -90,191 +96,233 @@ void check(const Case &c)
     EXPECT_EQ(r.status, c.status) << join(c.args);
 }
 
-TEST(CommandLine, HelpAndNoFiles)
+const Line help_lines[] = {
+    {{"NoArguments"}, {{}, no_files, 0}},
+    {{"Verbose"}, {{"-v"}, banner + "verbose mode\n" + verbose_help, 0}},
+    {{"VerboseWordy"}, {{"-verbose"}, banner + "verbose mode\n" + verbose_help, 0}},
+    {{"VerboseThenHelp"}, {{"-v", "-h"}, banner + "verbose mode\n" + verbose_help, 0}},
+    {{"HelpThenVerbose"}, {{"-h", "-v"}, usage(), 0}},
+    {{"QuestionMark"}, {{"-?"}, usage(), 0}},
+    {{"HelpWithAFile"}, {{"-help", "file"}, usage(), 0}},
+    // Help shows the built-in defaults, not what came before it.
+    {{"HelpShowsTheBuiltInDefaults"}, {{"-b", "57600", "-t", "500", "-h"}, usage(), 0}},
+    {{"XmmOnly"}, {{"-x"}, "xmm only mode (boot loader already loaded)\n" + no_files, 0}},
+    {{"EveryModeSwitch"}, {{"-e", "-i", "-l", "-w", "-z", "-q", "15"}, no_files, 0}},
+    {{"EveryModeSwitchVerbose"}, {{"-v", "-e", "-i", "-l", "-w", "-z", "-q", "15"},
+     banner + "verbose mode\neeprom mode\ninteractive mode\nlfsr check is old style\n"
+              "wait mode enabled\ndouble reset enabled\n" + verbose_help,
+     0}},
+    // -b takes -v as its value: not a number, and verbose mode never starts.
+    {{"BaudTakesVAsItsValue"}, {{"-b", "-v"}, no_files, 0}},
+    {{"BaudBelowTheRange"}, {{"-b", "9600"}, "Error: baudrate must be in the range 19200 to 3000000\n" + no_files, 0}},
+    {{"VerboseBaud"}, {{"-v", "-b", "57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help, 0}},
+    {{"VerboseBaudJoined"}, {{"-v", "-b57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help, 0}},
+    {{"MissingDelay"}, {{"-f"}, "Option -f requires a parameter\n" + no_files, 0}},
+    {{"VerboseMissingDelay"}, {{"-v", "-k"},
+     banner + "verbose mode\nOption -k requires a parameter\nusing interpage delay 0\n" +
+         verbose_help,
+     0}},
+    {{"TwoDiagnosticLevels"}, {{"-d", "-d"},
+     banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\n"
+              "executable name = " BRIMSEL_PATH "\n" + verbose_help + BRIMSEL_PATH " exiting\n",
+     0}},
+    // A switch's value is consumed without an echo.
+    {{"DiagnosedSwitchValue"}, {{"-d", "-t", "500"},
+     banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
+              "executable name = " BRIMSEL_PATH "\n" + verbose_help + BRIMSEL_PATH " exiting\n",
+     0}},
+};
+
+struct HelpAndNoFiles : testing::TestWithParam<Line> {};
+
+TEST_P(HelpAndNoFiles, EndWithStatusZero)
 {
-    const Case cases[] = {
-        {{}, no_files, 0},
-        {{"-v"}, banner + "verbose mode\n" + verbose_help, 0},
-        {{"-verbose"}, banner + "verbose mode\n" + verbose_help, 0},
-        {{"-v", "-h"}, banner + "verbose mode\n" + verbose_help, 0},
-        {{"-h", "-v"}, usage(), 0},
-        {{"-?"}, usage(), 0},
-        {{"-help", "file"}, usage(), 0},
-        // Help shows the built-in defaults, not what came before it.
-        {{"-b", "57600", "-t", "500", "-h"}, usage(), 0},
-        {{"-x"}, "xmm only mode (boot loader already loaded)\n" + no_files, 0},
-        {{"-e", "-i", "-l", "-w", "-z", "-q", "15"}, no_files, 0},
-        {{"-v", "-e", "-i", "-l", "-w", "-z", "-q", "15"},
-         banner + "verbose mode\neeprom mode\ninteractive mode\nlfsr check is old style\n"
-                  "wait mode enabled\ndouble reset enabled\n" + verbose_help,
-         0},
-        // -b takes -v as its value: not a number, and verbose mode never starts.
-        {{"-b", "-v"}, no_files, 0},
-        {{"-b", "9600"}, "Error: baudrate must be in the range 19200 to 3000000\n" + no_files, 0},
-        {{"-v", "-b", "57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help, 0},
-        {{"-v", "-b57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help, 0},
-        {{"-f"}, "Option -f requires a parameter\n" + no_files, 0},
-        {{"-v", "-k"},
-         banner + "verbose mode\nOption -k requires a parameter\nusing interpage delay 0\n" +
-             verbose_help,
-         0},
-        {{"-d", "-d"},
-         banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\n"
-                  "executable name = " BRIMSEL_PATH "\n" + verbose_help + BRIMSEL_PATH " exiting\n",
-         0},
-        // A switch's value is consumed without an echo.
-        {{"-d", "-t", "500"},
-         banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
-                  "executable name = " BRIMSEL_PATH "\n" + verbose_help + BRIMSEL_PATH " exiting\n",
-         0},
-    };
-    for (const Case &c : cases)
-        check(c);
+    check(GetParam().run);
 }
 
-TEST(CommandLine, PortSwitchesChangeTheTable)
+INSTANTIATE_TEST_SUITE_P(CommandLine, HelpAndNoFiles, testing::ValuesIn(help_lines), row_name);
+
+const Line port_lines[] = {
+    {{"PortNumber"}, {{"-v", "-p", "3"}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help, 0}},
+    {{"PortAndSecondNumbers"}, {{"-v", "-p3", "-s", "4"},
+     banner + "verbose mode\nusing port /dev/ttyS2\nusing /dev/ttyS3 as second port\n" +
+         verbose_help,
+     0}},
+    {{"PortNameAfterwardsVerbose"}, {{"-p", "/dev/ttyACM0", "-v"},
+     banner + "verbose mode\n" + usage() + port_list({{22, "/dev/ttyACM0"}}), 0}},
+    {{"PortName"}, {{"-v", "-p", "/dev/ttyACM0"},
+     banner + "verbose mode\nsetting port name /dev/ttyACM0\nusing port /dev/ttyACM0\n" +
+         usage() + port_list({{22, "/dev/ttyACM0"}}),
+     0}},
+    // Only the first word of a name counts.
+    {{"OnlyTheFirstWord"}, {{"-v", "-p/dev/ttyACM0 trailing"},
+     banner + "verbose mode\nsetting port name /dev/ttyACM0\nusing port /dev/ttyACM0\n" +
+         usage() + port_list({{22, "/dev/ttyACM0"}}),
+     0}},
+    {{"SecondPortName"}, {{"-v", "-s", "/dev/ttyACM1"},
+     banner + "verbose mode\nsetting port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n" +
+         usage() + port_list({{21, "/dev/ttyACM1"}}),
+     0}},
+    {{"SecondAndPortNames"}, {{"-v", "-s/dev/ttyACM1", "-p", "/dev/ttyACM0"},
+     banner + "verbose mode\nsetting second port name /dev/ttyACM1\n"
+              "using /dev/ttyACM1 as second port\nsetting port name /dev/ttyACM0\n"
+              "using port /dev/ttyACM0\n" +
+         usage() + port_list({{21, "/dev/ttyACM1"}, {22, "/dev/ttyACM0"}}),
+     0}},
+    {{"AutoThenPort"}, {{"-v", "-a", "5", "-p", "3"},
+     banner + "verbose mode\nauto mode will start at port /dev/ttyS4\n"
+              "Option -p overrides -a\nusing port /dev/ttyS2\n" + verbose_help,
+     0}},
+    // The default start, port 1, is no -a to override.
+    {{"AutoAtOneThenPort"}, {{"-v", "-a", "1", "-p", "3"},
+     banner + "verbose mode\nauto mode will start at port /dev/ttyS0\nusing port /dev/ttyS2\n" +
+         verbose_help,
+     0}},
+    {{"PortThenAuto"}, {{"-p", "3", "-a", "5"}, "Option -p overrides -a (-a ignored)\n" + no_files, 0}},
+    {{"PortThenAutoOutOfRange"}, {{"-p", "3", "-a", "99"}, "Option -p overrides -a (-a ignored)\n" + no_files, 0}},
+    // An empty value holds no number: the port chosen before stays.
+    {{"EmptyValueKeepsThePort"}, {{"-p", "3", "-v", "-p", ""}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help, 0}},
+};
+
+struct PortSwitches : testing::TestWithParam<Line> {};
+
+TEST_P(PortSwitches, ChangeTheTable)
 {
-    const Case cases[] = {
-        {{"-v", "-p", "3"}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help, 0},
-        {{"-v", "-p3", "-s", "4"},
-         banner + "verbose mode\nusing port /dev/ttyS2\nusing /dev/ttyS3 as second port\n" +
-             verbose_help,
-         0},
-        {{"-p", "/dev/ttyACM0", "-v"},
-         banner + "verbose mode\n" + usage() + port_list({{22, "/dev/ttyACM0"}}), 0},
-        {{"-v", "-p", "/dev/ttyACM0"},
-         banner + "verbose mode\nsetting port name /dev/ttyACM0\nusing port /dev/ttyACM0\n" +
-             usage() + port_list({{22, "/dev/ttyACM0"}}),
-         0},
-        // Only the first word of a name counts.
-        {{"-v", "-p/dev/ttyACM0 trailing"},
-         banner + "verbose mode\nsetting port name /dev/ttyACM0\nusing port /dev/ttyACM0\n" +
-             usage() + port_list({{22, "/dev/ttyACM0"}}),
-         0},
-        {{"-v", "-s", "/dev/ttyACM1"},
-         banner + "verbose mode\nsetting port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n" +
-             usage() + port_list({{21, "/dev/ttyACM1"}}),
-         0},
-        {{"-v", "-s/dev/ttyACM1", "-p", "/dev/ttyACM0"},
-         banner + "verbose mode\nsetting second port name /dev/ttyACM1\n"
-                  "using /dev/ttyACM1 as second port\nsetting port name /dev/ttyACM0\n"
-                  "using port /dev/ttyACM0\n" +
-             usage() + port_list({{21, "/dev/ttyACM1"}, {22, "/dev/ttyACM0"}}),
-         0},
-        {{"-v", "-a", "5", "-p", "3"},
-         banner + "verbose mode\nauto mode will start at port /dev/ttyS4\n"
-                  "Option -p overrides -a\nusing port /dev/ttyS2\n" + verbose_help,
-         0},
-        // The default start, port 1, is no -a to override.
-        {{"-v", "-a", "1", "-p", "3"},
-         banner + "verbose mode\nauto mode will start at port /dev/ttyS0\nusing port /dev/ttyS2\n" +
-             verbose_help,
-         0},
-        {{"-p", "3", "-a", "5"}, "Option -p overrides -a (-a ignored)\n" + no_files, 0},
-        {{"-p", "3", "-a", "99"}, "Option -p overrides -a (-a ignored)\n" + no_files, 0},
-        // An empty value holds no number: the port chosen before stays.
-        {{"-p", "3", "-v", "-p", ""}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help, 0},
-    };
-    for (const Case &c : cases)
-        check(c);
+    check(GetParam().run);
 }
 
-TEST(CommandLine, FailuresEndTheScanWithStatusOne)
+INSTANTIATE_TEST_SUITE_P(CommandLine, PortSwitches, testing::ValuesIn(port_lines), row_name);
+
+
+const std::string unrecognized = "\nError: unrecognized switch: ";
+
+const Line failure_lines[] = {
+    {{"UnknownLetter"}, {{"-y"}, unrecognized + "-y\n", 1}},
+    {{"UnknownCapital"}, {{"-H"}, unrecognized + "-H\n", 1}},
+    {{"LoneDash"}, {{"-"}, unrecognized + "-\n", 1}},
+    {{"LongOption"}, {{"--help"}, unrecognized + "--help\n", 1}},
+    // The first failure ends the scan: nothing after it is looked at.
+    {{"FirstFailureEndsTheScan"}, {{"-y", "-v", "-g"}, unrecognized + "-y\n", 1}},
+    {{"CpuZero"}, {{"-v", "-c", "0", "-v"}, banner + "verbose mode\nError: cpu must be in the range 1 to 255\n", 1}},
+    {{"TooManyFilesThenUnknown"}, {{"a", "b", "c", "d", "-y"},
+     "\ntoo many files specified - file d will be ignored\n" + unrecognized + "-y\n", 1}},
+    {{"TimeoutZero"}, {{"file", "-t", "0"}, "Error: timeout must be in the range 1 to 10000\n", 1}},
+    // A value that is no number leaves the setting, and the range test judges that.
+    {{"EmptyPort"}, {{"-p", ""}, "Error: port must be in the range 1 to 22\n", 1}},
+    {{"BlankPort"}, {{"-p", " "}, "Error: port must be in the range 1 to 22\n", 1}},
+    {{"BlankSecondPort"}, {{"-s", " \t"}, "Error: second port must be between 1 and 22\n", 1}},
+    // Beyond 32 bits: saturated, not wrapped (2^32 + 1 would wrap to 1).
+    {{"CpuPast32Bits"}, {{"-c", "4294967297"}, "Error: cpu must be in the range 1 to 255\n", 1}},
+    {{"MaxAttemptsFarBelow"}, {{"-m", "-99999999999999999999"}, "Error: max_attempts must be greater than zero\n", 1}},
+    {{"TimeoutFarAbove"}, {{"-t", "99999999999999999999999999"}, "Error: timeout must be in the range 1 to 10000\n", 1}},
+    // The pair test, in either order, by number and by device name.
+    {{"SameNumbers"}, {{"-p", "3", "-s", "3"}, "Error: primary and secondary port names cannot be the same\n", 1}},
+    {{"SameNumbersOtherOrder"}, {{"-s", "3", "-p", "3"}, "Error: primary and secondary port names cannot be the same\n", 1}},
+    {{"SameNames"}, {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM0"},
+     "Error: primary and secondary port names cannot be the same\n", 1}},
+    {{"SameNamesOtherOrder"}, {{"-s", "/dev/ttyACM0", "-p", "/dev/ttyACM0"},
+     "Error: primary and secondary port names cannot be the same\n", 1}},
+    // Two entries that name one device.
+    {{"NumberAndNameOfOneEntry"}, {{"-p", "22", "-s", "/dev/ttyUSB5"},
+     "Error: primary and secondary port names cannot be the same\n", 1}},
+    {{"NameAndNumberOfOneEntry"}, {{"-s", "/dev/ttyS0", "-p", "1"},
+     "Error: primary and secondary port names cannot be the same\n", 1}},
+};
+
+struct Failures : testing::TestWithParam<Line> {};
+
+TEST_P(Failures, EndTheScanWithStatusOne)
 {
-    const std::string unrecognized = "\nError: unrecognized switch: ";
-    const Case cases[] = {
-        {{"-y"}, unrecognized + "-y\n", 1},
-        {{"-H"}, unrecognized + "-H\n", 1},
-        {{"-"}, unrecognized + "-\n", 1},
-        {{"--help"}, unrecognized + "--help\n", 1},
-        // The first failure ends the scan: nothing after it is looked at.
-        {{"-y", "-v", "-g"}, unrecognized + "-y\n", 1},
-        {{"-v", "-c", "0", "-v"}, banner + "verbose mode\nError: cpu must be in the range 1 to 255\n", 1},
-        {{"a", "b", "c", "d", "-y"},
-         "\ntoo many files specified - file d will be ignored\n" + unrecognized + "-y\n", 1},
-        {{"file", "-t", "0"}, "Error: timeout must be in the range 1 to 10000\n", 1},
-        // A value that is no number leaves the setting, and the range test judges that.
-        {{"-p", ""}, "Error: port must be in the range 1 to 22\n", 1},
-        {{"-p", " "}, "Error: port must be in the range 1 to 22\n", 1},
-        {{"-s", " \t"}, "Error: second port must be between 1 and 22\n", 1},
-        // Beyond 32 bits: saturated, not wrapped (2^32 + 1 would wrap to 1).
-        {{"-c", "4294967297"}, "Error: cpu must be in the range 1 to 255\n", 1},
-        {{"-m", "-99999999999999999999"}, "Error: max_attempts must be greater than zero\n", 1},
-        {{"-t", "99999999999999999999999999"}, "Error: timeout must be in the range 1 to 10000\n", 1},
-        // The pair test, in either order, by number and by device name.
-        {{"-p", "3", "-s", "3"}, "Error: primary and secondary port names cannot be the same\n", 1},
-        {{"-s", "3", "-p", "3"}, "Error: primary and secondary port names cannot be the same\n", 1},
-        {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM0"},
-         "Error: primary and secondary port names cannot be the same\n", 1},
-        {{"-s", "/dev/ttyACM0", "-p", "/dev/ttyACM0"},
-         "Error: primary and secondary port names cannot be the same\n", 1},
-        // Two entries that name one device.
-        {{"-p", "22", "-s", "/dev/ttyUSB5"},
-         "Error: primary and secondary port names cannot be the same\n", 1},
-        {{"-s", "/dev/ttyS0", "-p", "1"},
-         "Error: primary and secondary port names cannot be the same\n", 1},
-    };
-    for (const Case &c : cases)
-        check(c);
+    check(GetParam().run);
 }
 
-TEST(CommandLine, MissingValues)
+INSTANTIATE_TEST_SUITE_P(CommandLine, Failures, testing::ValuesIn(failure_lines), row_name);
+
+struct Letter : NamedRow {
+    char letter;
+};
+
+const Letter value_switches[] = {{{"a"}, 'a'}, {{"b"}, 'b'}, {{"c"}, 'c'}, {{"f"}, 'f'}, {{"k"}, 'k'},
+                                 {{"m"}, 'm'}, {{"n"}, 'n'}, {{"p"}, 'p'}, {{"q"}, 'q'}, {{"r"}, 'r'},
+                                 {{"s"}, 's'}, {{"t"}, 't'}, {{"u"}, 'u'}};
+
+struct MissingValue : testing::TestWithParam<Letter> {};
+
+// Every switch that takes a value, as the last argument; only -f and -k
+// go on, with their settings unchanged.
+TEST_P(MissingValue, IsSaid)
 {
-    // Every switch that takes a value, as the last argument; only -f and -k
-    // go on, with their settings unchanged.
-    for (char letter : std::string("abcfkmnpqrstu")) {
-        std::string sw = std::string("-") + letter;
-        std::string message = "Option " + sw + " requires a parameter\n";
-        if (letter == 'f' || letter == 'k')
-            check({{sw}, message + no_files, 0});
-        else
-            check({{"file", sw}, message, 1});
-    }
+    char letter = GetParam().letter;
+    std::string sw = std::string("-") + letter;
+    std::string message = "Option " + sw + " requires a parameter\n";
+    if (letter == 'f' || letter == 'k')
+        check({{sw}, message + no_files, 0});
+    else
+        check({{"file", sw}, message, 1});
 }
 
-TEST(CommandLine, ValuesJustOutsideTheRanges)
+INSTANTIATE_TEST_SUITE_P(CommandLine, MissingValue, testing::ValuesIn(value_switches), row_name);
+
+struct Bound : NamedRow {
+    char letter;
+    int value;
+    std::string message;
+};
+
+const Bound bounds[] = {
+    {{"aBelow"}, 'a', 0, "Error: auto port must be between 1 and 22\n"},
+    {{"aAbove"}, 'a', 23, "Error: auto port must be between 1 and 22\n"},
+    {{"cBelow"}, 'c', 0, "Error: cpu must be in the range 1 to 255\n"},
+    {{"cAbove"}, 'c', 256, "Error: cpu must be in the range 1 to 255\n"},
+    {{"fBelow"}, 'f', -1, "Error: interfile delay must be in the range 0 to 10000\n"},
+    {{"fAbove"}, 'f', 10001, "Error: interfile delay must be in the range 0 to 10000\n"},
+    {{"kBelow"}, 'k', -1, "Error: interpage delay must be in the range 0 to 10000\n"},
+    {{"kAbove"}, 'k', 10001, "Error: interpage delay must be in the range 0 to 10000\n"},
+    {{"mBelow"}, 'm', 0, "Error: max_attempts must be greater than zero\n"},
+    {{"nBelow"}, 'n', -1, "Error: sync timeout must be in the range 0 to 10000\n"},
+    {{"nAbove"}, 'n', 10001, "Error: sync timeout must be in the range 0 to 10000\n"},
+    {{"pBelow"}, 'p', 0, "Error: port must be in the range 1 to 22\n"},
+    {{"pAbove"}, 'p', 23, "Error: port must be in the range 1 to 22\n"},
+    {{"qBelow"}, 'q', -1, "Error: mode must be in the range 0 to 15\n"},
+    {{"qAbove"}, 'q', 16, "Error: mode must be in the range 0 to 15\n"},
+    {{"rBelow"}, 'r', -1, "Error: reset delay must be in the range 0 to 10000\n"},
+    {{"rAbove"}, 'r', 10001, "Error: reset delay must be in the range 0 to 10000\n"},
+    {{"sBelow"}, 's', 0, "Error: second port must be between 1 and 22\n"},
+    {{"sAbove"}, 's', 23, "Error: second port must be between 1 and 22\n"},
+    {{"tBelow"}, 't', 0, "Error: timeout must be in the range 1 to 10000\n"},
+    {{"tAbove"}, 't', 10001, "Error: timeout must be in the range 1 to 10000\n"},
+    {{"uBelow"}, 'u', -1, "Error: reset time must be in the range 0 to 10000\n"},
+    {{"uAbove"}, 'u', 10001, "Error: reset time must be in the range 0 to 10000\n"},
+};
+
+struct JustOutside : testing::TestWithParam<Bound> {};
+
+TEST_P(JustOutside, TheRangeEndsTheRun)
 {
-    struct Bound {
-        char letter;
-        int value;
-        std::string message;
-    };
-    const Bound bounds[] = {
-        {'a', 0, "Error: auto port must be between 1 and 22\n"},
-        {'a', 23, "Error: auto port must be between 1 and 22\n"},
-        {'c', 0, "Error: cpu must be in the range 1 to 255\n"},
-        {'c', 256, "Error: cpu must be in the range 1 to 255\n"},
-        {'f', -1, "Error: interfile delay must be in the range 0 to 10000\n"},
-        {'f', 10001, "Error: interfile delay must be in the range 0 to 10000\n"},
-        {'k', -1, "Error: interpage delay must be in the range 0 to 10000\n"},
-        {'k', 10001, "Error: interpage delay must be in the range 0 to 10000\n"},
-        {'m', 0, "Error: max_attempts must be greater than zero\n"},
-        {'n', -1, "Error: sync timeout must be in the range 0 to 10000\n"},
-        {'n', 10001, "Error: sync timeout must be in the range 0 to 10000\n"},
-        {'p', 0, "Error: port must be in the range 1 to 22\n"},
-        {'p', 23, "Error: port must be in the range 1 to 22\n"},
-        {'q', -1, "Error: mode must be in the range 0 to 15\n"},
-        {'q', 16, "Error: mode must be in the range 0 to 15\n"},
-        {'r', -1, "Error: reset delay must be in the range 0 to 10000\n"},
-        {'r', 10001, "Error: reset delay must be in the range 0 to 10000\n"},
-        {'s', 0, "Error: second port must be between 1 and 22\n"},
-        {'s', 23, "Error: second port must be between 1 and 22\n"},
-        {'t', 0, "Error: timeout must be in the range 1 to 10000\n"},
-        {'t', 10001, "Error: timeout must be in the range 1 to 10000\n"},
-        {'u', -1, "Error: reset time must be in the range 0 to 10000\n"},
-        {'u', 10001, "Error: reset time must be in the range 0 to 10000\n"},
-    };
-    for (const Bound &b : bounds) {
-        std::string sw = std::string("-") + b.letter, value = std::to_string(b.value);
-        // Both value forms, with a file so that only the failure stops the run.
-        check({{sw, value, "file"}, b.message, 1});
-        check({{"file", sw + value}, b.message, 1});
-    }
-    // The baud rate's range is a warning only.
-    for (const char *value : {"19199", "3000001"})
-        check({{"-b", value},
-               "Error: baudrate must be in the range 19200 to 3000000\n" + no_files, 0});
+    const Bound &b = GetParam();
+    std::string sw = std::string("-") + b.letter, value = std::to_string(b.value);
+    // Both value forms, with a file so that only the failure stops the run.
+    check({{sw, value, "file"}, b.message, 1});
+    check({{"file", sw + value}, b.message, 1});
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, JustOutside, testing::ValuesIn(bounds), row_name);
+
+struct Rate : NamedRow {
+    const char *value;
+};
+const Rate rates_outside[] = {{{"Below"}, "19199"}, {{"Above"}, "3000001"}};
+
+struct BaudJustOutside : testing::TestWithParam<Rate> {};
+
+// The baud rate's range is a warning only.
+TEST_P(BaudJustOutside, TheRangeIsAWarningOnly)
+{
+    check({{"-b", GetParam().value},
+           "Error: baudrate must be in the range 19200 to 3000000\n" + no_files, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, BaudJustOutside, testing::ValuesIn(rates_outside), row_name);
 
 TEST(CommandLine, DeviceNameTooLongForAnEntry)
 {

@@ -3,16 +3,24 @@
 // the settings it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
-#include <iterator>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "serial/rs232.h"
+#include "support/man_page.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -88,89 +96,97 @@ struct Case {
     std::vector<std::pair<int, std::string>> entries = {}; // port index, full name
 };
 
-TEST_F(Decode, SuccessfulCommandLines)
+struct Line : NamedRow {
+    Case line;
+};
+
+const Line successful_lines[] = {
+    {{"JustAFile"}, {{"f"}, "", {SET(port, 0), SET(auto_port, 1), SET(second_port, -1), SET(file_count, 1)}}},
+    {{"Baud"}, {{"-b", "57600", "f"}, "", {SET(my_baudrate, 57600)}}},
+    {{"BaudJoined"}, {{"-b57600", "f"}, "", {SET(my_baudrate, 57600)}}},
+    {{"BaudWithSpaceSignAndMore"}, {{"-b", " +57600x", "f"}, "", {SET(my_baudrate, 57600)}}},
+    {{"BaudBelowTheRange"}, {{"-b", "9600", "f"}, "Error: baudrate must be in the range 19200 to 3000000\n",
+     {SET(my_baudrate, 9600)}}},
+    {{"TimeoutNoNumber"}, {{"-t", "abc", "f"}, "", {SET(my_timeout, 250)}}},
+    {{"TimeoutNoNumberKeepsTheLastOne"}, {{"-t", "700", "-t", "abc", "f"}, "", {SET(my_timeout, 700)}}},
+    {{"BaudTakesVAsItsValue"}, {{"-b", "-v", "f"}, "", {SET(my_baudrate, 115200), SET(verbose, 0)}}},
+    {{"MaxAttemptsPastTheIntRange"}, {{"-m", "99999999999999999999", "f"}, "", {SET(max_attempts, INT_MAX)}}},
+    {{"MissingDelayAfterTheFile"}, {{"f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 100)}}},
+    {{"MissingDelayKeepsTheLastOne"}, {{"-f", "300", "f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 300)}}},
+    {{"VerboseMissingDelay"}, {{"-v", "f", "-k"},
+     verbose_start + "Option -k requires a parameter\nusing interpage delay 0\n",
+     {SET(interpage_delay, 0)}}},
+    {{"XmmOnly"}, {{"-x", "f"}, "xmm only mode (boot loader already loaded)\n", {SET(xmm_only, 1)}}},
+    {{"EveryModeSwitch"}, {{"-e", "-i", "-l", "-w", "-z", "-q", "15", "f"}, "",
+     {SET(eeprom, 1), SET(interactive, 1), SET(lfsr_chunking, 0), SET(waitmode, 1),
+      SET(double_reset, 1), SET(mode, 15), SET(verbose, 0)}}},
+    // Characters after a value-less switch's letter are ignored.
+    {{"CharactersAfterTheLetter"}, {{"-eeprom", "-iq", "f"}, "", {SET(eeprom, 1), SET(interactive, 1), SET(mode, 0)}}},
+    {{"TwoDiagnosticLevels"}, {{"-d", "-d", "f"},
+     banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\narg: f\n"
+              "executable name = brimsel\n",
+     {SET(diagnose, 2), SET(verbose, 1)}}},
+    // The first -d shows the banner even after -v; -v after -d does not.
+    {{"DiagnosticsAfterVerbose"}, {{"-v", "-d", "-t", "500", "f"},
+     verbose_start + banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
+                              "arg: f\nexecutable name = brimsel\n",
+     {SET(diagnose, 1), SET(my_timeout, 500)}}},
+    {{"VerboseAfterDiagnostics"}, {{"-d", "-v", "f"},
+     banner + "diagnostic level 1\narg: -v\nswitch: -v\nverbose mode\narg: f\n"
+              "executable name = brimsel\n",
+     {SET(diagnose, 1), SET(verbose, 1)}}},
+    // Ports.
+    {{"PortNumber"}, {{"-p", "3", "f"}, "", {SET(port, 3), SET(auto_port, 0)}}},
+    {{"PortName"}, {{"-p", "/dev/ttyACM0", "f"}, "", {SET(port, 22), SET(auto_port, 0)},
+     {{21, "/dev/ttyACM0"}, {20, "/dev/ttyUSB4"}}}},
+    {{"SecondPortName"}, {{"-s", "/dev/ttyACM1", "f"}, "", {SET(second_port, 20), SET(auto_port, 1), SET(port, 0)},
+     {{20, "/dev/ttyACM1"}, {21, "/dev/ttyUSB5"}}}},
+    {{"VerboseSecondPortJoined"}, {{"-v", "-s/dev/ttyACM1", "f"},
+     verbose_start + "setting second port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n",
+     {SET(second_port, 20)}, {{20, "/dev/ttyACM1"}}}},
+    {{"PortAndSecondNumbers"}, {{"-p", "3", "-s", "4", "f"}, "", {SET(port, 3), SET(second_port, 3)}}},
+    {{"SecondAndPortNumbers"}, {{"-s", "4", "-p", "3", "f"}, "", {SET(port, 3), SET(second_port, 3)}}},
+    {{"PortAndSecondNames"}, {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"}, "", {SET(port, 22), SET(second_port, 20)},
+     {{21, "/dev/ttyACM0"}, {20, "/dev/ttyACM1"}}}},
+    // A value with no word names no device and keeps the port chosen before.
+    {{"BlankPortKeepsTheNumber"}, {{"-p", "3", "-p", " ", "f"}, "", {SET(port, 3)}, {{21, "/dev/ttyUSB5"}}}},
+    {{"BlankSecondPortKeepsTheNumber"}, {{"-s", "4", "-s", "\t", "f"}, "", {SET(second_port, 3)}, {{20, "/dev/ttyUSB4"}}}},
+    {{"OnlyThePortsFirstWord"}, {{"-p", " /dev/ttyACM0 x", "f"}, "", {SET(port, 22)}, {{21, "/dev/ttyACM0"}}}},
+    {{"AutoPort"}, {{"-a", "5", "f"}, "", {SET(auto_port, 5), SET(port, 0)}}},
+    {{"PortOverridesAuto"}, {{"-a", "5", "-p", "3", "f"}, "", {SET(auto_port, 0), SET(port, 3)}}},
+    {{"VerbosePortOverridesAuto"}, {{"-v", "-a", "5", "-p", "3", "f"},
+     verbose_start + "auto mode will start at port /dev/ttyS4\nOption -p overrides -a\n"
+                     "using port /dev/ttyS2\n",
+     {SET(auto_port, 0), SET(port, 3)}}},
+    {{"AutoAfterPortIgnored"}, {{"-p", "3", "-a", "5", "f"}, "Option -p overrides -a (-a ignored)\n",
+     {SET(auto_port, 0), SET(port, 3)}}},
+    // File names: an empty one counts, a fourth is ignored, switches after
+    // them still act.
+    {{"EmptyFileName"}, {{""}, "", {SET(file_count, 1)}}},
+    {{"SwitchesBetweenFiles"}, {{"a", "-t", "300", "b"}, "", {SET(file_count, 2), SET(my_timeout, 300)}}},
+    {{"FourthFileIgnored"}, {{"a", "b", "c", "d", "-v"},
+     "\ntoo many files specified - file d will be ignored\n" + verbose_start,
+     {SET(file_count, 3), SET(verbose, 1)}}},
+};
+
+struct Successful : Decode, testing::WithParamInterface<Line> {};
+
+TEST_P(Successful, CommandLinesDecode)
 {
-    const Case cases[] = {
-        {{"f"}, "", {SET(port, 0), SET(auto_port, 1), SET(second_port, -1), SET(file_count, 1)}},
-        {{"-b", "57600", "f"}, "", {SET(my_baudrate, 57600)}},
-        {{"-b57600", "f"}, "", {SET(my_baudrate, 57600)}},
-        {{"-b", " +57600x", "f"}, "", {SET(my_baudrate, 57600)}},
-        {{"-b", "9600", "f"}, "Error: baudrate must be in the range 19200 to 3000000\n",
-         {SET(my_baudrate, 9600)}},
-        {{"-t", "abc", "f"}, "", {SET(my_timeout, 250)}},
-        {{"-t", "700", "-t", "abc", "f"}, "", {SET(my_timeout, 700)}},
-        {{"-b", "-v", "f"}, "", {SET(my_baudrate, 115200), SET(verbose, 0)}},
-        {{"-m", "99999999999999999999", "f"}, "", {SET(max_attempts, INT_MAX)}},
-        {{"f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 100)}},
-        {{"-f", "300", "f", "-f"}, "Option -f requires a parameter\n", {SET(interfile_delay, 300)}},
-        {{"-v", "f", "-k"},
-         verbose_start + "Option -k requires a parameter\nusing interpage delay 0\n",
-         {SET(interpage_delay, 0)}},
-        {{"-x", "f"}, "xmm only mode (boot loader already loaded)\n", {SET(xmm_only, 1)}},
-        {{"-e", "-i", "-l", "-w", "-z", "-q", "15", "f"}, "",
-         {SET(eeprom, 1), SET(interactive, 1), SET(lfsr_chunking, 0), SET(waitmode, 1),
-          SET(double_reset, 1), SET(mode, 15), SET(verbose, 0)}},
-        // Characters after a value-less switch's letter are ignored.
-        {{"-eeprom", "-iq", "f"}, "", {SET(eeprom, 1), SET(interactive, 1), SET(mode, 0)}},
-        {{"-d", "-d", "f"},
-         banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\narg: f\n"
-                  "executable name = brimsel\n",
-         {SET(diagnose, 2), SET(verbose, 1)}},
-        // The first -d shows the banner even after -v; -v after -d does not.
-        {{"-v", "-d", "-t", "500", "f"},
-         verbose_start + banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
-                                  "arg: f\nexecutable name = brimsel\n",
-         {SET(diagnose, 1), SET(my_timeout, 500)}},
-        {{"-d", "-v", "f"},
-         banner + "diagnostic level 1\narg: -v\nswitch: -v\nverbose mode\narg: f\n"
-                  "executable name = brimsel\n",
-         {SET(diagnose, 1), SET(verbose, 1)}},
-        // Ports.
-        {{"-p", "3", "f"}, "", {SET(port, 3), SET(auto_port, 0)}},
-        {{"-p", "/dev/ttyACM0", "f"}, "", {SET(port, 22), SET(auto_port, 0)},
-         {{21, "/dev/ttyACM0"}, {20, "/dev/ttyUSB4"}}},
-        {{"-s", "/dev/ttyACM1", "f"}, "", {SET(second_port, 20), SET(auto_port, 1), SET(port, 0)},
-         {{20, "/dev/ttyACM1"}, {21, "/dev/ttyUSB5"}}},
-        {{"-v", "-s/dev/ttyACM1", "f"},
-         verbose_start + "setting second port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n",
-         {SET(second_port, 20)}, {{20, "/dev/ttyACM1"}}},
-        {{"-p", "3", "-s", "4", "f"}, "", {SET(port, 3), SET(second_port, 3)}},
-        {{"-s", "4", "-p", "3", "f"}, "", {SET(port, 3), SET(second_port, 3)}},
-        {{"-p", "/dev/ttyACM0", "-s", "/dev/ttyACM1", "f"}, "", {SET(port, 22), SET(second_port, 20)},
-         {{21, "/dev/ttyACM0"}, {20, "/dev/ttyACM1"}}},
-        // A value with no word names no device and keeps the port chosen before.
-        {{"-p", "3", "-p", " ", "f"}, "", {SET(port, 3)}, {{21, "/dev/ttyUSB5"}}},
-        {{"-s", "4", "-s", "\t", "f"}, "", {SET(second_port, 3)}, {{20, "/dev/ttyUSB4"}}},
-        {{"-p", " /dev/ttyACM0 x", "f"}, "", {SET(port, 22)}, {{21, "/dev/ttyACM0"}}},
-        {{"-a", "5", "f"}, "", {SET(auto_port, 5), SET(port, 0)}},
-        {{"-a", "5", "-p", "3", "f"}, "", {SET(auto_port, 0), SET(port, 3)}},
-        {{"-v", "-a", "5", "-p", "3", "f"},
-         verbose_start + "auto mode will start at port /dev/ttyS4\nOption -p overrides -a\n"
-                         "using port /dev/ttyS2\n",
-         {SET(auto_port, 0), SET(port, 3)}},
-        {{"-p", "3", "-a", "5", "f"}, "Option -p overrides -a (-a ignored)\n",
-         {SET(auto_port, 0), SET(port, 3)}},
-        // File names: an empty one counts, a fourth is ignored, switches after
-        // them still act.
-        {{""}, "", {SET(file_count, 1)}},
-        {{"a", "-t", "300", "b"}, "", {SET(file_count, 2), SET(my_timeout, 300)}},
-        {{"a", "b", "c", "d", "-v"},
-         "\ntoo many files specified - file d will be ignored\n" + verbose_start,
-         {SET(file_count, 3), SET(verbose, 1)}},
-    };
-    for (const Case &c : cases) {
-        Decoded d = decode(c.args);
-        EXPECT_EQ(d.result, 1) << join(c.args);
-        EXPECT_EQ(option_failed, 0) << join(c.args);
-        EXPECT_EQ(d.err, c.err) << join(c.args);
-        EXPECT_EQ(d.out, "") << join(c.args);
-        for (const Setting &s : c.settings)
-            EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
-        for (const auto &[index, name] : c.entries)
-            EXPECT_STREQ(decoded_port_path(index), name.c_str())
-                << join(c.args) << "entry " << index;
-    }
+    const Case &c = GetParam().line;
+    Decoded d = decode(c.args);
+    EXPECT_EQ(d.result, 1) << join(c.args);
+    EXPECT_EQ(option_failed, 0) << join(c.args);
+    EXPECT_EQ(d.err, c.err) << join(c.args);
+    EXPECT_EQ(d.out, "") << join(c.args);
+    for (const Setting &s : c.settings)
+        EXPECT_EQ(*s.variable, s.value) << join(c.args) << s.name;
+    for (const auto &[index, name] : c.entries)
+        EXPECT_STREQ(decoded_port_path(index), name.c_str())
+            << join(c.args) << "entry " << index;
 }
+
+INSTANTIATE_TEST_SUITE_P(Decode, Successful, testing::ValuesIn(successful_lines), row_name);
 
 TEST_F(Decode, FileNamesAreKeptInOrder)
 {
@@ -182,184 +198,349 @@ TEST_F(Decode, FileNamesAreKeptInOrder)
     EXPECT_STREQ(settings.file_name[2], "third");
 }
 
-// The number switches' table, as the usage text and the manual give it:
-// the setting each one sets, its range, what a value outside it prints and
-// what -v prints for a value inside it.
-TEST(NumberSwitches, AreTheDocumentedOnes)
+} // namespace
+
+// The number switches as the manual promises them: each entry of OPTIONS
+// with a value (other than a port) is a row, its range, default and notices
+// read from the page's words; the program's table is held against it.
+namespace {
+
+struct NumberRow : NamedRow {
+    char letter;
+    int low, high, built_in;
+    bool range_is_notice, missing_is_notice;
+};
+
+// A row's name, which must outlive the row: the letter.
+const char *letter_name(char letter)
 {
-    struct Documented {
-        char letter;
-        const int *setting;
-        int low, high;
-        const char *range_message; // as printed
-        bool range_is_notice, missing_is_notice;
-        const char *confirmation; // printf format for the accepted value, or null
-    };
-    const Documented documented[] = {
-        {'b', &settings.my_baudrate, 19200, 3000000,
-         "Error: baudrate must be in the range 19200 to 3000000\n", true, false,
-         "using baudrate %d\n"},
-        {'c', &settings.cpu, 1, 255, "Error: cpu must be in the range 1 to 255\n", false, false,
-         "loading cpu %d\n"},
-        {'f', &settings.interfile_delay, 0, 10000,
-         "Error: interfile delay must be in the range 0 to 10000\n", false, true,
-         "using interfile delay %d\n"},
-        {'k', &settings.interpage_delay, 0, 10000,
-         "Error: interpage delay must be in the range 0 to 10000\n", false, true,
-         "using interpage delay %d\n"},
-        {'m', &settings.max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
-         false, false, "max attempts set to %d\n"},
-        {'n', &settings.synctime, 0, 10000, "Error: sync timeout must be in the range 0 to 10000\n",
-         false, false, "using sync timeout %d\n"},
-        {'q', &settings.mode, 0, 15, "Error: mode must be in the range 0 to 15\n", false, false,
-         nullptr},
-        {'r', &settings.reset_delay, 0, 10000, "Error: reset delay must be in the range 0 to 10000\n",
-         false, false, "using reset_delay %d\n"},
-        {'t', &settings.my_timeout, 1, 10000, "Error: timeout must be in the range 1 to 10000\n",
-         false, false, "using timeout %d\n"},
-        {'u', &settings.reset_time, 0, 10000, "Error: reset time must be in the range 0 to 10000\n",
-         false, false, "using reset time %d\n"},
-    };
-    ASSERT_EQ(number_switch_table().size(), std::size(documented));
-    for (size_t i = 0; i < std::size(documented); i++) {
-        const NumberSwitch &sw = number_switch_table()[i];
-        const Documented &d = documented[i];
-        SCOPED_TRACE(d.letter);
-        EXPECT_EQ(sw.letter, d.letter);
-        EXPECT_EQ(&(settings.*sw.setting), d.setting);
-        EXPECT_EQ(sw.low, d.low);
-        EXPECT_EQ(sw.high, d.high);
-        EXPECT_EQ(range_message(sw), d.range_message);
-        EXPECT_EQ(sw.range_is_notice, d.range_is_notice);
-        EXPECT_EQ(sw.missing_is_notice, d.missing_is_notice);
-        EXPECT_STREQ(sw.confirmation, d.confirmation);
-    }
+    static char names[256][2];
+    names[static_cast<unsigned char>(letter)][0] = letter;
+    return names[static_cast<unsigned char>(letter)];
 }
 
-// Every switch of the table at the ends of its range, just outside them,
-// and without a value.
-TEST_F(Decode, EveryNumberSwitchAtAndJustOutsideItsRange)
+// The first whole number in the text after `from`, or INT_MIN.
+int number_after(const std::string &text, const std::string &from)
 {
-    for (const NumberSwitch &sw : number_switch_table()) {
-        const std::string letter = std::string("-") + sw.letter;
-        SCOPED_TRACE(letter);
-        const int &setting = settings.*sw.setting;
-        for (int value : {sw.low, sw.high}) {
-            Decoded quiet = decode({letter, std::to_string(value), "f"});
-            EXPECT_EQ(quiet.result, 1) << value;
-            EXPECT_EQ(quiet.err, "") << value;
-            EXPECT_EQ(setting, value);
+    size_t at = text.find(from);
+    if (at == std::string::npos)
+        return INT_MIN;
+    at += from.size();
+    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+        return INT_MIN;
+    return std::atoi(text.c_str() + at);
+}
 
-            Decoded loud = decode({"-v", letter + std::to_string(value), "f"});
-            EXPECT_EQ(loud.result, 1) << value;
-            std::string said = verbose_start;
-            if (sw.confirmation != nullptr)
-                said += printed(sw.confirmation, value);
-            EXPECT_EQ(loud.err, said) << value;
+std::vector<NumberRow> documented_number_switches()
+{
+    std::vector<NumberRow> rows;
+    for (const ManPageSwitch &sw : man_page_switches()) {
+        if (sw.value.empty() || sw.value == "port")
+            continue;
+        NumberRow row{{letter_name(sw.letter)}, sw.letter, INT_MIN, INT_MIN, INT_MIN, false, false};
+        // "1 to 255", "the range is 19200 to 3000000", "1 or more".
+        std::smatch m;
+        if (std::regex_search(sw.text, m, std::regex("(\\d+) to (\\d+)"))) {
+            row.low = std::stoi(m[1]);
+            row.high = std::stoi(m[2]);
+        } else if (std::regex_search(sw.text, m, std::regex("(\\d+) or more"))) {
+            row.low = std::stoi(m[1]);
+            row.high = INT_MAX;
         }
-        // Just outside. A number past the int range reads as its end, so
-        // above INT_MAX is INT_MAX, which the range holds.
-        for (long long outside : {static_cast<long long>(sw.low) - 1,
-                                  static_cast<long long>(sw.high) + 1}) {
-            Decoded d = decode({letter, std::to_string(outside), "f"});
-            if (outside > INT_MAX) {
-                EXPECT_EQ(d.result, 1);
-                EXPECT_EQ(d.err, "");
-                EXPECT_EQ(setting, INT_MAX);
-                continue;
-            }
-            EXPECT_EQ(d.err, range_message(sw)) << outside;
-            EXPECT_EQ(setting, outside);
-            EXPECT_EQ(d.result, sw.range_is_notice ? 1 : -1) << outside;
-            EXPECT_EQ(option_failed, !sw.range_is_notice) << outside;
+        row.built_in = number_after(sw.text, "(default ");
+        row.range_is_notice = sw.text.find("draws a warning but is used all the same") != std::string::npos;
+        row.missing_is_notice = sw.text.find("A missing value is only warned about") != std::string::npos;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const NumberSwitch *table_entry(char letter)
+{
+    for (const NumberSwitch &sw : number_switch_table())
+        if (sw.letter == letter)
+            return &sw;
+    return nullptr;
+}
+
+// What the page leaves unsaid: the setting each switch sets, and what -v
+// says for a value it takes.
+struct Unsaid {
+    const int *setting;
+    const char *confirmation; // printf format, or null
+};
+const std::map<char, Unsaid> unsaid = {
+    {'b', {&settings.my_baudrate, "using baudrate %d\n"}},
+    {'c', {&settings.cpu, "loading cpu %d\n"}},
+    {'f', {&settings.interfile_delay, "using interfile delay %d\n"}},
+    {'k', {&settings.interpage_delay, "using interpage delay %d\n"}},
+    {'m', {&settings.max_attempts, "max attempts set to %d\n"}},
+    {'n', {&settings.synctime, "using sync timeout %d\n"}},
+    {'q', {&settings.mode, nullptr}},
+    {'r', {&settings.reset_delay, "using reset_delay %d\n"}},
+    {'t', {&settings.my_timeout, "using timeout %d\n"}},
+    {'u', {&settings.reset_time, "using reset time %d\n"}},
+};
+
+class NumberSwitchRow : public Decode, public testing::WithParamInterface<NumberRow> {
+protected:
+    // The program's entry for the row's letter (the test fails without one).
+    const NumberSwitch &entry() const
+    {
+        const NumberSwitch *sw = table_entry(GetParam().letter);
+        if (sw == nullptr)
+            throw std::runtime_error(std::string("no number switch -") + GetParam().letter);
+        return *sw;
+    }
+};
+
+} // namespace
+
+TEST(NumberSwitches, TheProgramHasNoneThatThePageLacks)
+{
+    std::vector<NumberRow> documented = documented_number_switches();
+    for (const NumberSwitch &sw : number_switch_table())
+        EXPECT_TRUE(std::ranges::any_of(documented, [&](const NumberRow &r) { return r.letter == sw.letter; }))
+            << "-" << sw.letter << " has no entry with a value in OPTIONS";
+    EXPECT_EQ(number_switch_table().size(), documented.size());
+}
+
+TEST_P(NumberSwitchRow, IsAsThePageSays)
+{
+    const NumberRow &row = GetParam();
+    ASSERT_NE(table_entry(row.letter), nullptr) << "-" << row.letter << " is not a number switch";
+    const NumberSwitch &sw = entry();
+    ASSERT_NE(row.low, INT_MIN) << "the page gives -" << row.letter << " no range";
+    EXPECT_EQ(sw.low, row.low);
+    EXPECT_EQ(sw.high, row.high);
+    EXPECT_EQ(Settings{}.*sw.setting, row.built_in) << "the default";
+    EXPECT_EQ(sw.range_is_notice, row.range_is_notice);
+    EXPECT_EQ(sw.missing_is_notice, row.missing_is_notice);
+    // Its message for a value outside the range is among the page's
+    // DIAGNOSTICS, as printed.
+    std::string message = range_message(sw);
+    ASSERT_TRUE(message.ends_with("\n"));
+    message.pop_back();
+    EXPECT_NE(man_page_text().find(message + "\n"), std::string::npos) << message;
+    ASSERT_EQ(unsaid.count(row.letter), 1u);
+    EXPECT_EQ(&(settings.*sw.setting), unsaid.at(row.letter).setting);
+    EXPECT_STREQ(sw.confirmation, unsaid.at(row.letter).confirmation);
+}
+
+// At the ends of its range, just outside them, and without a value.
+TEST_P(NumberSwitchRow, AtAndJustOutsideItsRange)
+{
+    const NumberSwitch &sw = entry();
+    const std::string letter = std::string("-") + sw.letter;
+    const int &setting = settings.*sw.setting;
+    for (int value : {sw.low, sw.high}) {
+        Decoded quiet = decode({letter, std::to_string(value), "f"});
+        EXPECT_EQ(quiet.result, 1) << value;
+        EXPECT_EQ(quiet.err, "") << value;
+        EXPECT_EQ(setting, value);
+
+        Decoded loud = decode({"-v", letter + std::to_string(value), "f"});
+        EXPECT_EQ(loud.result, 1) << value;
+        std::string said = verbose_start;
+        if (sw.confirmation != nullptr)
+            said += printed(sw.confirmation, value);
+        EXPECT_EQ(loud.err, said) << value;
+    }
+    // Just outside. A number past the int range reads as its end, so
+    // above INT_MAX is INT_MAX, which the range holds.
+    for (long long outside : {static_cast<long long>(sw.low) - 1,
+                              static_cast<long long>(sw.high) + 1}) {
+        Decoded d = decode({letter, std::to_string(outside), "f"});
+        if (outside > INT_MAX) {
+            EXPECT_EQ(d.result, 1);
+            EXPECT_EQ(d.err, "");
+            EXPECT_EQ(setting, INT_MAX);
+            continue;
         }
-        // The value missing, at the end of the command line.
-        Decoded missing = decode({"f", letter});
-        EXPECT_EQ(missing.err, "Option " + letter + " requires a parameter\n");
-        EXPECT_EQ(missing.result, sw.missing_is_notice ? 1 : -1);
-        EXPECT_EQ(setting, Settings{}.*sw.setting) << "the built-in value stays";
+        EXPECT_EQ(d.err, range_message(sw)) << outside;
+        EXPECT_EQ(setting, outside);
+        EXPECT_EQ(d.result, sw.range_is_notice ? 1 : -1) << outside;
+        EXPECT_EQ(option_failed, !sw.range_is_notice) << outside;
     }
+    // The value missing, at the end of the command line.
+    Decoded missing = decode({"f", letter});
+    EXPECT_EQ(missing.err, "Option " + letter + " requires a parameter\n");
+    EXPECT_EQ(missing.result, sw.missing_is_notice ? 1 : -1);
+    EXPECT_EQ(setting, Settings{}.*sw.setting) << "the built-in value stays";
 }
 
-TEST_F(Decode, EveryFlagSwitchSetsItsMode)
+INSTANTIATE_TEST_SUITE_P(Page, NumberSwitchRow, testing::ValuesIn(documented_number_switches()),
+                         row_name);
+
+namespace {
+
+// The switches without a value that do more than turn a mode on, each
+// tested on its own: -d (levels), -v (the banner), -x (its own notice),
+// -h and -? (help).
+constexpr std::string_view own_handling = "dvxh?";
+
+struct FlagRow : NamedRow {
+    char letter;
+};
+
+std::vector<FlagRow> documented_flag_switches()
 {
-    for (const FlagSwitch &sw : flag_switch_table()) {
-        const std::string letter = std::string("-") + sw.letter;
-        SCOPED_TRACE(letter);
-        Decoded quiet = decode({letter, "f"});
-        EXPECT_EQ(quiet.result, 1);
-        EXPECT_EQ(quiet.err, "");
-        EXPECT_EQ(settings.*sw.setting, sw.value);
-        EXPECT_NE(Settings{}.*sw.setting, sw.value) << "a switch that changes nothing";
-        EXPECT_EQ(decode({"-v", letter, "f"}).err, verbose_start + sw.confirmation);
-    }
+    std::vector<FlagRow> rows;
+    for (const ManPageSwitch &sw : man_page_switches())
+        if (sw.value.empty() && own_handling.find(sw.letter) == std::string_view::npos)
+            rows.push_back({{letter_name(sw.letter)}, sw.letter});
+    return rows;
 }
 
-// Every rate a port opens at, through -b: the ones below the switch's range
-// get its warning and are kept, as any value below it.
-TEST_F(Decode, EveryRateOfThePortTableThroughB)
+struct FlagSwitchRow : Decode, testing::WithParamInterface<FlagRow> {};
+
+} // namespace
+
+TEST(FlagSwitches, AreThoseThePageListsWithoutAValue)
 {
-    for (const ComportRate &r : ComportRates()) {
-        Decoded d = decode({"-b", std::to_string(r.rate), "f"});
-        EXPECT_EQ(d.result, 1) << r.rate;
-        EXPECT_EQ(d.err, r.rate < 19200 ? "Error: baudrate must be in the range 19200 to 3000000\n" : "")
-            << r.rate;
-        EXPECT_EQ(settings.my_baudrate, r.rate);
-    }
+    std::vector<FlagRow> documented = documented_flag_switches();
+    ASSERT_EQ(flag_switch_table().size(), documented.size());
+    for (size_t i = 0; i < documented.size(); i++)
+        EXPECT_EQ(flag_switch_table()[i].letter, documented[i].letter) << i;
 }
 
-TEST_F(Decode, EveryPortSwitchBoundIsAccepted)
+TEST_P(FlagSwitchRow, SetsItsMode)
 {
-    struct Bound {
-        char letter;
-        const int *setting;
-        int offset; // the setting holds the number less this
-    };
-    const Bound bounds[] = {
-        {'a', &settings.auto_port, 0},
-        {'p', &settings.port, 0},
-        {'s', &settings.second_port, 1},
-    };
-    for (const Bound &b : bounds) {
-        for (int value : {1, ComportCount()}) {
-            std::string sw = std::string("-") + b.letter;
-            Decoded d = decode({sw, std::to_string(value), "f"});
-            EXPECT_EQ(d.result, 1) << sw << " " << value;
-            EXPECT_EQ(d.err, "") << sw << " " << value;
-            EXPECT_EQ(*b.setting, value - b.offset) << sw << " " << value;
-        }
+    const FlagSwitch *found = nullptr;
+    for (const FlagSwitch &sw : flag_switch_table())
+        if (sw.letter == GetParam().letter)
+            found = &sw;
+    ASSERT_NE(found, nullptr) << "-" << GetParam().letter << " is in no table";
+    const FlagSwitch &sw = *found;
+    const std::string letter = std::string("-") + sw.letter;
+    Decoded quiet = decode({letter, "f"});
+    EXPECT_EQ(quiet.result, 1);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(settings.*sw.setting, sw.value);
+    EXPECT_NE(Settings{}.*sw.setting, sw.value) << "a switch that changes nothing";
+    EXPECT_EQ(decode({"-v", letter, "f"}).err, verbose_start + sw.confirmation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, FlagSwitchRow, testing::ValuesIn(documented_flag_switches()),
+                         row_name);
+
+namespace {
+
+struct RateRow : NamedRow {
+    int rate;
+};
+
+std::vector<RateRow> documented_rates()
+{
+    static std::vector<std::string> names;
+    std::vector<int> rates = man_page_rates();
+    names.clear();
+    names.reserve(rates.size());
+    std::vector<RateRow> rows;
+    for (int rate : rates) {
+        names.push_back("Rate" + std::to_string(rate));
+        rows.push_back({{names.back().c_str()}, rate});
     }
-    // The port switches confirm with the display name of the port.
+    return rows;
+}
+
+struct RateRowThroughB : Decode, testing::WithParamInterface<RateRow> {};
+
+} // namespace
+
+// The rates a port opens at are the page's, in its order.
+TEST(PortRates, AreThoseThePageLists)
+{
+    std::vector<int> table;
+    for (const ComportRate &r : ComportRates())
+        table.push_back(r.rate);
+    EXPECT_EQ(table, man_page_rates());
+}
+
+// Each through -b: the ones below the switch's range get its warning and are
+// kept, as any value below it.
+TEST_P(RateRowThroughB, IsTaken)
+{
+    int rate = GetParam().rate;
+    Decoded d = decode({"-b", std::to_string(rate), "f"});
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.err, rate < 19200 ? "Error: baudrate must be in the range 19200 to 3000000\n" : "");
+    EXPECT_EQ(settings.my_baudrate, rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, RateRowThroughB, testing::ValuesIn(documented_rates()), row_name);
+
+namespace {
+
+struct PortBound : NamedRow {
+    char letter;
+    const int *setting;
+    int offset; // the setting holds the number less this
+    int value;  // 0: the last port of the table
+};
+
+const PortBound port_bounds[] = {
+    {{"AutoFirst"}, 'a', &settings.auto_port, 0, 1},
+    {{"AutoLast"}, 'a', &settings.auto_port, 0, 0},
+    {{"PortFirst"}, 'p', &settings.port, 0, 1},
+    {{"PortLast"}, 'p', &settings.port, 0, 0},
+    {{"SecondFirst"}, 's', &settings.second_port, 1, 1},
+    {{"SecondLast"}, 's', &settings.second_port, 1, 0},
+};
+
+struct PortSwitchBound : Decode, testing::WithParamInterface<PortBound> {};
+
+TEST_P(PortSwitchBound, IsAccepted)
+{
+    const PortBound &b = GetParam();
+    int value = b.value != 0 ? b.value : ComportCount();
+    std::string sw = std::string("-") + b.letter;
+    Decoded d = decode({sw, std::to_string(value), "f"});
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(*b.setting, value - b.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decode, PortSwitchBound, testing::ValuesIn(port_bounds), row_name);
+
+// The port switches confirm with the display name of the port.
+TEST_F(Decode, PortSwitchesConfirmWithThePortsName)
+{
     EXPECT_EQ(decode({"-v", "-a22", "f"}).err,
               verbose_start + "auto mode will start at port /dev/ttyUSB5\n");
     EXPECT_EQ(decode({"-v", "-p1", "f"}).err, verbose_start + "using port /dev/ttyS0\n");
     EXPECT_EQ(decode({"-v", "-s", "22", "f"}).err, verbose_start + "using /dev/ttyUSB5 as second port\n");
 }
 
-TEST_F(Decode, FailuresAreToldFromHelpAndNoFiles)
+struct Outcome : NamedRow {
+    std::vector<std::string> args;
+    int failed;
+};
+
+const Outcome outcomes[] = {
+    {{"NoArguments"}, {}, 0},
+    {{"Help"}, {"-h", "f"}, 0},
+    {{"QuestionMark"}, {"-?"}, 0},
+    {{"MissingDelayWithoutFiles"}, {"-f"}, 0},
+    {{"BaudBelowWithoutFiles"}, {"-b", "1"}, 0},
+    {{"UnknownSwitch"}, {"f", "-y"}, 1},
+    {{"MissingTimeout"}, {"f", "-t"}, 1},
+    {{"TimeoutOutOfRange"}, {"-t", "0", "f"}, 1},
+    {{"SamePorts"}, {"-p", "2", "-s", "2", "f"}, 1},
+    {{"PortNameTooLong"}, {"-p", "/dev/" + std::string(PATH_MAX, 'x'), "f"}, 1},
+};
+
+struct Ending : Decode, testing::WithParamInterface<Outcome> {};
+
+TEST_P(Ending, FailuresAreToldFromHelpAndNoFiles)
 {
-    struct Outcome {
-        std::vector<std::string> args;
-        int failed;
-    };
-    const Outcome outcomes[] = {
-        {{}, 0},
-        {{"-h", "f"}, 0},
-        {{"-?"}, 0},
-        {{"-f"}, 0},
-        {{"-b", "1"}, 0},
-        {{"f", "-y"}, 1},
-        {{"f", "-t"}, 1},
-        {{"-t", "0", "f"}, 1},
-        {{"-p", "2", "-s", "2", "f"}, 1},
-        {{"-p", "/dev/" + std::string(PATH_MAX, 'x'), "f"}, 1},
-    };
-    for (const Outcome &o : outcomes) {
-        Decoded d = decode(o.args);
-        EXPECT_EQ(d.result, -1) << join(o.args);
-        EXPECT_EQ(option_failed, o.failed) << join(o.args);
-    }
+    const Outcome &o = GetParam();
+    Decoded d = decode(o.args);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(option_failed, o.failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Decode, Ending, testing::ValuesIn(outcomes), row_name);
 
 TEST_F(Decode, LongestDevicePathFitsAnEntry)
 {
@@ -394,16 +575,26 @@ TEST_F(Decode, TheTableIsLeftToTheLoadControl)
     EXPECT_STREQ(ComportName(20), "/dev/ttyUSB4");
 }
 
-TEST(AllDigits, OnlyDecimalDigits)
+struct Digits : NamedRow {
+    const char *text;
+    int all;
+};
+
+const Digits digit_cases[] = {
+    {{"Empty"}, "", 1},           {{"Zero"}, "0", 1},          {{"EveryDigit"}, "0123456789", 1},
+    {{"TwentyTwo"}, "22", 1},     {{"LetterAfter"}, "12a", 0}, {{"LetterBefore"}, "a12", 0},
+    {{"SpaceBefore"}, " 1", 0},   {{"SpaceAfter"}, "1 ", 0},   {{"Minus"}, "-1", 0},
+    {{"Plus"}, "+1", 0},          {{"Point"}, "1.5", 0},       {{"Path"}, "/dev/ttyS0", 0},
+    {{"ArabicIndicOne"}, "\xd9\xa1", 0}, {{"Hexadecimal"}, "0x1f", 0},
+};
+
+struct AllDigits : testing::TestWithParam<Digits> {};
+
+TEST_P(AllDigits, OnlyDecimalDigits)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"", 1},          {"0", 1},     {"0123456789", 1}, {"22", 1},
-        {"12a", 0},       {"a12", 0},   {" 1", 0},         {"1 ", 0},
-        {"-1", 0},        {"+1", 0},    {"1.5", 0},        {"/dev/ttyS0", 0},
-        {"\xd9\xa1", 0},  {"0x1f", 0},
-    };
-    for (const auto &[text, expected] : cases)
-        EXPECT_EQ(alldigits(text), expected) << "[" << text << "]";
+    EXPECT_EQ(alldigits(GetParam().text), GetParam().all);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, AllDigits, testing::ValuesIn(digit_cases), row_name);
 
 } // namespace

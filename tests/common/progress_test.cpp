@@ -15,6 +15,7 @@
 
 #include "common/progress.h"
 #include "support/pty.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ struct ProgressOnATerminal {
     }
 };
 
-struct Line {
-    const char *what;
+struct Line : NamedRow {
     int columns;
     const char *label;
     bool pages;                            // progress_pages, else progress_bytes
@@ -67,68 +67,72 @@ struct Line {
     std::string shown;                     // the line drawn, after its \r
 };
 
-TEST(ProgressLine, SaysWhatWasSentOfWhatAndFitsTheWidth)
+const std::string long_label = "a-rather-long-directory/and-a-file.binary";
+const std::string utf8_label = "0123456789\xc3\xa9" "abcdefghij"; // é: two bytes
+
+const Line lines[] = {
+    {{"Bytes"}, 80, "loader.binary", false, 0, 0, 4096, 16384, nullptr,
+     "loader.binary: 4096 of 16384 bytes (25%), #.# s"},
+    {{"PercentCutNotRounded"}, 80, "i", false, 0, 0, 2, 3, nullptr,
+     "i: 2 of 3 bytes (66%), #.# s"},
+    {{"AllBytes"}, 80, "i", false, 0, 0, 16384, 16384, nullptr,
+     "i: 16384 of 16384 bytes (100%), #.# s"},
+    {{"NoBytesOfNone"}, 80, "i", false, 0, 0, 0, 0, nullptr, "i: 0 of 0 bytes (100%), #.# s"},
+    {{"AStage"}, 80, "i", false, 0, 0, 16384, 16384, "programming EEPROM",
+     "i: 16384 of 16384 bytes (100%), #.# s, programming EEPROM"},
+    {{"Pages"}, 80, "app.binary", true, 3, 12, 1536, 6000, nullptr,
+     "app.binary: page 3 of 12, 1536 of 6000 bytes (25%), #.# s"},
+    {{"TheLastPage"}, 80, "app.binary", true, 12, 12, 6000, 6000, nullptr,
+     "app.binary: page 12 of 12, 6000 of 6000 bytes (100%), #.# s"},
+    {{"NoPagesOfNone"}, 80, "p", true, 0, 0, 0, 0, nullptr,
+     "p: page 0 of 0, 0 of 0 bytes (100%), #.# s"},
+    {{"NoSizeKnown"}, 80, "p", true, 3, -1, 1536, -1, nullptr, "p: page 3, 1536 bytes, #.# s"},
+    {{"AFilePastItsSize"}, 80, "p", true, 14, 12, 7000, 6000, nullptr,
+     "p: page 14, 7000 bytes, #.# s"},
+    {{"MorePagesThanCounted"}, 80, "p", true, 13, 12, 6000, 6000, nullptr,
+     "p: page 13, 6000 bytes, #.# s"},
+    {{"APageStage"}, 80, "p", true, 1, 2, 512, 1024, "waiting for the loader",
+     "p: page 1 of 2, 512 of 1024 bytes (50%), #.# s, waiting for the loader"},
+    // The last column is never used; the label gives way from its front.
+    {{"JustFits"}, 48, "loader.binary", false, 0, 0, 4096, 16384, nullptr,
+     "loader.binary: 4096 of 16384 bytes (25%), #.# s"},
+    {{"OneShort"}, 47, "loader.binary", false, 0, 0, 4096, 16384, nullptr,
+     "...er.binary: 4096 of 16384 bytes (25%), #.# s"},
+    {{"LongLabel"}, 60, long_label.c_str(), false, 0, 0, 4096, 16384, nullptr,
+     "...tory/and-a-file.binary: 4096 of 16384 bytes (25%), #.# s"},
+    {{"NeverIntoACharacter"}, 49, utf8_label.c_str(), false, 0, 0, 4096, 16384, nullptr,
+     "...abcdefghij: 4096 of 16384 bytes (25%), #.# s"},
+    // Too narrow for a label: the numbers, as many as fit.
+    {{"NumbersOnly"}, 40, long_label.c_str(), false, 0, 0, 4096, 16384, nullptr,
+     "4096 of 16384 bytes (25%), #.# s"},
+    {{"TenColumns"}, 10, "i", false, 0, 0, 4096, 16384, nullptr, "4096 of 1"},
+    {{"OneColumn"}, 1, "i", false, 0, 0, 4096, 16384, nullptr, "4"},
+    {{"WidthUnknownIs80"}, 0, long_label.c_str(), true, 3, 12, 1536, 6000, nullptr,
+     "...g-directory/and-a-file.binary: page 3 of 12, 1536 of 6000 bytes (25%), #.# s"},
+};
+
+struct Drawn : testing::TestWithParam<Line> {};
+
+TEST_P(Drawn, SaysWhatWasSentOfWhatAndFitsTheWidth)
 {
-    const std::string long_label = "a-rather-long-directory/and-a-file.binary";
-    const std::string utf8_label = "0123456789\xc3\xa9" "abcdefghij"; // é: two bytes
-    const Line lines[] = {
-        {"bytes", 80, "loader.binary", false, 0, 0, 4096, 16384, nullptr,
-         "loader.binary: 4096 of 16384 bytes (25%), #.# s"},
-        {"percent cut, not rounded", 80, "i", false, 0, 0, 2, 3, nullptr,
-         "i: 2 of 3 bytes (66%), #.# s"},
-        {"all bytes", 80, "i", false, 0, 0, 16384, 16384, nullptr,
-         "i: 16384 of 16384 bytes (100%), #.# s"},
-        {"no bytes of none", 80, "i", false, 0, 0, 0, 0, nullptr, "i: 0 of 0 bytes (100%), #.# s"},
-        {"a stage", 80, "i", false, 0, 0, 16384, 16384, "programming EEPROM",
-         "i: 16384 of 16384 bytes (100%), #.# s, programming EEPROM"},
-        {"pages", 80, "app.binary", true, 3, 12, 1536, 6000, nullptr,
-         "app.binary: page 3 of 12, 1536 of 6000 bytes (25%), #.# s"},
-        {"the last page", 80, "app.binary", true, 12, 12, 6000, 6000, nullptr,
-         "app.binary: page 12 of 12, 6000 of 6000 bytes (100%), #.# s"},
-        {"no pages of none", 80, "p", true, 0, 0, 0, 0, nullptr,
-         "p: page 0 of 0, 0 of 0 bytes (100%), #.# s"},
-        {"no size known", 80, "p", true, 3, -1, 1536, -1, nullptr, "p: page 3, 1536 bytes, #.# s"},
-        {"a file past its size", 80, "p", true, 14, 12, 7000, 6000, nullptr,
-         "p: page 14, 7000 bytes, #.# s"},
-        {"more pages than counted", 80, "p", true, 13, 12, 6000, 6000, nullptr,
-         "p: page 13, 6000 bytes, #.# s"},
-        {"a page stage", 80, "p", true, 1, 2, 512, 1024, "waiting for the loader",
-         "p: page 1 of 2, 512 of 1024 bytes (50%), #.# s, waiting for the loader"},
-        // The last column is never used; the label gives way from its front.
-        {"just fits", 48, "loader.binary", false, 0, 0, 4096, 16384, nullptr,
-         "loader.binary: 4096 of 16384 bytes (25%), #.# s"},
-        {"one short", 47, "loader.binary", false, 0, 0, 4096, 16384, nullptr,
-         "...er.binary: 4096 of 16384 bytes (25%), #.# s"},
-        {"long label", 60, long_label.c_str(), false, 0, 0, 4096, 16384, nullptr,
-         "...tory/and-a-file.binary: 4096 of 16384 bytes (25%), #.# s"},
-        {"never into a character", 49, utf8_label.c_str(), false, 0, 0, 4096, 16384, nullptr,
-         "...abcdefghij: 4096 of 16384 bytes (25%), #.# s"},
-        // Too narrow for a label: the numbers, as many as fit.
-        {"numbers only", 40, long_label.c_str(), false, 0, 0, 4096, 16384, nullptr,
-         "4096 of 16384 bytes (25%), #.# s"},
-        {"ten columns", 10, "i", false, 0, 0, 4096, 16384, nullptr, "4096 of 1"},
-        {"one column", 1, "i", false, 0, 0, 4096, 16384, nullptr, "4"},
-        {"width unknown: 80", 0, long_label.c_str(), true, 3, 12, 1536, 6000, nullptr,
-         "...g-directory/and-a-file.binary: page 3 of 12, 1536 of 6000 bytes (25%), #.# s"},
-    };
-    for (const Line &l : lines) {
-        SCOPED_TRACE(l.what);
-        ProgressOnATerminal terminal(l.columns);
-        ASSERT_TRUE(progress_on());
-        progress_start(l.label);
-        if (l.stage != nullptr)
-            progress_stage(l.stage);
-        if (l.pages)
-            progress_pages(l.pages_done, l.all_pages, l.bytes, l.total);
-        else
-            progress_bytes(l.bytes, l.total);
-        EXPECT_EQ(terminal.drawn(), "\r" + l.shown);
-        progress_end();
-        // The wipe: the row blanked as far as the line reached.
-        size_t length = l.shown.size();
-        EXPECT_EQ(terminal.drawn(), "\r" + std::string(length, ' ') + "\r");
-    }
+    const Line &l = GetParam();
+    ProgressOnATerminal terminal(l.columns);
+    ASSERT_TRUE(progress_on());
+    progress_start(l.label);
+    if (l.stage != nullptr)
+        progress_stage(l.stage);
+    if (l.pages)
+        progress_pages(l.pages_done, l.all_pages, l.bytes, l.total);
+    else
+        progress_bytes(l.bytes, l.total);
+    EXPECT_EQ(terminal.drawn(), "\r" + l.shown);
+    progress_end();
+    // The wipe: the row blanked as far as the line reached.
+    size_t length = l.shown.size();
+    EXPECT_EQ(terminal.drawn(), "\r" + std::string(length, ' ') + "\r");
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgressLine, Drawn, testing::ValuesIn(lines), row_name);
 
 TEST(ProgressLine, EstimatesTheTimeLeftOnceHalfASecondHasPassed)
 {
@@ -139,39 +143,45 @@ TEST(ProgressLine, EstimatesTheTimeLeftOnceHalfASecondHasPassed)
     EXPECT_EQ(terminal.drawn(), "\ri: 8192 of 16384 bytes (50%), #.# s, # s left");
 }
 
-TEST(ProgressLine, ClosingLinesTakeTheLinesPlace)
+const std::string image_line = "loader.binary: 16384 of 16384 bytes (100%), #.# s";
+const std::string program_line = "app.binary: page 12 of 12, 6000 of 6000 bytes (100%), #.# s";
+
+struct Closing : NamedRow {
+    int kind; // 0: image to RAM, 1: image to EEPROM, 2: a program file
+    const std::string &line;
+    const char *closing;
+};
+
+const Closing closings[] = {
+    {{"Ram"}, 0, image_line, "Loaded loader.binary (16384 bytes) into RAM on /dev/ttyUSB0 in #.# s\n"},
+    {{"Eeprom"}, 1, image_line,
+     "EEPROM programmed and verified: loader.binary (16384 bytes) on /dev/ttyUSB0 in #.# s\n"},
+    {{"ProgramFile"}, 2, program_line,
+     "Loaded app.binary (12 pages, 6000 bytes) to cpu 3 on /dev/ttyUSB0 in #.# s\n"},
+};
+
+struct ClosingLine : testing::TestWithParam<Closing> {};
+
+TEST_P(ClosingLine, TakesTheLinesPlace)
 {
-    const std::string image = "loader.binary: 16384 of 16384 bytes (100%), #.# s";
-    const std::string program = "app.binary: page 12 of 12, 6000 of 6000 bytes (100%), #.# s";
-    struct Closing {
-        int kind; // 0: image to RAM, 1: image to EEPROM, 2: a program file
-        const std::string &line;
-        const char *closing;
-    };
-    const Closing closings[] = {
-        {0, image, "Loaded loader.binary (16384 bytes) into RAM on /dev/ttyUSB0 in #.# s\n"},
-        {1, image,
-         "EEPROM programmed and verified: loader.binary (16384 bytes) on /dev/ttyUSB0 in #.# s\n"},
-        {2, program, "Loaded app.binary (12 pages, 6000 bytes) to cpu 3 on /dev/ttyUSB0 in #.# s\n"},
-    };
-    for (const Closing &c : closings) {
-        SCOPED_TRACE(c.closing);
-        ProgressOnATerminal terminal(80);
-        if (c.kind == 2) {
-            progress_start("app.binary");
-            progress_pages(12, 12, 6000, 6000);
-            progress_done_program("/dev/ttyUSB0", 3);
-        } else {
-            progress_start("loader.binary");
-            progress_bytes(16384, 16384);
-            progress_done_image("/dev/ttyUSB0", c.kind == 1);
-        }
-        EXPECT_EQ(terminal.drawn(),
-                  "\r" + c.line + "\r" + std::string(c.line.size(), ' ') + "\r" + c.closing);
-        progress_end();
-        EXPECT_EQ(terminal.drawn(), "") << "the closing line took the line's place";
+    const Closing &c = GetParam();
+    ProgressOnATerminal terminal(80);
+    if (c.kind == 2) {
+        progress_start("app.binary");
+        progress_pages(12, 12, 6000, 6000);
+        progress_done_program("/dev/ttyUSB0", 3);
+    } else {
+        progress_start("loader.binary");
+        progress_bytes(16384, 16384);
+        progress_done_image("/dev/ttyUSB0", c.kind == 1);
     }
+    EXPECT_EQ(terminal.drawn(),
+              "\r" + c.line + "\r" + std::string(c.line.size(), ' ') + "\r" + c.closing);
+    progress_end();
+    EXPECT_EQ(terminal.drawn(), "") << "the closing line took the line's place";
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgressLine, ClosingLine, testing::ValuesIn(closings), row_name);
 
 // Unless standard error is a terminal nothing of it exists.
 TEST(ProgressLine, NothingWithoutATerminal)

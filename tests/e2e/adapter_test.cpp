@@ -11,6 +11,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "tests/serial/fake_driver.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(Adapter, ALoadAsksForLowLatencyAndPutsTheFlagsBack)
     EXPECT_EQ(got.size(), 3u) << "one open, one close";
     expect_asked_and_put_back(got);
     board.stop();
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
 
 // The messages of a run with the board's own path taken out.
@@ -90,7 +91,8 @@ std::string without_path(std::string text, const std::string &path)
     return text;
 }
 
-// Whatever the driver answers, a user sees the same run as without it.
+// Whatever the driver answers, a user sees the same run as without it. One
+// loop, not rows: every driver is held against the one run without it.
 TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
 {
     auto args = [&](const Board &board) {
@@ -121,67 +123,83 @@ TEST_F(Adapter, EveryDriverLoadsWithTheSameMessages)
             sets += static_cast<size_t>(call.set);
         EXPECT_EQ(sets, c.sets);
         board.stop();
-        EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+        EXPECT_TRUE(holds_image_and_program(board, image, app));
     }
 }
+
+struct Style : NamedRow {
+    bool old_style;
+};
+const Style styles[] = {{{"NewStyle"}, false}, {{"OldStyle"}, true}};
+
+struct HoldingAdapter : Adapter, testing::WithParamInterface<Style> {};
 
 // boardsim's model of an adapter left at the FTDI default, which holds every
 // reply: both handshake styles still load everything.
-TEST_F(Adapter, LoadsThroughAnAdapterThatHoldsTheReplies)
+TEST_P(HoldingAdapter, LoadsEverythingThroughIt)
 {
-    for (bool old_style : {false, true}) {
-        SCOPED_TRACE(old_style ? "-l" : "new style");
-        Board board({"--latency", "16"});
-        std::vector<std::string> args = {"-p", board.path, image, app};
-        if (old_style)
-            args.insert(args.begin(), "-l");
-        RunResult r = brimsel(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, both_files_loaded(board));
-        board.stop();
-        EXPECT_EQ(board.record("ram.bin"), read_file(image));
-        EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
-    }
+    Board board({"--latency", "16"});
+    std::vector<std::string> args = {"-p", board.path, image, app};
+    if (GetParam().old_style)
+        args.insert(args.begin(), "-l");
+    RunResult r = brimsel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, both_files_loaded(board));
+    board.stop();
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
 
-TEST_F(Adapter, AFailedRunPutsTheFlagsBack)
+INSTANTIATE_TEST_SUITE_P(Handshakes, HoldingAdapter, testing::ValuesIn(styles), row_name);
+
+struct FailedCase : NamedRow {
+    const char *fault;
+    std::vector<std::string> options;
+    const char *message;
+};
+
+const FailedCase failed_runs[] = {
+    {{"NoChip"}, "handshake:silent", {}, "No Propeller found on port"},
+    {{"ImageRefused"}, "ack-image:wrong", {}, "Error loading program\n"},
+    {{"PageRetries"}, "page=0x200@*:silent", {"-m", "2", "-n", "0"}, "Error: too many retries for addr 00000200\n"},
+};
+
+struct FailedRun : Adapter, testing::WithParamInterface<FailedCase> {};
+
+TEST_P(FailedRun, PutsTheFlagsBack)
 {
-    struct Case {
-        const char *fault;
-        std::vector<std::string> options;
-        const char *message;
-    } cases[] = {
-        {"handshake:silent", {}, "No Propeller found on port"},
-        {"ack-image:wrong", {}, "Error loading program\n"},
-        {"page=0x200@*:silent", {"-m", "2", "-n", "0"}, "Error: too many retries for addr 00000200\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        Board board({"--fault", c.fault});
-        std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-p", board.path, image, app});
-        RunResult r = run(with_driver(args), driver("flags"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        expect_asked_and_put_back(calls());
-    }
+    const FailedCase &c = GetParam();
+    Board board({"--fault", c.fault});
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-p", board.path, image, app});
+    RunResult r = run(with_driver(args), driver("flags"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    expect_asked_and_put_back(calls());
 }
 
-TEST_F(Adapter, ASignalPutsTheFlagsBack)
+INSTANTIATE_TEST_SUITE_P(Faults, FailedRun, testing::ValuesIn(failed_runs), row_name);
+
+struct Ender : NamedRow {
+    int sig;
+};
+const Ender enders[] = {{{"Int"}, SIGINT}, {{"Term"}, SIGTERM}, {{"Hup"}, SIGHUP}};
+
+struct EndingSignalOnAdapter : Adapter, testing::WithParamInterface<Ender> {};
+
+TEST_P(EndingSignalOnAdapter, PutsTheFlagsBack)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        Board board({"--program-ms", "5000"});
-        Background run(with_driver({"-e", "-p", board.path, image}), driver("flags"));
-        ASSERT_TRUE(board.wait_for_event("command 3"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        run.signal(sig);
-        EXPECT_EQ(run.wait(5000), 1);
-        EXPECT_NE(run.err().find("\nError: "), std::string::npos) << run.err();
-        std::vector<FlagCall> got = calls();
-        EXPECT_EQ(got.size(), 3u);
-        expect_asked_and_put_back(got);
-    }
+    Board board({"--program-ms", "5000"});
+    Background run(with_driver({"-e", "-p", board.path, image}), driver("flags"));
+    ASSERT_TRUE(board.wait_for_event("command 3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.signal(GetParam().sig);
+    EXPECT_EQ(run.wait(5000), 1);
+    EXPECT_NE(run.err().find("\nError: "), std::string::npos) << run.err();
+    std::vector<FlagCall> got = calls();
+    EXPECT_EQ(got.size(), 3u);
+    expect_asked_and_put_back(got);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalOnAdapter, testing::ValuesIn(enders), row_name);
 
 } // namespace

@@ -13,17 +13,34 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "support/screen.h"
 #include "support/text.h"
 #include "tmux.h"
 
 namespace {
 
+struct Named : NamedRow {
+    std::vector<std::string> files;
+    std::vector<std::string> closing; // %P: the port, %T: the toolchain's folder
+};
+
+const Named named_files[] = {
+    {{"ExtensionAdded"}, {"prog", "app"},
+     {"Loaded prog.binary (4096 bytes) into RAM on %P in T s",
+      "Loaded app.binary (6 pages, 3000 bytes) to cpu 1 on %P in T s"}},
+    {{"FoundInTheToolchain"}, {"loader"},
+     {"Loaded %T/bin/loader.binary (4096 bytes) into RAM on %P in T s"}},
+};
+
+struct ClosingLine : testing::TestWithParam<Named> {};
+
 // A name typed without its extension, and a first file found only in the
 // toolchain's bin directory: the closing line names the file opened. In a
 // file, standard error is what it always was.
-TEST(ClosingLine, NamesTheFileThatWasLoaded)
+TEST_P(ClosingLine, NamesTheFileThatWasLoaded)
 {
+    const Named &c = GetParam();
     TempDir files, toolchain;
     ASSERT_EQ(mkdir((toolchain / "bin").c_str(), 0755), 0);
     make_image(files / "prog.binary", 4096);
@@ -32,48 +49,34 @@ TEST(ClosingLine, NamesTheFileThatWasLoaded)
     RunOptions here;
     here.cwd = files.path;
     here.env = {"LCCDIR=" + toolchain.path};
-    struct Case {
-        const char *name;
-        std::vector<std::string> files;
-        std::vector<std::string> closing; // %P: the port
-    } cases[] = {
-        {"extension added", {"prog", "app"},
-         {"Loaded prog.binary (4096 bytes) into RAM on %P in T s",
-          "Loaded app.binary (6 pages, 3000 bytes) to cpu 1 on %P in T s"}},
-        {"found in $LCCDIR/bin", {"loader"},
-         {"Loaded " + toolchain.path + "/bin/loader.binary (4096 bytes) into RAM on %P in T s"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Board board;
-        std::vector<std::string> argv{BRIMSEL_PATH, "-p", board.path};
-        argv.insert(argv.end(), c.files.begin(), c.files.end());
-        RunResult r = run_on_terminal(argv, false, 200, here);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> closing;
-        for (const std::string &line : untimed(shown_lines(r.err)))
-            if (line.compare(0, 7, "Loaded ") == 0)
-                closing.push_back(line);
-        std::vector<std::string> expected;
-        for (std::string line : c.closing) {
-            line.replace(line.find("%P"), 2, board.path);
-            expected.push_back(line);
-        }
-        EXPECT_EQ(closing, expected) << r.err;
+    Board board;
+    std::vector<std::string> argv{BRIMSEL_PATH, "-p", board.path};
+    argv.insert(argv.end(), c.files.begin(), c.files.end());
+    RunResult r = run_on_terminal(argv, false, 200, here);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> closing;
+    for (const std::string &line : untimed(shown_lines(r.err)))
+        if (line.compare(0, 7, "Loaded ") == 0)
+            closing.push_back(line);
+    std::vector<std::string> expected;
+    for (const std::string &line : c.closing)
+        expected.push_back(fill(line, {{"%P", board.path}, {"%T", toolchain.path}}));
+    EXPECT_EQ(closing, expected) << r.err;
 
-        Board quiet;
-        argv[2] = quiet.path;
-        r = run_with_stderr_in(files / "err", argv, here);
-        EXPECT_EQ(r.status, 0);
-        std::string want = c.files.size() == 1
-                               ? "Using Propeller (version 1) on port " + quiet.path +
-                                     " for download\n"
-                               : "Using Propeller (version 1) on port " + quiet.path +
-                                     " for first download\nUsing Secondary Loader on port " +
-                                     quiet.path + " for subsequent download\n";
-        EXPECT_EQ(r.err, want);
-    }
+    Board quiet;
+    argv[2] = quiet.path;
+    r = run_with_stderr_in(files / "err", argv, here);
+    EXPECT_EQ(r.status, 0);
+    std::string want = c.files.size() == 1
+                           ? "Using Propeller (version 1) on port " + quiet.path +
+                                 " for download\n"
+                           : "Using Propeller (version 1) on port " + quiet.path +
+                                 " for first download\nUsing Secondary Loader on port " +
+                                 quiet.path + " for subsequent download\n";
+    EXPECT_EQ(r.err, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ClosingLine, testing::ValuesIn(named_files), row_name);
 
 // A paced image going out under a shell in tmux, with the shell's terminal
 // settings as they were before.

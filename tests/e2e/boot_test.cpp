@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <sys/stat.h>
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "support/text.h"
 
 namespace {
 
-struct Case {
-    const char *name;
+struct Case : NamedRow {
     std::vector<std::string> board;   // boardsim options
     std::vector<std::string> args;    // brimsel options before the file
     std::string err;                  // expected standard error; %P is the port
@@ -68,35 +69,39 @@ TEST_F(BootLoad, OldStyleCheckAndDoubleResetLoadToo)
     EXPECT_EQ(board.record("ram.bin"), read_file(image));
 }
 
+const std::string found = "Using Propeller (version 1) on port %P for download\n";
+
+const Case chip_failures[] = {
+    {{"SilentHandshake"}, {"--fault", "handshake:silent"}, {}, "No Propeller found on port %P\n", 1},
+    {{"WrongBit"}, {"--fault", "handshake:bit=300"}, {}, "No Propeller found on port %P\n", 1},
+    {{"SilentVersion"}, {"--fault", "version:silent"}, {"-v"}, "Error: no version received\nNo Propeller found on port %P\n", 1},
+    {{"Version2"}, {"--chip-version", "2"}, {}, "Using Propeller (version 2) on port %P for download\nError: Unknown Propeller version\n", 1},
+    {{"ImageRefused"}, {"--fault", "ack-image:wrong"}, {}, found + "Error loading program\n", 1},
+    {{"ImageUnanswered"}, {"--fault", "ack-image:silent"}, {}, found + "Error: No response received\n", 1},
+    {{"StrayByteForTheAck"}, {"--fault", "ack-image:stray=1"}, {}, found + "Error loading program\n", 1},
+    {{"ProgrammingFailed"}, {"--fault", "ack-program:wrong"}, {"-e"}, found + "Error programming EEPROM\n", 1},
+    {{"VerificationFailed"}, {"--fault", "ack-verify:wrong"}, {"-e"}, found + "Error verifying EEPROM\n", 1},
+    {{"VerificationUnanswered"}, {"--fault", "ack-verify:silent"}, {"-e"}, found + "Error: No response received\n", 1},
+};
+
+struct ChipFailure : BootLoad, testing::WithParamInterface<Case> {};
+
 // Every way the chip can let the first download down, with what the user sees.
-TEST_F(BootLoad, ChipFailuresEndWithTheirMessageAndStatusOne)
+TEST_P(ChipFailure, EndsWithItsMessageAndStatusOne)
 {
-    const std::string found = "Using Propeller (version 1) on port %P for download\n";
-    const Case cases[] = {
-        {"silent handshake", {"--fault", "handshake:silent"}, {}, "No Propeller found on port %P\n", 1},
-        {"wrong bit", {"--fault", "handshake:bit=300"}, {}, "No Propeller found on port %P\n", 1},
-        {"silent version", {"--fault", "version:silent"}, {"-v"}, "Error: no version received\nNo Propeller found on port %P\n", 1},
-        {"version 2", {"--chip-version", "2"}, {}, "Using Propeller (version 2) on port %P for download\nError: Unknown Propeller version\n", 1},
-        {"image refused", {"--fault", "ack-image:wrong"}, {}, found + "Error loading program\n", 1},
-        {"image unanswered", {"--fault", "ack-image:silent"}, {}, found + "Error: No response received\n", 1},
-        {"stray byte for the ack", {"--fault", "ack-image:stray=1"}, {}, found + "Error loading program\n", 1},
-        {"programming failed", {"--fault", "ack-program:wrong"}, {"-e"}, found + "Error programming EEPROM\n", 1},
-        {"verification failed", {"--fault", "ack-verify:wrong"}, {"-e"}, found + "Error verifying EEPROM\n", 1},
-        {"verification unanswered", {"--fault", "ack-verify:silent"}, {"-e"}, found + "Error: No response received\n", 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Board board(c.board);
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-p", board.path, image});
-        RunResult r = brimsel(args, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000, .closed = {}});
-        // With -v the lines before the failure are the usual progress lines.
-        std::string want = fill(c.err, board.path);
-        std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), want.size()));
-        EXPECT_EQ(c.args.empty() ? r.err : tail, want);
-        EXPECT_EQ(r.status, c.status);
-    }
+    const Case &c = GetParam();
+    Board board(c.board);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-p", board.path, image});
+    RunResult r = brimsel(args, {.env = {}, .input = {}, .keep_input_open = false, .cwd = {}, .timeout_ms = 30000, .closed = {}});
+    // With -v the lines before the failure are the usual progress lines.
+    std::string want = fill(c.err, board.path);
+    std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), want.size()));
+    EXPECT_EQ(c.args.empty() ? r.err : tail, want);
+    EXPECT_EQ(r.status, c.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, ChipFailure, testing::ValuesIn(chip_failures), row_name);
 
 TEST_F(BootLoad, ImageWithABadChecksumIsRefusedByTheChip)
 {
@@ -144,38 +149,41 @@ TEST_F(BootLoad, AutomaticSearchFindsTheBoardAndPassesOverMissingPorts)
     EXPECT_EQ(quiet.err, "Using Propeller (version 1) on port " + board.path + " for download\n");
 }
 
+struct LogCase : NamedRow {
+    std::vector<std::string> args; // %P the board, %I the image, %A the program
+    std::string in_order;
+};
+
+const LogCase log_cases[] = {
+    {{"Search"}, {"-d", "-a", "20", "-s", "%P", "%I"},
+     "Trying /dev/ttyUSB3 ... unable to open comport : No such file or directory\n"
+     "error 1 opening port 19\nTrying %P ... opened port 20\n"
+     "Using Propeller (version 1) on port %P for download\n"},
+    {{"ProgramFile"}, {"-d", "-p", "%P", "%I", "%A"},
+     "Loading Propeller binary %A\nfile = 3000 bytes\n"},
+};
+
+struct CombinedLog : BootLoad, testing::WithParamInterface<LogCase> {};
+
 // `brimsel -d ... >log 2>&1`: the serial layer's reasons go to standard
 // output, and in a shared log each must follow the port it belongs to, as on
 // a terminal. So must the program file's diagnostics follow their file.
-TEST_F(BootLoad, ACombinedLogKeepsEachLineInItsPlace)
+TEST_P(CombinedLog, KeepsEachLineInItsPlace)
 {
+    const LogCase &c = GetParam();
     std::string app = make_program(files / "app.binary", 3000);
-    struct LogCase {
-        const char *name;
-        std::vector<std::string> args; // %P is the board
-        std::string in_order;
-    } cases[] = {
-        {"search", {"-d", "-a", "20", "-s", "%P", image},
-         "Trying /dev/ttyUSB3 ... unable to open comport : No such file or directory\n"
-         "error 1 opening port 19\nTrying %P ... opened port 20\n"
-         "Using Propeller (version 1) on port %P for download\n"},
-        {"program file", {"-d", "-p", "%P", image, app},
-         "Loading Propeller binary " + app + "\nfile = 3000 bytes\n"},
-    };
-    for (const LogCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        Board board;
-        std::string log = files / "log";
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log,
-                                      BRIMSEL_PATH};
-        for (const std::string &arg : c.args)
-            argv.push_back(fill(arg, board.path));
-        RunResult r = run(argv);
-        EXPECT_EQ(r.status, 0) << read_file(log);
-        EXPECT_NE(read_file(log).find(fill(c.in_order, board.path)), std::string::npos)
-            << read_file(log);
-    }
+    Board board;
+    std::map<std::string, std::string> names{{"%P", board.path}, {"%I", image}, {"%A", app}};
+    std::string log = files / "log";
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log, BRIMSEL_PATH};
+    for (const std::string &arg : c.args)
+        argv.push_back(fill(arg, names));
+    RunResult r = run(argv);
+    EXPECT_EQ(r.status, 0) << read_file(log);
+    EXPECT_NE(read_file(log).find(fill(c.in_order, names)), std::string::npos) << read_file(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Logs, CombinedLog, testing::ValuesIn(log_cases), row_name);
 
 TEST_F(BootLoad, SearchWithoutABoard)
 {
@@ -198,8 +206,28 @@ TEST_F(BootLoad, DiagnosticsListTheSettingsInOrder)
         << r.err;
 }
 
-TEST_F(BootLoad, ImageFileRules)
+struct FileCase : NamedRow {
+    const char *file;
+    std::vector<std::string> env; // %D: the folder of the files
+    std::string err;
+    int status;
+};
+
+const FileCase file_cases[] = {
+    {{"Plain"}, "plain", {}, "Using Propeller (version 1) on port %P for download\n", 0},
+    {{"InTheToolchain"}, "elsewhere", {"LCCDIR=%D/tc"}, "Using Propeller (version 1) on port %P for download\n", 0},
+    {{"NotInTheDefaultToolchain"}, "elsewhere", {"LCCDIR"}, "Error: Unable to open file elsewhere.binary\n", 1},
+    {{"Empty"}, "empty", {}, "Error: empty is an empty file\n", 1},
+    {{"Odd"}, "odd", {}, "Error: odd length (6) is not a multiple of 4, - check it is a Propeller binary\n", 1},
+    {{"Huge"}, "huge", {}, "Error: huge is larger than 32768 bytes - this is too large to load as the first file\n", 1},
+    {{"ADirectory"}, "adir", {}, "Error: Unable to read file adir\n", 1},
+};
+
+struct ImageFile : BootLoad, testing::WithParamInterface<FileCase> {};
+
+TEST_P(ImageFile, RulesSayWhatIsLoaded)
 {
+    const FileCase &c = GetParam();
     Board board;
     std::string dir = files.path;
     make_image(files / "plain.binary", 64);
@@ -210,26 +238,14 @@ TEST_F(BootLoad, ImageFileRules)
     mkdir((files / "tc/bin").c_str(), 0700);
     make_image(files / "tc/bin/elsewhere.binary", 64);
     mkdir((files / "adir.binary").c_str(), 0700);
-    struct FileCase {
-        std::string name;
-        std::vector<std::string> env;
-        std::string err;
-        int status;
-    } cases[] = {
-        {"plain", {}, "Using Propeller (version 1) on port %P for download\n", 0},
-        {"elsewhere", {"LCCDIR=" + dir + "/tc"}, "Using Propeller (version 1) on port %P for download\n", 0},
-        {"elsewhere", {"LCCDIR"}, "Error: Unable to open file elsewhere.binary\n", 1},
-        {"empty", {}, "Error: empty is an empty file\n", 1},
-        {"odd", {}, "Error: odd length (6) is not a multiple of 4, - check it is a Propeller binary\n", 1},
-        {"huge", {}, "Error: huge is larger than 32768 bytes - this is too large to load as the first file\n", 1},
-        {"adir", {}, "Error: Unable to read file adir\n", 1},
-    };
-    for (const FileCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        RunResult r = brimsel({"-p", board.path, c.name}, {.env = c.env, .input = {}, .keep_input_open = false, .cwd = dir, .timeout_ms = 60000, .closed = {}});
-        EXPECT_EQ(r.err, fill(c.err, board.path));
-        EXPECT_EQ(r.status, c.status);
-    }
+    std::vector<std::string> env;
+    for (const std::string &e : c.env)
+        env.push_back(fill(e, {{"%D", dir}}));
+    RunResult r = brimsel({"-p", board.path, c.file}, {.env = env, .input = {}, .keep_input_open = false, .cwd = dir, .timeout_ms = 60000, .closed = {}});
+    EXPECT_EQ(r.err, fill(c.err, board.path));
+    EXPECT_EQ(r.status, c.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageFile, testing::ValuesIn(file_cases), row_name);
 
 } // namespace

@@ -162,8 +162,7 @@ TEST_F(Hardening, UnusualFileNamesLoadLikeAnyOther)
     RunResult r = brimsel({"-p", board.path, spaced, program});
     EXPECT_EQ(r.status, 0) << r.err;
     board.stop();
-    EXPECT_EQ(board.record("ram.bin"), read_file(spaced));
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(program));
+    EXPECT_TRUE(holds_image_and_program(board, spaced, program));
 }
 
 TEST_F(Hardening, FifosDeliverWhatTheirWriterSends)
@@ -182,36 +181,61 @@ TEST_F(Hardening, FifosDeliverWhatTheirWriterSends)
     writer.join();
     EXPECT_EQ(r.status, 0) << r.err;
     board.stop();
-    EXPECT_EQ(board.record("ram.bin"), image_bytes);
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(files / "real.binary"));
+    // What the writer sent, as the files behind the fifos hold it.
+    EXPECT_TRUE(holds_image_and_program(board, image, files / "real.binary"));
 }
 
-TEST_F(Hardening, FilesThatCannotBeImagesAreRefused)
+enum class NotAnImage { directory, endless, long_name, long_second_name };
+
+struct NotAnImageRow : NamedRow {
+    NotAnImage what;
+};
+
+const NotAnImageRow not_images[] = {
+    {{"ADirectory"}, NotAnImage::directory},
+    {{"AFileThatNeverEnds"}, NotAnImage::endless},
+    {{"ANameTooLong"}, NotAnImage::long_name},
+    {{"ASecondNameTooLong"}, NotAnImage::long_second_name},
+};
+
+struct FilesThatCannotBeImages : Hardening, testing::WithParamInterface<NotAnImageRow> {};
+
+TEST_P(FilesThatCannotBeImages, AreRefused)
 {
     Board board;
     mkdir((files / "adir.binary").c_str(), 0700);
     ASSERT_EQ(symlink("/dev/zero", (files / "zero.binary").c_str()), 0);
     std::string long_name(1000, 'n');
-    struct Case {
-        std::vector<std::string> files;
-        std::string err;
-    } cases[] = {
-        {{files / "adir"}, "Error: Unable to read file " + files / "adir" + "\n"},
-        {{files / "zero"}, "Error: " + files / "zero" + " is larger than 32768 bytes - this is too large to load as the first file\n"},
-        {{long_name}, "Error: file name too long: " + long_name + "\n"},
-        {{image, long_name}, "Error: file name too long: " + long_name + "\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.err);
-        std::vector<std::string> args{"-p", board.path};
-        args.insert(args.end(), c.files.begin(), c.files.end());
-        RunResult r = brimsel(args);
-        EXPECT_EQ(r.status, 1);
-        std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), c.err.size()));
-        EXPECT_EQ(tail, c.err);
+    std::vector<std::string> names;
+    std::string err;
+    switch (GetParam().what) {
+    case NotAnImage::directory:
+        names = {files / "adir"};
+        err = "Error: Unable to read file " + files / "adir" + "\n";
+        break;
+    case NotAnImage::endless:
+        names = {files / "zero"};
+        err = "Error: " + files / "zero" + " is larger than 32768 bytes - this is too large to load as the first file\n";
+        break;
+    case NotAnImage::long_name:
+        names = {long_name};
+        err = "Error: file name too long: " + long_name + "\n";
+        break;
+    case NotAnImage::long_second_name:
+        names = {image, long_name};
+        err = "Error: file name too long: " + long_name + "\n";
+        break;
     }
+    std::vector<std::string> args{"-p", board.path};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult r = brimsel(args);
+    EXPECT_EQ(r.status, 1);
+    std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), err.size()));
+    EXPECT_EQ(tail, err);
     board.stop();
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, FilesThatCannotBeImages, testing::ValuesIn(not_images), row_name);
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -24,27 +25,38 @@ class FollowOn : public testing::Test {
     static Lines pages(const Board &board) { return lines_starting(board.events(), "page"); }
 };
 
-TEST_F(FollowOn, TwoFilesOnTheSamePort)
+// The kinds of line a board can be on: its pseudo-terminal, and boardsim's
+// listener for rfc2217:// and for socket://.
+struct LineKind : NamedRow {
+    const char *listen; // boardsim's --listen, or null for its pseudo-terminal
+};
+const LineKind line_kinds[] = {
+    {{"PseudoTerminal"}, nullptr},
+    {{"Rfc2217"}, "rfc2217:127.0.0.1:0"},
+    {{"Socket"}, "tcp:127.0.0.1:0"},
+};
+
+struct OnEachLine : FollowOn, testing::WithParamInterface<LineKind> {};
+
+// The image and a program after it, on the board's one port: the same
+// messages and the same pages, byte for byte, whatever the line.
+TEST_P(OnEachLine, TwoFilesLoadOnTheSamePort)
 {
-    Board board;
+    std::vector<std::string> options;
+    if (GetParam().listen != nullptr)
+        options = {"--listen", GetParam().listen};
+    Board board(options);
     RunResult r = brimsel({"-p", board.path, image, app});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
                          " for first download\nUsing Secondary Loader on port " + board.path +
                          " for subsequent download\n");
+    EXPECT_EQ(r.out, "");
     board.stop();
-    EXPECT_EQ(pages(board), plain_page_lines(app));
-    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
-    // The stored pages are the file's bytes, page by page, zero pages left out.
-    std::string data = read_file(app), stored = board.record("pages.bin"), expected;
-    for (size_t at = 0; at < data.size(); at += 512) {
-        std::string page = data.substr(at, 512);
-        page.resize(512, '\0');
-        if (page != std::string(512, '\0'))
-            expected += page;
-    }
-    EXPECT_EQ(stored, expected);
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, OnEachLine, testing::ValuesIn(line_kinds), row_name);
 
 TEST_F(FollowOn, ThreeFilesWithVerboseDots)
 {
@@ -85,32 +97,41 @@ TEST_F(FollowOn, SecondPortGetsTheProgram)
 // name is the port this run already holds, so the files go out through it
 // without a second open, which would fail on the run's own lock or, on a
 // real board, move the modem lines and reset the chip.
-TEST_F(FollowOn, SecondNameOfTheOpenDeviceUsesThePortAsItIs)
+struct Naming : NamedRow {
+    bool link_first;
+};
+const Naming namings[] = {{{"LinkThenPort"}, true}, {{"PortThenLink"}, false}};
+
+struct SecondName : FollowOn, testing::WithParamInterface<Naming> {};
+
+TEST_P(SecondName, OfTheOpenDeviceUsesThePortAsItIs)
 {
+    bool link_first = GetParam().link_first;
     std::string link = files / "board";
-    for (bool link_first : {true, false}) {
-        SCOPED_TRACE(link_first ? "-p LINK -s PORT" : "-p PORT -s LINK");
-        Board board({"--link", link});
-        std::string primary = link_first ? link : board.path;
-        std::string second = link_first ? board.path : link;
-        RunResult r = brimsel({"-p", primary, "-s", second, image, app});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + primary +
-                             " for first download\nUsing Secondary Loader on port " + primary +
-                             " for subsequent download\n");
-        std::string extra = make_program(files / "extra.binary", 1500);
-        RunResult d = brimsel({"-d", "-p", primary, "-s", second, image, app, extra});
-        EXPECT_EQ(d.status, 0) << d.err;
-        EXPECT_NE(d.err.find("opened port 21\n"), std::string::npos) << d.err;
-        EXPECT_EQ(d.err.find("opened port 20\n"), std::string::npos) << "the second name opened";
-        board.stop();
-        Lines want = plain_page_lines(app), more = plain_page_lines(app);
-        Lines extra_pages = plain_page_lines(extra);
-        want.insert(want.end(), more.begin(), more.end());
-        want.insert(want.end(), extra_pages.begin(), extra_pages.end());
-        EXPECT_EQ(pages(board), want);
-    }
+    Board board({"--link", link});
+    std::string primary = link_first ? link : board.path;
+    std::string second = link_first ? board.path : link;
+    RunResult r = brimsel({"-p", primary, "-s", second, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + primary +
+                         " for first download\nUsing Secondary Loader on port " + primary +
+                         " for subsequent download\n");
+    std::string extra = make_program(files / "extra.binary", 1500);
+    RunResult d = brimsel({"-d", "-p", primary, "-s", second, image, app, extra});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.err.find("opened port 21\n"), std::string::npos) << d.err;
+    EXPECT_EQ(d.err.find("opened port 20\n"), std::string::npos) << "the second name opened";
+    board.stop();
+    Lines want = plain_page_lines(app), more = plain_page_lines(app);
+    Lines extra_pages = plain_page_lines(extra);
+    want.insert(want.end(), more.begin(), more.end());
+    want.insert(want.end(), extra_pages.begin(), extra_pages.end());
+    EXPECT_EQ(pages(board), want);
 }
+
+// One device under two names (a by-id link and the device node), in either
+// order.
+INSTANTIATE_TEST_SUITE_P(Names, SecondName, testing::ValuesIn(namings), row_name);
 
 // Two names for two devices keep their own ports.
 TEST_F(FollowOn, SecondNameOfAnotherDeviceIsOpenedOnItsOwn)
@@ -165,28 +186,33 @@ TEST_F(FollowOn, AnotherCpuNumber)
     RunResult r = brimsel({"-c", "5", "-p", board.path, image, app});
     EXPECT_EQ(r.status, 0) << r.err;
     board.stop();
-    EXPECT_EQ(pages(board), plain_page_lines(app, 5));
-    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 5"});
+    EXPECT_TRUE(holds_image_and_program(board, image, app, 5));
 }
 
-TEST_F(FollowOn, FileSizesAtTheEdges)
+struct Size : NamedRow {
+    const char *file;
+};
+const Size sizes[] = {{{"Empty"}, "empty"}, {{"Small"}, "small"}, {{"Zeros"}, "zeros"},
+                      {{"Full"}, "full"}, {{"OneOver"}, "over"}};
+
+struct FileSize : FollowOn, testing::WithParamInterface<Size> {};
+
+TEST_P(FileSize, AtTheEdgesLoads)
 {
     write_file(files / "empty.binary", "");
     write_file(files / "small.binary", std::string(100, '\x5a'));
     write_file(files / "zeros.binary", std::string(100, '\0'));
     make_program(files / "full.binary", 32768);
     make_program(files / "over.binary", 32769);
-    for (const char *name : {"empty", "small", "zeros", "full", "over"}) {
-        SCOPED_TRACE(name);
-        Board board;
-        std::string file = files / (std::string(name) + ".binary");
-        RunResult r = brimsel({"-p", board.path, image, file});
-        EXPECT_EQ(r.status, 0) << r.err;
-        board.stop();
-        EXPECT_EQ(pages(board), plain_page_lines(file));
-        EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
-    }
+    Board board;
+    std::string file = files / (std::string(GetParam().file) + ".binary");
+    RunResult r = brimsel({"-p", board.path, image, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    board.stop();
+    EXPECT_TRUE(holds_image_and_program(board, image, file));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, FileSize, testing::ValuesIn(sizes), row_name);
 
 TEST_F(FollowOn, LayoutThreeMovesThePagesAfterThePrologue)
 {
@@ -221,36 +247,40 @@ TEST_F(FollowOn, LayoutSixIsRefused)
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
 }
 
+struct FaultCase : NamedRow {
+    const char *fault;
+    std::string warning; // empty: absorbed without a retry
+};
+const FaultCase page_faults[] = {
+    {{"Silent"}, "page=0x200:silent", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
+    {{"NoLrc"}, "page=0x200:nolrc", "Warning: no LRC received for addr 00000200 (will retry)\nRetry 1\n"},
+    {{"WrongLrc"}, "page=0x200:wrong", "Warning: incorrect LRC for addr 00000200 - expected 0x"},
+    {{"OtherCpu"}, "page=0x200:othercpu", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
+    {{"Slow"}, "page=0x200:slow=1500", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
+    {{"Stray"}, "page=0x200:stray=2", ""},
+};
+
+struct PageFault : FollowOn, testing::WithParamInterface<FaultCase> {};
+
 // Each kind of bad page reply costs an attempt, and the load still completes
 // with every page stored. A page whose reply came late was stored by its first
 // frame and is stored again by the retry, so pages may be stored more than
 // once: what counts is that each got there.
-TEST_F(FollowOn, RetriesAfterEachKindOfFault)
+TEST_P(PageFault, CostsARetryAndTheLoadCompletes)
 {
-    struct FaultCase {
-        const char *fault;
-        std::string warning; // empty: absorbed without a retry
-    } cases[] = {
-        {"page=0x200:silent", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
-        {"page=0x200:nolrc", "Warning: no LRC received for addr 00000200 (will retry)\nRetry 1\n"},
-        {"page=0x200:wrong", "Warning: incorrect LRC for addr 00000200 - expected 0x"},
-        {"page=0x200:othercpu", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
-        {"page=0x200:slow=1500", "Warning: no sync received for addr 00000200 (will retry)\nRetry 1\n"},
-        {"page=0x200:stray=2", ""},
-    };
-    for (const FaultCase &c : cases) {
-        SCOPED_TRACE(c.fault);
-        Board board({"--fault", c.fault});
-        RunResult r = brimsel({"-v", "-m", "3", "-n", "10", "-p", board.path, image, app});
-        EXPECT_EQ(r.status, 0) << r.err;
-        if (c.warning.empty())
-            EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
-        else
-            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-        board.stop();
-        EXPECT_EQ(distinct(pages(board)), plain_page_lines(app));
-    }
+    const FaultCase &c = GetParam();
+    Board board({"--fault", c.fault});
+    RunResult r = brimsel({"-v", "-m", "3", "-n", "10", "-p", board.path, image, app});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty())
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    else
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    board.stop();
+    EXPECT_EQ(distinct(pages(board)), plain_page_lines(app));
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, PageFault, testing::ValuesIn(page_faults), row_name);
 
 TEST_F(FollowOn, TooManyRetriesFailTheRun)
 {

@@ -23,6 +23,7 @@
 #include "support/board.h"
 #include "support/loopback.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "support/screen.h"
 #include "support/text.h"
 
@@ -55,8 +56,7 @@ std::string present_ports_line()
 enum class As { root, nobody };
 enum class Device { as_made, group_may, owner_only, locked };
 
-struct Case {
-    const char *name;
+struct Case : NamedRow {
     std::vector<std::string> board; // boardsim's options; no board when it holds "none"
     Device device;
     As as;
@@ -66,7 +66,7 @@ struct Case {
     std::string terminal;          // standard error on a terminal
 };
 
-class Hints : public testing::Test {
+class Hints : public testing::TestWithParam<Case> {
   protected:
     TempDir files;
     RunOptions here;
@@ -137,7 +137,6 @@ class Hints : public testing::Test {
 
     void check(const Case &c)
     {
-        SCOPED_TRACE(c.name);
         bool with_board = c.board.empty() || c.board[0] != "none";
         for (bool terminal : {false, true}) {
             SCOPED_TRACE(terminal ? "on a terminal" : "into a file");
@@ -185,152 +184,183 @@ const char *const slow_line =
     "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, such "
     "as -t 1000.\n";
 
-TEST_F(Hints, EachFailureAtATerminalSaysWhatToDo)
+const std::string unable_s = unable;
+
+const Case failures[] = {
+    {{"NoSuchDevice"}, {"none"}, Device::as_made, As::root,
+     {"-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
+     unable_s + "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n"
+                "%L"},
+    {{"NotASerialPort"}, {"none"}, Device::as_made, As::root, {"-p", "%F", "prog"},
+     "unable to read portsettings : Inappropriate ioctl for device\n", unable,
+     unable_s + "Hint: %F is not a serial port (it takes no line settings): name the board's "
+                "device, such as /dev/ttyUSB0.\n"},
+    {{"HeldByAnotherProgram"}, {}, Device::locked, As::root, {"-p", "%P", "prog"},
+     "unable to open comport : Resource temporarily unavailable\n", unable,
+     unable_s + "Hint: another program holds %P: fuser -v %P names it (a terminal program, "
+                "another brimsel, ModemManager).\n"
+                "Hint: ModemManager probes new serial ports for modems: sudo systemctl stop "
+                "ModemManager where no modem is used.\n"},
+    {{"ASecondPortThatDoesNotExist"}, {}, Device::as_made, As::root,
+     {"-p", "%P", "-s", "/nonexistent/ttyUSB1", "prog", "app"}, "",
+     "Using Propeller (version 1) on port %P for first download\n"
+     "Error: cannot open second port\n",
+     "Using Propeller (version 1) on port %P for first download\n"
+     "Loaded prog.binary (4096 bytes) into RAM on %P in T s\n"
+     "Error: cannot open second port\n"
+     "Hint: there is no device at /nonexistent/ttyUSB1: is the board plugged in?\n%L"},
+    {{"ATimeOutWithNoNumberAtAll"}, {"none"}, Device::as_made, As::root,
+     {"-t", "abc", "-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
+     "Hint: -t takes a whole number, and \"abc\" is none: -t stays 250.\n" + unable_s +
+         "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n%L"},
+    // The hint explains the switch's own message, so it comes after it.
+    {{"ACountThatIsNoNumberAndOutOfRange"}, {"none"}, Device::as_made, As::root,
+     {"-m", "0x10", "-p", "/nonexistent/ttyUSB0", "prog"}, "",
+     "Error: max_attempts must be greater than zero\n",
+     "Error: max_attempts must be greater than zero\n"
+     "Hint: -m takes a whole number: of \"0x10\" only 0 was taken.\n"},
+    {{"LongHelp"}, {"none"}, Device::as_made, As::root, {"--help"}, "",
+     "\nError: unrecognized switch: --help\n",
+     "\nError: unrecognized switch: --help\n"
+     "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
+     "version.\n"},
+    {{"LongVersion"}, {"none"}, Device::as_made, As::root, {"--version", "prog"}, "",
+     "\nError: unrecognized switch: --version\n",
+     "\nError: unrecognized switch: --version\n"
+     "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
+     "version.\n"},
+    {{"AnUnknownSwitch"}, {"none"}, Device::as_made, As::root, {"-y", "prog"}, "",
+     "\nError: unrecognized switch: -y\n",
+     "\nError: unrecognized switch: -y\nHint: brimsel -h lists the options.\n"},
+    {{"ANetworkPortThatNothingServes"}, {"none"}, Device::as_made, As::root,
+     {"-p", "rfc2217://127.0.0.1:%N", "prog"},
+     "unable to connect to rfc2217://127.0.0.1:%N : Connection refused\n", unable,
+     unable_s + "Hint: nothing serves rfc2217://127.0.0.1:%N: is ser2net (or the bridge) "
+                "running on that machine, on that TCP port, and does a firewall let it "
+                "through?\n"},
+    {{"ANetworkPortThatIsNoAddress"}, {"none"}, Device::as_made, As::root,
+     {"-p", "socket://127.0.0.1", "prog"},
+     "unable to connect to socket://127.0.0.1 : not an address of the form HOST:PORT\n",
+     unable,
+     unable_s + "Hint: a network port is rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
+                "address in brackets ([::1]).\n"},
+    {{"ASearchWhereNoPortExists"}, {"none"}, Device::as_made, As::root,
+     {"-a", "21", "-s", "/nonexistent/ttyUSB0", "prog"}, "", "No Propeller found on any port\n",
+     "No Propeller found on any port\nHint: none of the ports tried exists.\n%L"},
+    // Entry 21 is the board, held by another program; entry 22 is not there.
+    {{"ASearchWherePortsFailForMixedReasons"}, {}, Device::locked, As::root,
+     {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
+     "No Propeller found on any port\n"
+     "Hint: no port opened: 0 refused access, 1 were held by another program, 1 do not exist, "
+     "0 failed otherwise; -d shows each port tried and why.\n"},
+};
+
+struct EachFailure : Hints {};
+
+TEST_P(EachFailure, AtATerminalSaysWhatToDo)
 {
-    const std::string unable_s = unable;
-    const Case cases[] = {
-        {"no such device", {"none"}, Device::as_made, As::root,
-         {"-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
-         unable_s + "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n"
-                    "%L"},
-        {"not a serial port", {"none"}, Device::as_made, As::root, {"-p", "%F", "prog"},
-         "unable to read portsettings : Inappropriate ioctl for device\n", unable,
-         unable_s + "Hint: %F is not a serial port (it takes no line settings): name the board's "
-                    "device, such as /dev/ttyUSB0.\n"},
-        {"held by another program", {}, Device::locked, As::root, {"-p", "%P", "prog"},
-         "unable to open comport : Resource temporarily unavailable\n", unable,
-         unable_s + "Hint: another program holds %P: fuser -v %P names it (a terminal program, "
-                    "another brimsel, ModemManager).\n"
-                    "Hint: ModemManager probes new serial ports for modems: sudo systemctl stop "
-                    "ModemManager where no modem is used.\n"},
-        {"a second port that does not exist", {}, Device::as_made, As::root,
-         {"-p", "%P", "-s", "/nonexistent/ttyUSB1", "prog", "app"}, "",
-         "Using Propeller (version 1) on port %P for first download\n"
-         "Error: cannot open second port\n",
-         "Using Propeller (version 1) on port %P for first download\n"
-         "Loaded prog.binary (4096 bytes) into RAM on %P in T s\n"
-         "Error: cannot open second port\n"
-         "Hint: there is no device at /nonexistent/ttyUSB1: is the board plugged in?\n%L"},
-        {"a time-out with no number at all", {"none"}, Device::as_made, As::root,
-         {"-t", "abc", "-p", "/nonexistent/ttyUSB0", "prog"}, missing_out, unable,
-         "Hint: -t takes a whole number, and \"abc\" is none: -t stays 250.\n" + unable_s +
-             "Hint: there is no device at /nonexistent/ttyUSB0: is the board plugged in?\n%L"},
-        // The hint explains the switch's own message, so it comes after it.
-        {"a count that is no number and out of range", {"none"}, Device::as_made, As::root,
-         {"-m", "0x10", "-p", "/nonexistent/ttyUSB0", "prog"}, "",
-         "Error: max_attempts must be greater than zero\n",
-         "Error: max_attempts must be greater than zero\n"
-         "Hint: -m takes a whole number: of \"0x10\" only 0 was taken.\n"},
-        {"--help", {"none"}, Device::as_made, As::root, {"--help"}, "",
-         "\nError: unrecognized switch: --help\n",
-         "\nError: unrecognized switch: --help\n"
-         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
-         "version.\n"},
-        {"--version", {"none"}, Device::as_made, As::root, {"--version", "prog"}, "",
-         "\nError: unrecognized switch: --version\n",
-         "\nError: unrecognized switch: --version\n"
-         "Hint: brimsel has no long options: brimsel -h lists the options, brimsel -v shows the "
-         "version.\n"},
-        {"an unknown switch", {"none"}, Device::as_made, As::root, {"-y", "prog"}, "",
-         "\nError: unrecognized switch: -y\n",
-         "\nError: unrecognized switch: -y\nHint: brimsel -h lists the options.\n"},
-        {"a network port that nothing serves", {"none"}, Device::as_made, As::root,
-         {"-p", "rfc2217://127.0.0.1:%N", "prog"},
-         "unable to connect to rfc2217://127.0.0.1:%N : Connection refused\n", unable,
-         unable_s + "Hint: nothing serves rfc2217://127.0.0.1:%N: is ser2net (or the bridge) "
-                    "running on that machine, on that TCP port, and does a firewall let it "
-                    "through?\n"},
-        {"a network port that is no address", {"none"}, Device::as_made, As::root,
-         {"-p", "socket://127.0.0.1", "prog"},
-         "unable to connect to socket://127.0.0.1 : not an address of the form HOST:PORT\n",
-         unable,
-         unable_s + "Hint: a network port is rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
-                    "address in brackets ([::1]).\n"},
-        {"a search where no port exists", {"none"}, Device::as_made, As::root,
-         {"-a", "21", "-s", "/nonexistent/ttyUSB0", "prog"}, "", "No Propeller found on any port\n",
-         "No Propeller found on any port\nHint: none of the ports tried exists.\n%L"},
-    };
-    for (const Case &c : cases)
-        check(c);
+    check(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::ValuesIn(failures), row_name);
 
 // The chip, or the secondary loader, does not answer: the hint names the
 // stage and what a longer -t would do.
-TEST_F(Hints, NoAnswerNamesTheStage)
+const std::string using_s = using_port, none_s = no_response;
+
+const Case no_answers[] = {
+    {{"NoHandshakeOnTheNamedPort"}, {"--fault", "handshake@*:silent"}, Device::as_made,
+     As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "No Propeller found on port %P\n"
+     "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+     "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+     "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+     "ENVIRONMENT).\n"},
+    {{"NoAnswerToTheImage"}, {"--fault", "ack-image:silent"}, Device::as_made, As::root,
+     {"-p", "%P", "prog"}, "", using_s + none_s,
+     using_s + none_s +
+         "Hint: the chip on %P did not acknowledge the image within -t 250 ms after its last "
+         "byte left.\n" + slow_line},
+    {{"NoAnswerWhileProgramming"}, {"--fault", "ack-program:silent"}, Device::as_made,
+     As::root, {"-e", "-p", "%P", "prog"}, "", using_s + none_s,
+     using_s + none_s +
+         "Hint: the chip on %P took the image but did not report the EEPROM programmed.\n" +
+         slow_line},
+    {{"NoAnswerWhileVerifying"}, {"--fault", "ack-verify:silent"}, Device::as_made,
+     As::root, {"-e", "-t", "800", "-p", "%P", "prog"}, "", using_s + none_s,
+     using_s + none_s +
+         "Hint: the chip on %P programmed the EEPROM but did not report it verified.\n"
+         "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, "
+         "such as -t 1600.\n"},
+    // The digits in front are taken: "2.5s" is 2 ms, too short for the
+    // handshake's replies.
+    {{"ATimeOutThatIsNoNumber"}, {}, Device::as_made, As::root,
+     {"-t", "2.5s", "-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "Hint: -t takes a whole number: of \"2.5s\" only 2 was taken.\n"
+     "No Propeller found on port %P\n"
+     "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+     "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+     "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+     "ENVIRONMENT).\n"},
+    {{"ASearchWhereNoChipAnswers"}, {"--fault", "handshake@*:silent"}, Device::as_made,
+     As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
+     "No Propeller found on any port\n"
+     "Hint: 1 of the ports tried opened, but no Propeller answered the reset on any: name the "
+     "board's port with -p; -d shows each port tried.\n"},
+    // The chip took the first file, and the search for the file after it
+    // found no loader on the board's port, which opened again.
+    {{"ALoaderSearchWhereNoLoaderAnswers"}, {"--fault", "connect:silent"}, Device::as_made,
+     As::root, {"-a", "21", "-s", "%P", "prog", "app"}, "",
+     "Using Propeller (version 1) on port %P for first download\n"
+     "No Secondary Loader found on any port\n",
+     "Using Propeller (version 1) on port %P for first download\n"
+     "Loaded prog.binary (4096 bytes) into RAM on %P in T s\n"
+     "No Secondary Loader found on any port\n"
+     "Hint: 1 of the ports tried opened, but no secondary loader answered on any: -d shows each "
+     "port tried.\n"},
+};
+
+struct NoAnswer : Hints {};
+
+TEST_P(NoAnswer, NamesTheStage)
 {
-    const std::string using_s = using_port, none_s = no_response;
-    const Case cases[] = {
-        {"no handshake on the named port", {"--fault", "handshake@*:silent"}, Device::as_made,
-         As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
-         "No Propeller found on port %P\n"
-         "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
-         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
-         "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-         "ENVIRONMENT).\n"},
-        {"no answer to the image", {"--fault", "ack-image:silent"}, Device::as_made, As::root,
-         {"-p", "%P", "prog"}, "", using_s + none_s,
-         using_s + none_s +
-             "Hint: the chip on %P did not acknowledge the image within -t 250 ms after its last "
-             "byte left.\n" + slow_line},
-        {"no answer while programming", {"--fault", "ack-program:silent"}, Device::as_made,
-         As::root, {"-e", "-p", "%P", "prog"}, "", using_s + none_s,
-         using_s + none_s +
-             "Hint: the chip on %P took the image but did not report the EEPROM programmed.\n" +
-             slow_line},
-        {"no answer while verifying", {"--fault", "ack-verify:silent"}, Device::as_made,
-         As::root, {"-e", "-t", "800", "-p", "%P", "prog"}, "", using_s + none_s,
-         using_s + none_s +
-             "Hint: the chip on %P programmed the EEPROM but did not report it verified.\n"
-             "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, "
-             "such as -t 1600.\n"},
-        // The digits in front are taken: "2.5s" is 2 ms, too short for the
-        // handshake's replies.
-        {"a time-out that is no number", {}, Device::as_made, As::root,
-         {"-t", "2.5s", "-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
-         "Hint: -t takes a whole number: of \"2.5s\" only 2 was taken.\n"
-         "No Propeller found on port %P\n"
-         "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
-         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
-         "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-         "ENVIRONMENT).\n"},
-        {"a search where no chip answers", {"--fault", "handshake@*:silent"}, Device::as_made,
-         As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
-         "No Propeller found on any port\n"
-         "Hint: 1 of the ports tried opened, but no Propeller answered the reset on any: name the "
-         "board's port with -p; -d shows each port tried.\n"},
-    };
-    for (const Case &c : cases)
-        check(c);
+    check(GetParam());
 }
 
-TEST_F(Hints, APortThatRefusesTheUserNamesItsGroup)
+INSTANTIATE_TEST_SUITE_P(Hints, NoAnswer, testing::ValuesIn(no_answers), row_name);
+
+const std::string denied = "unable to open comport : Permission denied\n";
+
+const Case refusals[] = {
+    {{"TheGroupMay"}, {}, Device::group_may, As::nobody, {"-p", "%P", "prog"}, denied, unable,
+     unable_s + "Hint: %P belongs to group %G, and you (nobody) are not in it.\n"
+                "Hint: sudo usermod -aG %G nobody, then log out and in again; id -nG shows "
+                "the groups in force.\n"},
+    {{"OnlyTheOwnerMay"}, {}, Device::owner_only, As::nobody, {"-p", "%P", "prog"}, denied,
+     unable,
+     unable_s + "Hint: %P is not open to a group you could join (ls -l %P shows its owner and "
+                "mode); serial ports usually belong to group dialout.\n"},
+    // Entry 21 is the board, entry 22 a USB port that is not there: the
+    // one port that exists refused.
+    {{"ASearchWhereEveryPortRefuses"}, {}, Device::group_may, As::nobody,
+     {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
+     "No Propeller found on any port\n"
+     "Hint: no port opened: every port that exists refused access (permission denied), %P "
+     "first.\n"
+     "Hint: %P belongs to group %G, and you (nobody) are not in it.\n"
+     "Hint: sudo usermod -aG %G nobody, then log out and in again; id -nG shows the groups "
+     "in force.\n"},
+};
+
+struct APortThatRefusesTheUser : Hints {};
+
+TEST_P(APortThatRefusesTheUser, NamesItsGroup)
 {
     if (std::string why = why_not_as_nobody(); !why.empty())
         GTEST_SKIP() << why;
-    const std::string denied = "unable to open comport : Permission denied\n";
-    const std::string unable_s = unable;
-    const Case cases[] = {
-        {"the group may", {}, Device::group_may, As::nobody, {"-p", "%P", "prog"}, denied, unable,
-         unable_s + "Hint: %P belongs to group %G, and you (nobody) are not in it.\n"
-                    "Hint: sudo usermod -aG %G nobody, then log out and in again; id -nG shows "
-                    "the groups in force.\n"},
-        {"only the owner may", {}, Device::owner_only, As::nobody, {"-p", "%P", "prog"}, denied,
-         unable,
-         unable_s + "Hint: %P is not open to a group you could join (ls -l %P shows its owner and "
-                    "mode); serial ports usually belong to group dialout.\n"},
-        // Entry 21 is the board, entry 22 a USB port that is not there: the
-        // one port that exists refused.
-        {"a search where every port refuses", {}, Device::group_may, As::nobody,
-         {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
-         "No Propeller found on any port\n"
-         "Hint: no port opened: every port that exists refused access (permission denied), %P "
-         "first.\n"
-         "Hint: %P belongs to group %G, and you (nobody) are not in it.\n"
-         "Hint: sudo usermod -aG %G nobody, then log out and in again; id -nG shows the groups "
-         "in force.\n"},
-    };
-    for (const Case &c : cases)
-        check(c);
+    check(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Hints, APortThatRefusesTheUser, testing::ValuesIn(refusals), row_name);
 
 } // namespace

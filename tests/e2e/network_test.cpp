@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -75,21 +76,6 @@ TEST_P(OverTheNetwork, EepromLoadProgramsAndVerifies)
               (Lines{"ack image FE", "ack program FE", "ack verify FE"}));
 }
 
-TEST_P(OverTheNetwork, TwoFileLoadSendsEveryPage)
-{
-    Board board(listen());
-    RunResult r = brimsel({"-p", board.path, image, app});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
-                         " for first download\nUsing Secondary Loader on port " + board.path +
-                         " for subsequent download\n");
-    board.stop();
-    Lines events = board.events();
-    EXPECT_EQ(board.record("ram.bin"), read_file(image));
-    EXPECT_EQ(lines_starting(events, "page"), plain_page_lines(app));
-    EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
-}
-
 // Pages made of the escape byte: a page of 0xFF, one whose LRC is 0xFF, one
 // of FF FE pairs; each must arrive byte for byte, through the loader's escape
 // and the Telnet doubling both.
@@ -116,8 +102,7 @@ TEST_P(OverTheNetwork, PagesFullOfFFArriveByteForByte)
 
 // The faults of a board or server that goes away or stops: the message that
 // ends the run and its status, as on a local port.
-struct FaultRow {
-    const char *name;
+struct FaultRow : NamedRow {
     std::vector<std::string> board;
     std::vector<std::string> options;
     bool big_image;
@@ -128,44 +113,74 @@ struct FaultRow {
 };
 
 const FaultRow fault_rows[] = {
-    {"DiesMidPage", {"--fault", "page=0x200:hangup"}, {}, false,
+    {{"DiesMidPage"}, {"--fault", "page=0x200:hangup"}, {}, false,
      "\nError: lost connection to port %P\n"},
-    {"DiesAtTheAcknowledgement", {"--fault", "ack-image:hangup"}, {}, false,
+    {{"DiesAtTheAcknowledgement"}, {"--fault", "ack-image:hangup"}, {}, false,
      "\nError: lost connection to port %P\n"},
     // The host's end reaches a board that no longer reads: what cannot
     // leave goes with a reset, not queued behind it.
-    {"StopsReadingTheImage", {"--fault", "version:deaf"}, {}, true,
+    {{"StopsReadingTheImage"}, {"--fault", "version:deaf"}, {}, true,
      "\nError: timed out writing to port %P\n", "host closed "},
-    {"StopsReadingThePages", {"--start", "loader", "--fault", "frame=0:deaf"},
+    {{"StopsReadingThePages"}, {"--start", "loader", "--fault", "frame=0:deaf"},
      {"-x", "-t", "50", "-n", "0", "-m", "500"}, false, "\nError: timed out writing to port %P\n"},
 };
 
-TEST_P(OverTheNetwork, AServerThatGoesAwayOrStopsEndsTheRun)
+// A signal in the middle of the image closes the connection: the board
+// sees its host go, the run says why it ended.
+TEST_P(OverTheNetwork, AnEndingSignalClosesTheConnection)
 {
-    for (const FaultRow &row : fault_rows) {
-        SCOPED_TRACE(row.name);
-        std::string big = make_image(files / "big.binary", 32768);
-        Board board(listen(row.board));
-        std::vector<std::string> args = row.options;
-        args.insert(args.end(), {"-p", board.path});
-        if (std::find(args.begin(), args.end(), "-x") == args.end())
-            args.push_back(row.big_image ? big : image);
-        args.push_back(app);
-        RunResult r = brimsel(args, with_timeout(60000));
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.ends_with(fill(row.message, board.path))) << r.err;
-        if (row.host_end != nullptr) {
-            EXPECT_TRUE(board.wait_for_event(row.host_end, 5000))
-                << testing::PrintToString(board.events());
-        }
-        board.stop();
-        EXPECT_TRUE(lines_starting(board.events(), "end").empty());
-    }
+    std::string big = make_image(files / "big.binary", 32768);
+    Board board(listen({"--baud", "38400"}));
+    Background run({BRIMSEL_PATH, "-b", "38400", "-p", board.path, big});
+    // Once the length is in, the board is in the image. The host's end
+    // must reach it at once, not behind the image bytes still queued
+    // towards a board that reads at the line's pace.
+    ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_TRUE(run.err().ends_with("\nError: terminated (SIGTERM)\n")) << run.err();
+    EXPECT_TRUE(board.wait_for_event("host closed image", 10000))
+        << testing::PrintToString(board.events());
 }
 
 INSTANTIATE_TEST_SUITE_P(Listener, OverTheNetwork, testing::ValuesIn(kinds),
                          row_name);
+
+class ServerFault : public testing::TestWithParam<std::tuple<Kind, FaultRow>> {
+  protected:
+    TempDir files;
+    std::string image = make_image(files / "prog.binary", 2048);
+    std::string app = make_program(files / "app.binary", 6000);
+};
+
+
+TEST_P(ServerFault, AServerThatGoesAwayOrStopsEndsTheRun)
+{
+    const auto &[kind, row] = GetParam();
+    std::string big = make_image(files / "big.binary", 32768);
+    std::vector<std::string> options = row.board;
+    options.insert(options.begin(), {"--listen", kind.listen});
+    Board board(options);
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"-p", board.path});
+    if (std::find(args.begin(), args.end(), "-x") == args.end())
+        args.push_back(row.big_image ? big : image);
+    args.push_back(app);
+    RunResult r = brimsel(args, with_timeout(60000));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(fill(row.message, board.path))) << r.err;
+    if (row.host_end != nullptr) {
+        EXPECT_TRUE(board.wait_for_event(row.host_end, 5000))
+            << testing::PrintToString(board.events());
+    }
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listener, ServerFault,
+                         testing::Combine(testing::ValuesIn(kinds), testing::ValuesIn(fault_rows)),
+                         pair_name);
 
 class NetworkPorts : public testing::Test {
   protected:
@@ -173,26 +188,34 @@ class NetworkPorts : public testing::Test {
     std::string image = make_image(files / "prog.binary", 2048);
 };
 
+struct Resets : NamedRow {
+    bool twice;
+};
+const Resets resets[] = {{{"Once"}, false}, {{"DoubleReset"}, true}};
+
+struct Rfc2217Reset : NetworkPorts, testing::WithParamInterface<Resets> {};
+
 // The reset goes to the board as a DTR pulse through SET-CONTROL, once per
 // reset (-z makes two), before the handshake bytes arrive.
-TEST_F(NetworkPorts, Rfc2217ResetIsADtrPulseAtTheBoard)
+TEST_P(Rfc2217Reset, IsADtrPulseAtTheBoard)
 {
     const Lines pulse{"dtr on", "dtr off", "reset by dtr", "reset"};
-    for (bool twice : {false, true}) {
-        Board board({"--listen", "rfc2217:127.0.0.1:0"});
-        std::vector<std::string> args{"-p", board.path, image};
-        if (twice)
-            args.insert(args.begin(), "-z");
-        RunResult r = brimsel(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        board.stop();
-        Lines expected = pulse;
-        if (twice)
-            expected.insert(expected.begin(), {"dtr on", "dtr off", "reset by dtr"});
-        EXPECT_EQ(those_of(board.events(), pulse), expected);
-        EXPECT_EQ(lines_starting(board.events(), "baud"), Lines{});  // 115200, as it was
-    }
+    bool twice = GetParam().twice;
+    Board board({"--listen", "rfc2217:127.0.0.1:0"});
+    std::vector<std::string> args{"-p", board.path, image};
+    if (twice)
+        args.insert(args.begin(), "-z");
+    RunResult r = brimsel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    board.stop();
+    Lines expected = pulse;
+    if (twice)
+        expected.insert(expected.begin(), {"dtr on", "dtr off", "reset by dtr"});
+    EXPECT_EQ(those_of(board.events(), pulse), expected);
+    EXPECT_EQ(lines_starting(board.events(), "baud"), Lines{});  // 115200, as it was
 }
+
+INSTANTIATE_TEST_SUITE_P(Resets, Rfc2217Reset, testing::ValuesIn(resets), row_name);
 
 // With -d: the line settings, no complaint from a server that took them all,
 // and on socket:// the note at each reset (a double one too) that none can
@@ -270,39 +293,25 @@ TEST_F(NetworkPorts, AServerThatNeverNegotiatesIsUsedAndTheRunSaysNoPropeller)
     EXPECT_TRUE(r.err.ends_with("No Propeller found on port " + port + "\n")) << r.err;
 }
 
-TEST_F(NetworkPorts, ARefusedConnectionSaysWhereAndWhy)
+struct Scheme : NamedRow {
+    const char *scheme;
+};
+const Scheme schemes[] = {{{"Rfc2217"}, "rfc2217"}, {{"Socket"}, "socket"}};
+
+struct RefusedConnection : NetworkPorts, testing::WithParamInterface<Scheme> {};
+
+TEST_P(RefusedConnection, SaysWhereAndWhy)
 {
     // A port that was just free and has nobody listening now.
     int free = free_loopback_port();
-    for (const char *scheme : {"rfc2217", "socket"}) {
-        std::string port = std::string(scheme) + "://127.0.0.1:" + std::to_string(free);
-        RunResult r = brimsel({"-p", port, image});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "unable to connect to " + port + " : Connection refused\n");
-        EXPECT_EQ(r.err, "Error: Unable to initialize Propeller - check connections\n");
-    }
+    std::string port = std::string(GetParam().scheme) + "://127.0.0.1:" + std::to_string(free);
+    RunResult r = brimsel({"-p", port, image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "unable to connect to " + port + " : Connection refused\n");
+    EXPECT_EQ(r.err, "Error: Unable to initialize Propeller - check connections\n");
 }
 
-// A signal in the middle of the image closes the connection: the board
-// sees its host go, the run says why it ended.
-TEST_F(NetworkPorts, AnEndingSignalClosesTheConnection)
-{
-    std::string big = make_image(files / "big.binary", 32768);
-    for (const char *listen : {"rfc2217:127.0.0.1:0", "tcp:127.0.0.1:0"}) {
-        SCOPED_TRACE(listen);
-        Board board({"--listen", listen, "--baud", "38400"});
-        Background run({BRIMSEL_PATH, "-b", "38400", "-p", board.path, big});
-        // Once the length is in, the board is in the image. The host's end
-        // must reach it at once, not behind the image bytes still queued
-        // towards a board that reads at the line's pace.
-        ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
-        run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(10000), 1);
-        EXPECT_TRUE(run.err().ends_with("\nError: terminated (SIGTERM)\n")) << run.err();
-        EXPECT_TRUE(board.wait_for_event("host closed image", 10000))
-            << testing::PrintToString(board.events());
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Schemes, RefusedConnection, testing::ValuesIn(schemes), row_name);
 
 // The terminal over the network: the program's output on the screen, the
 // keys at the board, CTRL+D ends it.

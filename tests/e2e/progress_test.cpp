@@ -13,6 +13,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "support/text.h"
 #include "tmux.h"
 
@@ -118,118 +119,132 @@ class Progress : public testing::Test {
     }
 };
 
-struct Case {
-    const char *name;
+struct Case : NamedRow {
     std::vector<std::string> board; // boardsim options besides the pacing
     std::vector<std::string> args;  // brimsel options besides the pacing and -p
     bool with_app;
-    std::string file_err;           // standard error in a file, as always
+    std::string file_err;           // standard error in a file, as always (%D: a dot a page)
     std::string screen;             // what the terminal shows at the end
 };
 
-TEST_F(Progress, TheLineMovesAndTheLoadEndsWithAClosingLine)
-{
-    const std::string verbose_start =
-        "Orvanta Brimsel " BRIMSEL_VERSION "\nverbose mode\nusing baudrate 460800\nusing timeout 1500\n"
-        "setting port name %P\nusing port %P\nLoading Propeller binary %I\n";
-    const std::string app_start =
-        "Using Propeller (version 1) on port %P for first download\n"
-        "Downloading normal binary file %I\n";
-    const std::string app_middle =
-        "Using Secondary Loader on port %P for subsequent download\n"
-        "Downloading Orvanta binary file %A\nLoading Propeller binary %A\n";
-    const size_t app_pages = plain_page_lines(files / app).size();
-    const Case cases[] = {
-        {"RAM",
-         {},
-         {},
-         false,
-         "Using Propeller (version 1) on port %P for download\n",
-         "Using Propeller (version 1) on port %P for download\n"
-         "Loaded %I (16384 bytes) into RAM on %P in T s\n"},
-        {"EEPROM",
-         {"--program-ms", "1000", "--verify-ms", "600"},
-         {"-e"},
-         false,
-         "Using Propeller (version 1) on port %P for download\n",
-         "Using Propeller (version 1) on port %P for download\n"
-         "EEPROM programmed and verified: %I (16384 bytes) on %P in T s\n"},
-        // With -v a file gets a dot per page; the terminal gets the line instead.
-        {"program file",
-         {},
-         {"-v"},
-         true,
-         verbose_start + app_start + app_middle + std::string(app_pages, '.') + "\n",
-         verbose_start + app_start + "Loaded %I (16384 bytes) into RAM on %P in T s\n" +
-             app_middle + "Loaded %A (40 pages, 20480 bytes) to cpu 1 on %P in T s\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> options = paced;
-        options.insert(options.end(), c.board.begin(), c.board.end());
-        {
-            Board board(options);
-            // As a script runs it: standard error into a file.
-            RunResult r =
-                run_with_stderr_in(files / "err", command(c.args, board, c.with_app), here);
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, fill(c.file_err, names(board)));
-            EXPECT_EQ(r.out, "");
-        }
-        Board board(options);
-        RunResult r = run_on_terminal(command(c.args, board, c.with_app), false, 80, here);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
-        Screen screen = play(r.err);
-        EXPECT_FALSE(screen.controls) << r.err;
-        EXPECT_EQ(untimed(screen.lines), lines_of(fill(c.screen, names(board)))) << r.err;
+const std::string verbose_start =
+    "Orvanta Brimsel " BRIMSEL_VERSION "\nverbose mode\nusing baudrate 460800\nusing timeout 1500\n"
+    "setting port name %P\nusing port %P\nLoading Propeller binary %I\n";
+const std::string app_start =
+    "Using Propeller (version 1) on port %P for first download\n"
+    "Downloading normal binary file %I\n";
+const std::string app_middle =
+    "Using Secondary Loader on port %P for subsequent download\n"
+    "Downloading Orvanta binary file %A\nLoading Propeller binary %A\n";
 
-        // The line was drawn again and again as the bytes went out, and never
-        // wider than the terminal (which would break the redraw).
-        std::vector<long> sent = counts(screen.redrawn, image + ": ");
-        EXPECT_TRUE(distinct_values(sent)) << r.err;
-        for (long n : sent)
-            EXPECT_LE(n, 16384);
-        for (const std::string &line : screen.redrawn)
-            EXPECT_LT(line.size(), 80u) << line;
-        bool stage_seen = false;
-        for (const std::string &line : screen.redrawn)
-            stage_seen = stage_seen || line.find("programming EEPROM") != std::string::npos;
-        EXPECT_EQ(stage_seen, c.args == std::vector<std::string>{"-e"}) << r.err;
-        if (c.with_app) {
-            EXPECT_TRUE(distinct_values(counts(screen.redrawn, app + ": page "))) << r.err;
-        }
+const Case closing_cases[] = {
+    {{"Ram"},
+     {},
+     {},
+     false,
+     "Using Propeller (version 1) on port %P for download\n",
+     "Using Propeller (version 1) on port %P for download\n"
+     "Loaded %I (16384 bytes) into RAM on %P in T s\n"},
+    {{"Eeprom"},
+     {"--program-ms", "1000", "--verify-ms", "600"},
+     {"-e"},
+     false,
+     "Using Propeller (version 1) on port %P for download\n",
+     "Using Propeller (version 1) on port %P for download\n"
+     "EEPROM programmed and verified: %I (16384 bytes) on %P in T s\n"},
+    // With -v a file gets a dot per page; the terminal gets the line instead.
+    {{"ProgramFile"},
+     {},
+     {"-v"},
+     true,
+     verbose_start + app_start + app_middle + "%D\n",
+     verbose_start + app_start + "Loaded %I (16384 bytes) into RAM on %P in T s\n" +
+         app_middle + "Loaded %A (40 pages, 20480 bytes) to cpu 1 on %P in T s\n"},
+};
+
+struct ClosingLine : Progress, testing::WithParamInterface<Case> {};
+
+} // namespace
+
+TEST_P(ClosingLine, TheLineMovesAndTheLoadEndsWithAClosingLine)
+{
+    const Case &c = GetParam();
+    std::vector<std::string> options = paced;
+    options.insert(options.end(), c.board.begin(), c.board.end());
+    {
+        Board board(options);
+        // As a script runs it: standard error into a file.
+        RunResult r = run_with_stderr_in(files / "err", command(c.args, board, c.with_app), here);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::string> filled = names(board);
+        filled["%D"] = std::string(plain_page_lines(files / app).size(), '.');
+        EXPECT_EQ(r.err, fill(c.file_err, filled));
+        EXPECT_EQ(r.out, "");
+    }
+    Board board(options);
+    RunResult r = run_on_terminal(command(c.args, board, c.with_app), false, 80, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    Screen screen = play(r.err);
+    EXPECT_FALSE(screen.controls) << r.err;
+    EXPECT_EQ(untimed(screen.lines), lines_of(fill(c.screen, names(board)))) << r.err;
+
+    // The line was drawn again and again as the bytes went out, and never
+    // wider than the terminal (which would break the redraw).
+    std::vector<long> sent = counts(screen.redrawn, image + ": ");
+    EXPECT_TRUE(distinct_values(sent)) << r.err;
+    for (long n : sent)
+        EXPECT_LE(n, 16384);
+    for (const std::string &line : screen.redrawn)
+        EXPECT_LT(line.size(), 80u) << line;
+    bool stage_seen = false;
+    for (const std::string &line : screen.redrawn)
+        stage_seen = stage_seen || line.find("programming EEPROM") != std::string::npos;
+    EXPECT_EQ(stage_seen, c.args == std::vector<std::string>{"-e"}) << r.err;
+    if (c.with_app) {
+        EXPECT_TRUE(distinct_values(counts(screen.redrawn, app + ": page "))) << r.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loads, ClosingLine, testing::ValuesIn(closing_cases), row_name);
+
+namespace {
+
+const Case failed_cases[] = {
+    {{"Verification"}, {"--fault", "ack-verify:wrong"}, {"-e"}, false, "",
+     "Using Propeller (version 1) on port %P for download\nError verifying EEPROM\n"},
+    {{"Image"}, {"--fault", "ack-image:wrong"}, {}, false, "",
+     "Using Propeller (version 1) on port %P for download\nError loading program\n"},
+    {{"Page"}, {"--fault", "page=0x200@*:silent"}, {"-m", "2", "-n", "0"}, true, "",
+     "Using Propeller (version 1) on port %P for first download\n"
+     "Loaded %I (16384 bytes) into RAM on %P in T s\n"
+     "Using Secondary Loader on port %P for subsequent download\n"
+     "Warning: no sync received for addr 00000200 (will retry)\n"
+     "Warning: no sync received for addr 00000200 (will retry)\n"
+     "Error: too many retries for addr 00000200\n"},
+};
+
+struct FailedStage : Progress, testing::WithParamInterface<Case> {};
+
+} // namespace
 
 // The closing line says only what was done: a stage that failed leaves its
 // message and no success line, and no trace of the progress line (which
 // shows from the first block on, paced or not).
-TEST_F(Progress, AFailedStageGetsNoClosingLine)
+TEST_P(FailedStage, GetsNoClosingLine)
 {
-    const Case cases[] = {
-        {"verification", {"--fault", "ack-verify:wrong"}, {"-e"}, false, "",
-         "Using Propeller (version 1) on port %P for download\nError verifying EEPROM\n"},
-        {"image", {"--fault", "ack-image:wrong"}, {}, false, "",
-         "Using Propeller (version 1) on port %P for download\nError loading program\n"},
-        {"page", {"--fault", "page=0x200@*:silent"}, {"-m", "2", "-n", "0"}, true, "",
-         "Using Propeller (version 1) on port %P for first download\n"
-         "Loaded %I (16384 bytes) into RAM on %P in T s\n"
-         "Using Secondary Loader on port %P for subsequent download\n"
-         "Warning: no sync received for addr 00000200 (will retry)\n"
-         "Warning: no sync received for addr 00000200 (will retry)\n"
-         "Error: too many retries for addr 00000200\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Board board(c.board);
-        RunResult r = run_on_terminal(command(c.args, board, c.with_app, false), false, 80, here);
-        EXPECT_EQ(r.status, 1);
-        Screen screen = play(r.err);
-        EXPECT_EQ(untimed(screen.lines), lines_of(fill(c.screen, names(board)))) << r.err;
-        EXPECT_FALSE(screen.redrawn.empty()) << r.err;
-    }
+    const Case &c = GetParam();
+    Board board(c.board);
+    RunResult r = run_on_terminal(command(c.args, board, c.with_app, false), false, 80, here);
+    EXPECT_EQ(r.status, 1);
+    Screen screen = play(r.err);
+    EXPECT_EQ(untimed(screen.lines), lines_of(fill(c.screen, names(board)))) << r.err;
+    EXPECT_FALSE(screen.redrawn.empty()) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, FailedStage, testing::ValuesIn(failed_cases), row_name);
+
+namespace {
 
 // With -d the prologue's fields go to standard output. When that is the same
 // terminal, each of them stands on a line of its own, and the progress line

@@ -196,37 +196,44 @@ TEST_P(EndingSignal, PutsThePortBackAndSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signal_rows), row_name);
 
+struct FirstRun : NamedRow {
+    bool killed;
+};
+const FirstRun first_runs[] = {{{"EndedNormally"}, false}, {{"KilledInThePages"}, true}};
+
+struct XAfterALoad : testing::TestWithParam<FirstRun> {};
+
 // -x after a load: the loader that the load started is still there, whether
 // that run ended normally or was killed in the middle of its program file.
-TEST(Recovery, XAfterALoadFindsTheLoaderStillRunning)
+TEST_P(XAfterALoad, FindsTheLoaderStillRunning)
 {
+    bool killed = GetParam().killed;
     TempDir files;
     std::string image = make_image(files / "loader.binary", 1024);
     std::string app = make_program(files / "app.binary", 6000);
-    for (bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed in the pages" : "ended normally");
-        Board board(killed ? std::vector<std::string>{"--fault", "page=0x200:silent"}
-                           : std::vector<std::string>{});
-        if (killed) {
-            Background first({BRIMSEL_PATH, "-t", "5000", "-p", board.path, image, app});
-            ASSERT_TRUE(board.wait_for_event("fault page=0x200 silent"));
-            first.signal(SIGKILL);
-            EXPECT_EQ(first.wait(5000), 128 + SIGKILL);
-        } else {
-            RunResult first = brimsel({"-p", board.path, image});
-            EXPECT_EQ(first.status, 0) << first.err;
-        }
-        RunResult x = brimsel({"-x", "-p", board.path, app});
-        EXPECT_EQ(x.status, 0) << x.err;
-        board.stop();
-        Lines events = board.events();
-        EXPECT_EQ(lines_starting(events, "reset").size(), 1u);
-        EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
-        Lines pages = lines_starting(events, "page");
-        Lines want = plain_page_lines(app);
-        ASSERT_GE(pages.size(), want.size());
-        EXPECT_EQ(Lines(pages.end() - static_cast<std::ptrdiff_t>(want.size()), pages.end()), want);
+    Board board(killed ? std::vector<std::string>{"--fault", "page=0x200:silent"}
+                       : std::vector<std::string>{});
+    if (killed) {
+        Background first({BRIMSEL_PATH, "-t", "5000", "-p", board.path, image, app});
+        ASSERT_TRUE(board.wait_for_event("fault page=0x200 silent"));
+        first.signal(SIGKILL);
+        EXPECT_EQ(first.wait(5000), 128 + SIGKILL);
+    } else {
+        RunResult first = brimsel({"-p", board.path, image});
+        EXPECT_EQ(first.status, 0) << first.err;
     }
+    RunResult x = brimsel({"-x", "-p", board.path, app});
+    EXPECT_EQ(x.status, 0) << x.err;
+    board.stop();
+    Lines events = board.events();
+    EXPECT_EQ(lines_starting(events, "reset").size(), 1u);
+    EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
+    Lines pages = lines_starting(events, "page");
+    Lines want = plain_page_lines(app);
+    ASSERT_GE(pages.size(), want.size());
+    EXPECT_EQ(Lines(pages.end() - static_cast<std::ptrdiff_t>(want.size()), pages.end()), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recovery, XAfterALoad, testing::ValuesIn(first_runs), row_name);
 
 } // namespace

@@ -99,7 +99,21 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateReply, testing::ValuesIn(late_rows), row_na
 
 // ---- page addresses have 24 bits ----
 
-TEST_F(Resilience, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
+enum class Reach { sparse, high, endless };
+
+struct ReachRow : NamedRow {
+    Reach file;
+};
+
+const ReachRow reach_rows[] = {
+    {{"DataAt16MB"}, Reach::sparse},
+    {{"PrologueMovesAPagePast"}, Reach::high},
+    {{"AFileThatNeverEnds"}, Reach::endless},
+};
+
+class PastThe24BitAddresses : public WithImage<testing::TestWithParam<ReachRow>> {};
+
+TEST_P(PastThe24BitAddresses, AProgramFileIsRefused)
 {
     // Data at 16 MB in a sparse file.
     std::string sparse = files / "sparse.binary";
@@ -118,43 +132,47 @@ TEST_F(Resilience, ProgramFilesPastTheReachOfThePageAddressesAreRefused)
     std::string endless = files / "zero.binary";
     ASSERT_EQ(symlink("/dev/zero", endless.c_str()), 0);
 
-    struct Case {
-        std::string file, err;
-        Lines pages; // what the board stores before the refusal
-    } cases[] = {
-        {sparse, "Error: " + sparse + " is larger than 16777216 bytes, more than 24-bit page "
-                 "addresses reach\n", {}},
-        {high, "Error: page address 01008000 does not fit in 24 bits\n",
-         [&] {
-             Lines low = plain_page_lines(high);
-             low.resize(low.size() - 2); // without the pages after the prologue
-             return low;
-         }()},
-        {endless, "Error: page address 01000000 does not fit in 24 bits\n", {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
-        Board board;
-        RunResult r = brimsel({"-p", board.path, image, c.file}, with_timeout(110000));
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err.substr(0, 2000);
-        board.stop();
-        Lines events = board.events();
-        EXPECT_TRUE(lines_starting(events, "end").empty());
-        Lines pages = lines_starting(events, "page");
-        if (c.file == endless) {
-            // Every page from 0x8000 up to the last one that fits, each once.
-            EXPECT_EQ(pages.size(), (0x1000000u - 0x8000u) / 512u);
-            EXPECT_EQ(pages.empty() ? "" : pages.back(), "page 1 00FFFE00 00");
-        } else {
-            EXPECT_EQ(pages, c.pages);
-        }
-        if (c.file == sparse) {
-            EXPECT_TRUE(lines_starting(events, "sync").empty()) << "nothing at all was sent";
-        }
+    std::string file, err;
+    Lines want_pages; // what the board stores before the refusal
+    switch (GetParam().file) {
+    case Reach::sparse:
+        file = sparse;
+        err = "Error: " + sparse + " is larger than 16777216 bytes, more than 24-bit page "
+              "addresses reach\n";
+        break;
+    case Reach::high:
+        file = high;
+        err = "Error: page address 01008000 does not fit in 24 bits\n";
+        want_pages = plain_page_lines(high);
+        want_pages.resize(want_pages.size() - 2); // without the pages after the prologue
+        break;
+    case Reach::endless:
+        file = endless;
+        err = "Error: page address 01000000 does not fit in 24 bits\n";
+        break;
+    }
+    Board board;
+    RunResult r = brimsel({"-p", board.path, image, file}, with_timeout(110000));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(err)) << r.err.substr(0, 2000);
+    board.stop();
+    Lines events = board.events();
+    EXPECT_TRUE(lines_starting(events, "end").empty());
+    Lines pages = lines_starting(events, "page");
+    if (file == endless) {
+        // Every page from 0x8000 up to the last one that fits, each once.
+        EXPECT_EQ(pages.size(), (0x1000000u - 0x8000u) / 512u);
+        EXPECT_EQ(pages.empty() ? "" : pages.back(), "page 1 00FFFE00 00");
+    } else {
+        EXPECT_EQ(pages, want_pages);
+    }
+    if (file == sparse) {
+        EXPECT_TRUE(lines_starting(events, "sync").empty()) << "nothing at all was sent";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, PastThe24BitAddresses, testing::ValuesIn(reach_rows), row_name);
 
 // ---- closed standard descriptors ----
 
@@ -189,11 +207,9 @@ TEST_P(ClosedDescriptors, MessagesNeverReachTheLine)
     EXPECT_EQ(r.status, 0) << r.err;
     board.stop();
     Lines events = board.events();
-    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+    EXPECT_TRUE(holds_image_and_program(board, image, app)) << "each page once";
     EXPECT_TRUE(lines_starting(events, "bad").empty());
-    EXPECT_EQ(lines_starting(events, "page"), plain_page_lines(app)) << "each page once";
     EXPECT_EQ(lines_starting(events, "sync"), Lines{"sync 1"});
-    EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedDescriptors, testing::ValuesIn(closed_rows),
@@ -232,9 +248,7 @@ TEST_P(ReaderThatLeaves, DoesNotCutTheLoadShort)
     EXPECT_EQ(r.out, "0\n") << "brimsel's own status";
     EXPECT_TRUE(same_settings(board.settings(), before));
     board.stop();
-    EXPECT_EQ(board.record("ram.bin"), read_file(image));
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
-    EXPECT_EQ(lines_starting(board.events(), "end"), Lines{"end 1"});
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, ReaderThatLeaves, testing::ValuesIn(reader_rows),
@@ -312,9 +326,7 @@ TEST_P(Line, EndsAsTheFaultDecides)
     board.stop();
     Lines events = board.events();
     if (row.status == 0) {
-        EXPECT_EQ(board.record("ram.bin"), read_file(image));
-        EXPECT_EQ(lines_starting(events, "page"), plain_page_lines(app));
-        EXPECT_EQ(lines_starting(events, "end"), Lines{"end 1"});
+        EXPECT_TRUE(holds_image_and_program(board, image, app));
         return;
     }
     // Nothing was taken for done that was not, and no retry was announced for
@@ -344,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(PacedLine, Line, testing::ValuesIn(paced_rows), row_nam
 // A device whose reads wait for data whatever VTIME says: the master end of
 // a pseudo-terminal (some USB serial drivers behave alike). No one answers
 // there, and the run must end as with any port where no Propeller answers.
+//
+// One loop, not rows: every master end opens through the one node
+// /dev/ptmx, which a run locks, so rows side by side would only wait for
+// each other (and a search would pass the locked node over).
 TEST_F(Resilience, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
 {
     struct Case {
@@ -359,8 +375,7 @@ TEST_F(Resilience, ADeviceThatIgnoresTheReadTimeOutEndsTheRun)
         SCOPED_TRACE(c.options[1]);
         std::vector<std::string> args = c.options;
         args.push_back(image);
-        // Every master end opens through the one node /dev/ptmx, which a run
-        // locks: another test on it passes the port over for a while.
+        // Another test on the node passes the port over for a while.
         RunResult r;
         for (int tries = 0; tries < 20; tries++) {
             r = brimsel(args, with_timeout(20000));

@@ -18,6 +18,7 @@
 #include "support/board.h"
 #include "support/loopback.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -157,29 +158,30 @@ class ThroughSer2net : public testing::Test {
     std::string app = make_program(files / "app.binary", 6000);
 };
 
-TEST_F(ThroughSer2net, ImageAndProgramLoadOverRfc2217AndRawTcp)
+struct Accepter : NamedRow {
+    bool rfc2217; // else raw TCP
+};
+const Accepter accepters[] = {{{"Rfc2217"}, true}, {{"RawTcp"}, false}};
+
+struct ThroughEachAccepter : ThroughSer2net, testing::WithParamInterface<Accepter> {};
+
+TEST_P(ThroughEachAccepter, ImageAndProgramLoad)
 {
     Board board;
     Ser2net server(board.path);
     ASSERT_TRUE(server.up()) << server.process->err();
-    for (const std::string &port : {server.rfc2217(), server.raw()}) {
-        SCOPED_TRACE(port);
-        RunResult r = brimsel({"-p", port, image, app}, with_timeout(30000));
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
-        EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + port +
-                             " for first download\nUsing Secondary Loader on port " + port +
-                             " for subsequent download\n");
-        EXPECT_EQ(r.out, "");
-    }
+    std::string port = GetParam().rfc2217 ? server.rfc2217() : server.raw();
+    RunResult r = brimsel({"-p", port, image, app}, with_timeout(30000));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + port +
+                         " for first download\nUsing Secondary Loader on port " + port +
+                         " for subsequent download\n");
+    EXPECT_EQ(r.out, "");
     board.stop();
-    Lines events = board.events();
-    EXPECT_EQ(board.record("ram.bin"), read_file(image));
-    Lines pages = plain_page_lines(app);
-    Lines twice = pages;
-    twice.insert(twice.end(), pages.begin(), pages.end());
-    EXPECT_EQ(lines_starting(events, "page"), twice);
-    EXPECT_EQ(lines_starting(events, "end"), (Lines{"end 1", "end 1"}));
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, ThroughEachAccepter, testing::ValuesIn(accepters), row_name);
 
 TEST_F(ThroughSer2net, EepromLoadAndPagesOfFF)
 {

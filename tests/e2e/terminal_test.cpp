@@ -8,6 +8,7 @@
 
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 #include "support/pty.h"
 #include "tmux.h"
 
@@ -90,46 +91,50 @@ TEST_F(InteractiveRun, ABoardThatGoesAwayEndsTheRunWithAnError)
     EXPECT_EQ(tmux.stty(), shell_tty);
 }
 
+struct Ending : NamedRow {
+    std::string key; // typed, or empty to send the signal
+    int sig;
+    const char *message;
+};
+
+const Ending endings[] = {
+    {{"CtrlC"}, "C-c", 0, "Error: interrupted (SIGINT)"},
+    {{"CtrlBackslash"}, "C-\\", 0, "Error: ended by signal SIGQUIT"},
+    {{"Sigterm"}, "", SIGTERM, "Error: terminated (SIGTERM)"},
+    {{"Sighup"}, "", SIGHUP, "Error: hung up (SIGHUP)"},
+    {{"Sigusr1"}, "", SIGUSR1, "Error: ended by signal SIGUSR1"},
+    {{"Sigalrm"}, "", SIGALRM, "Error: ended by signal SIGALRM"},
+};
+
+struct SignalInTheTerminal : InteractiveRun, testing::WithParamInterface<Ending> {};
+
 // CTRL+C, CTRL+\ and the other signals that end a process give the user the
 // shell's terminal back, out of the full screen, and the board's port its
 // settings; then they say what ended the run, on the screen given back.
-TEST_F(InteractiveRun, EndingSignalsGiveTheTerminalAndThePortBack)
+TEST_P(SignalInTheTerminal, GivesTheTerminalAndThePortBack)
 {
-    struct Case {
-        const char *what;
-        std::string key; // typed, or empty to send the signal
-        int sig;
-        const char *message;
-    } cases[] = {
-        {"CTRL+C", "C-c", 0, "Error: interrupted (SIGINT)"},
-        {"CTRL+\\", "C-\\", 0, "Error: ended by signal SIGQUIT"},
-        {"SIGTERM", "", SIGTERM, "Error: terminated (SIGTERM)"},
-        {"SIGHUP", "", SIGHUP, "Error: hung up (SIGHUP)"},
-        {"SIGUSR1", "", SIGUSR1, "Error: ended by signal SIGUSR1"},
-        {"SIGALRM", "", SIGALRM, "Error: ended by signal SIGALRM"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Board board({"--after-boot", "program"});
-        termios before = board.settings();
-        tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
-        ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
-        if (c.sig == 0) {
-            tmux.keys({c.key});
-        } else {
-            // Never a broadcast: a pid of -1 would signal every process.
-            int pid = tmux.pid();
-            ASSERT_GT(pid, 0);
-            kill(pid, c.sig);
-        }
-        EXPECT_EQ(tmux.wait_status(), 1);
-        EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
-        std::vector<std::string> rows = tmux.rows();
-        EXPECT_NE(std::find(rows.begin(), rows.end(), c.message), rows.end()) << tmux.screen();
-        EXPECT_EQ(tmux.stty(), shell_tty);
-        EXPECT_TRUE(same_settings(board.settings(), before));
+    const Ending &c = GetParam();
+    Board board({"--after-boot", "program"});
+    termios before = board.settings();
+    tmux.start(std::string(BRIMSEL_PATH) + " -i -p " + board.path + " " + image);
+    ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
+    if (c.sig == 0) {
+        tmux.keys({c.key});
+    } else {
+        // Never a broadcast: a pid of -1 would signal every process.
+        int pid = tmux.pid();
+        ASSERT_GT(pid, 0);
+        kill(pid, c.sig);
     }
+    EXPECT_EQ(tmux.wait_status(), 1);
+    EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
+    std::vector<std::string> rows = tmux.rows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), c.message), rows.end()) << tmux.screen();
+    EXPECT_EQ(tmux.stty(), shell_tty);
+    EXPECT_TRUE(same_settings(board.settings(), before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, SignalInTheTerminal, testing::ValuesIn(endings), row_name);
 
 // The follow-on search reaches the terminal port while it is still open: a
 // port before it that cannot be opened must not hide the loader found there.
@@ -143,7 +148,7 @@ TEST_F(InteractiveRun, SearchFindsTheLoaderOnTheTerminalPort)
     EXPECT_EQ(tmux.wait_status(), 0);
     EXPECT_EQ(read_file(tmux.dir / "err"), both_files_loaded(board));
     board.stop();
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
 }
 
 // The second port is a link to the terminal port: one device, held once, used
@@ -161,7 +166,7 @@ TEST_F(InteractiveRun, SecondPortNamingTheTerminalPortsDevice)
     EXPECT_EQ(tmux.wait_status(), 0);
     EXPECT_EQ(read_file(tmux.dir / "err"), both_files_loaded(board));
     board.stop();
-    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_TRUE(holds_image_and_program(board, image, app));
     EXPECT_EQ(board.record("keys.bin"), "ok\004");
     EXPECT_EQ(tmux.stty(), shell_tty);
 }

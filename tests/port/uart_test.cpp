@@ -20,6 +20,7 @@
 
 #include "port/port.h"
 #include "port/reset_line.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 #include "support/pty_port.h" // test_port, NamedPort
 #include "tests/serial/fake_driver.h"

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "serial/rs232.h"
+#include "support/man_page.h"
 #include "support/process.h"
 #include "support/pty_port.h"
 #include "support/rows.h"
@@ -111,30 +112,6 @@ TEST_F(PortTest, EmptyReadGivesUpAfterTheTimeOut)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
 }
 
-namespace {
-
-// The rates that the manual says a port opens at: the list in the -b entry
-// of brimsel(1).
-std::vector<int> documented_rates()
-{
-    std::string page = read_file(BRIMSEL_SOURCE_DIR "/docs/brimsel.1");
-    const std::string opens = "The port opens only at a rate the serial layer knows:";
-    size_t from = page.find(opens);
-    size_t to = page.find("any other rate", from);
-    std::vector<int> rates;
-    if (from == std::string::npos || to == std::string::npos)
-        return rates;
-    std::string list = page.substr(from + opens.size(), to - from - opens.size());
-    for (size_t at = 0; (at = list.find_first_of("0123456789", at)) != std::string::npos;) {
-        size_t end = list.find_first_not_of("0123456789", at);
-        rates.push_back(std::stoi(list.substr(at, end - at)));
-        at = end;
-    }
-    return rates;
-}
-
-} // namespace
-
 // The rates a port opens at are the manual's, each with the system's speed
 // constant for it.
 TEST(PortRates, TheTableHoldsTheManualsRatesWithTheSystemsConstants)
@@ -146,7 +123,7 @@ TEST(PortRates, TheTableHoldsTheManualsRatesWithTheSystemsConstants)
         ASSERT_NE(named, nullptr) << r.rate << " has no speed constant";
         EXPECT_EQ(r.speed, named->speed) << r.rate;
     }
-    std::vector<int> documented = documented_rates();
+    std::vector<int> documented = man_page_rates();
     ASSERT_FALSE(documented.empty()) << "brimsel(1) lists no rates";
     EXPECT_EQ(table, documented);
 }

@@ -123,31 +123,37 @@ INSTANTIATE_TEST_SUITE_P(Boards, RamBoot,
                                                        1}),
                          row_name);
 
-TEST(Boardsim, ChecksumDecidesTheAcknowledgement)
+struct ChecksumCase : NamedRow {
+    std::vector<std::string> options;
+    uint8_t ack;
+    const char *event;
+};
+const ChecksumCase checksum_cases[] = {{{"Checked"}, {}, 0xFF, "ack image FF"},
+                                       {{"NotChecked"}, {"--no-checksum"}, 0xFE, "ack image FE"}};
+
+struct Checksum : testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(Checksum, DecidesTheAcknowledgement)
 {
-    struct Case {
-        std::vector<std::string> options;
-        uint8_t ack;
-        const char *event;
-    } cases[] = {{{}, 0xFF, "ack image FF"}, {{"--no-checksum"}, 0xFE, "ack image FE"}};
+    const ChecksumCase &c = GetParam();
     TempDir files;
     std::string image = image_file(files, 128);
     image[40] = static_cast<char>(image[40] + 1);
-    for (const Case &c : cases) {
-        Board board(c.options);
-        Port port(board.path);
-        ASSERT_EQ(connect_rom(port), 1);
-        port.write(download(1, image));
-        port.write({0xF9});
-        EXPECT_EQ(port.read_n(1), Bytes{c.ack});
-        // After a refusal the chip stays silent.
-        port.write({0xF9, 0xF9});
-        EXPECT_TRUE(port.read_quiet(100).empty());
-        board.stop();
-        EXPECT_TRUE(has_line(board.events(), "checksum bad"));
-        EXPECT_TRUE(has_line(board.events(), c.event));
-    }
+    Board board(c.options);
+    Port port(board.path);
+    ASSERT_EQ(connect_rom(port), 1);
+    port.write(download(1, image));
+    port.write({0xF9});
+    EXPECT_EQ(port.read_n(1), Bytes{c.ack});
+    // After a refusal the chip stays silent.
+    port.write({0xF9, 0xF9});
+    EXPECT_TRUE(port.read_quiet(100).empty());
+    board.stop();
+    EXPECT_TRUE(has_line(board.events(), "checksum bad"));
+    EXPECT_TRUE(has_line(board.events(), c.event));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, Checksum, testing::ValuesIn(checksum_cases), row_name);
 
 TEST(Boardsim, EepromBootTakesProgrammingAndVerifyTime)
 {
@@ -179,51 +185,55 @@ TEST(Boardsim, EepromBootTakesProgrammingAndVerifyTime)
     }
 }
 
+struct CommandCase : NamedRow {
+    uint32_t command;
+    int acks;
+    std::vector<std::string> events;
+};
+const CommandCase shutdown_commands[] = {
+    {{"Command0"}, 0, 0, {"command 0", "shutdown"}},
+    {{"Command2"}, 2, 3, {"command 2", "length 64", "image 64", "checksum ok", "ack image FE",
+                          "eeprom programmed", "ack program FE", "eeprom verified",
+                          "ack verify FE", "shutdown"}},
+};
+
+struct Shutdown : testing::TestWithParam<CommandCase> {};
+
 // The two commands that a loader may send and brimsel never does: 0 shuts
 // the chip down at once; 2 loads, programs and verifies the EEPROM as 3
 // does, then shuts down instead of starting the image. Either way the chip
 // answers nothing more until the next reset.
-TEST(Boardsim, CommandsZeroAndTwoShutTheChipDown)
+TEST_P(Shutdown, CommandsZeroAndTwoShutTheChipDown)
 {
-    struct Case {
-        uint32_t command;
-        int acks;
-        std::vector<std::string> events;
-    } cases[] = {
-        {0, 0, {"command 0", "shutdown"}},
-        {2, 3, {"command 2", "length 64", "image 64", "checksum ok", "ack image FE",
-                "eeprom programmed", "ack program FE", "eeprom verified", "ack verify FE",
-                "shutdown"}},
-    };
+    const CommandCase &c = GetParam();
     TempDir files;
     std::string image = image_file(files, 256);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.command);
-        Board board({"--program-ms", "100", "--verify-ms", "50"});
-        Port port(board.path);
-        ASSERT_EQ(connect_rom(port), 1);
-        port.write(c.command == 0 ? encode_long(0) : download(c.command, image));
-        EXPECT_EQ(acknowledgements(port, c.acks), std::vector<Bytes>(c.acks, Bytes{0xFE}));
-        ASSERT_TRUE(board.wait_for_event("shutdown"));
-        port.write({0xF9, 0xF9, 0xF9});
-        EXPECT_TRUE(port.read_quiet(150).empty());
-        // A reset wakes it again.
-        EXPECT_EQ(connect_rom(port), 1);
-        board.stop();
-        std::vector<std::string> events = board.events();
-        EXPECT_TRUE(in_order(events, c.events));
-        EXPECT_TRUE(in_order(events, {"shutdown", "reset", "handshake ok"}));
-        EXPECT_TRUE(lines_starting(events, "loader").empty());
-        EXPECT_FALSE(has_line(events, "program"));
-        if (c.command == 2) {
-            std::string eeprom = board.record("eeprom.bin");
-            ASSERT_EQ(eeprom.size(), 32768u);
-            EXPECT_EQ(eeprom.substr(0, image.size()), image);
-        } else {
-            EXPECT_TRUE(lines_starting(events, "length").empty());
-        }
+    Board board({"--program-ms", "100", "--verify-ms", "50"});
+    Port port(board.path);
+    ASSERT_EQ(connect_rom(port), 1);
+    port.write(c.command == 0 ? encode_long(0) : download(c.command, image));
+    EXPECT_EQ(acknowledgements(port, c.acks), std::vector<Bytes>(c.acks, Bytes{0xFE}));
+    ASSERT_TRUE(board.wait_for_event("shutdown"));
+    port.write({0xF9, 0xF9, 0xF9});
+    EXPECT_TRUE(port.read_quiet(150).empty());
+    // A reset wakes it again.
+    EXPECT_EQ(connect_rom(port), 1);
+    board.stop();
+    std::vector<std::string> events = board.events();
+    EXPECT_TRUE(in_order(events, c.events));
+    EXPECT_TRUE(in_order(events, {"shutdown", "reset", "handshake ok"}));
+    EXPECT_TRUE(lines_starting(events, "loader").empty());
+    EXPECT_FALSE(has_line(events, "program"));
+    if (c.command == 2) {
+        std::string eeprom = board.record("eeprom.bin");
+        ASSERT_EQ(eeprom.size(), 32768u);
+        EXPECT_EQ(eeprom.substr(0, image.size()), image);
+    } else {
+        EXPECT_TRUE(lines_starting(events, "length").empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, Shutdown, testing::ValuesIn(shutdown_commands), row_name);
 
 // A reset in the middle of an exchange starts the boot loader afresh:
 // answers that the earlier exchange still had queued (held back here) never
@@ -243,81 +253,87 @@ TEST(Boardsim, ResetDropsWhatTheEarlierExchangeQueued)
                          {"fault version slow", "prompts version 8", "reset", "version 1"}));
 }
 
+struct Stage : NamedRow {
+    const char *stage;
+    std::vector<std::string> options;
+    // What the host does before it closes, given the image and its download.
+    std::function<void(Port &, const std::string &, const Bytes &)> host;
+};
+
+const Stage closing_stages[] = {
+    {{"Handshake"}, "handshake", {}, // answers written, never read
+     [](Port &port, const std::string &, const Bytes &) {
+         port.write(host_handshake());
+         port.write(Bytes(100, 0xF9));
+     }},
+    {{"Version"}, "version", {"--fault", "version@0:slow=300"}, // answers still held back
+     [](Port &port, const std::string &, const Bytes &) {
+         port.write(host_handshake());
+         port.write(Bytes(250, 0xF9));
+         port.read_n(250);
+         port.write(Bytes(3, 0xF9));
+     }},
+    {{"Length"}, "length", {},
+     [](Port &port, const std::string &, const Bytes &) {
+         connect_rom(port);
+         port.write(encode_long(1));
+     }},
+    {{"Image"}, "image", {},
+     [](Port &port, const std::string &, const Bytes &whole) {
+         connect_rom(port);
+         port.write(Bytes(whole.begin(), whole.end() - 11));
+     }},
+    {{"AckImage"}, "ack-image", {"--fault", "ack-image@0:slow=300"},
+     [](Port &port, const std::string &, const Bytes &whole) {
+         connect_rom(port);
+         port.write(whole);
+         port.write({0xF9});
+     }},
+    {{"AckProgram"}, "ack-program", {"--program-ms", "300"},
+     [](Port &port, const std::string &image, const Bytes &) {
+         connect_rom(port);
+         port.write(download(3, image));
+         acknowledgements(port, 1);
+         port.write({0xF9});
+     }},
+};
+
+struct HostClosing : testing::TestWithParam<Stage> {};
+
 // A host that goes away in the middle of the boot loader's exchange: the
 // board drops what it had not sent, and what the host had not read, and waits
 // for a reset. The next host's prompt before its reset (a loader sends one
 // before it clears its input) then gets no answer.
-TEST(Boardsim, AHostClosingMidExchangeLeavesTheBoardWaitingForAReset)
+TEST_P(HostClosing, MidExchangeLeavesTheBoardWaitingForAReset)
 {
+    const Stage &c = GetParam();
     TempDir files;
     std::string image = image_file(files, 64);
     Bytes whole = download(1, image);
-    struct Case {
-        const char *stage;
-        std::vector<std::string> options;
-        std::function<void(Port &)> host;  // what the host does before it closes
-    } cases[] = {
-        {"handshake", {},  // answers written, never read
-         [](Port &port) {
-             port.write(host_handshake());
-             port.write(Bytes(100, 0xF9));
-         }},
-        {"version", {"--fault", "version@0:slow=300"},  // answers still held back
-         [](Port &port) {
-             port.write(host_handshake());
-             port.write(Bytes(250, 0xF9));
-             port.read_n(250);
-             port.write(Bytes(3, 0xF9));
-         }},
-        {"length", {},
-         [](Port &port) {
-             connect_rom(port);
-             port.write(encode_long(1));
-         }},
-        {"image", {},
-         [&](Port &port) {
-             connect_rom(port);
-             port.write(Bytes(whole.begin(), whole.end() - 11));
-         }},
-        {"ack-image", {"--fault", "ack-image@0:slow=300"},
-         [&](Port &port) {
-             connect_rom(port);
-             port.write(whole);
-             port.write({0xF9});
-         }},
-        {"ack-program", {"--program-ms", "300"},
-         [&](Port &port) {
-             connect_rom(port);
-             port.write(download(3, image));
-             acknowledgements(port, 1);
-             port.write({0xF9});
-         }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.stage);
-        Board board(c.options);
-        {
-            Port port(board.path);
-            c.host(port);
-        }
-        ASSERT_TRUE(board.wait_for_event(std::string("host closed ") + c.stage));
-        // Past every hold and the programming time: nothing comes even then.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Board board(c.options);
+    {
         Port port(board.path);
-        port.write({0xF9});
-        EXPECT_TRUE(port.read_quiet(150).empty());
-        EXPECT_EQ(connect_rom(port), 1);
-        port.write(whole);
-        EXPECT_EQ(acknowledgements(port, 1), std::vector<Bytes>{{0xFE}});
-        ASSERT_TRUE(board.wait_for_event("loader cpu 1"));
-        board.stop();
-        std::vector<std::string> events = board.events();
-        EXPECT_TRUE(in_order(events, {std::string("host closed ") + c.stage, "reset",
-                                      "handshake ok", "version 1", "ack image FE",
-                                      "loader cpu 1"}));
-        EXPECT_TRUE(lines_starting(events, "eeprom").empty());
+        c.host(port, image, whole);
     }
+    ASSERT_TRUE(board.wait_for_event(std::string("host closed ") + c.stage));
+    // Past every hold and the programming time: nothing comes even then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Port port(board.path);
+    port.write({0xF9});
+    EXPECT_TRUE(port.read_quiet(150).empty());
+    EXPECT_EQ(connect_rom(port), 1);
+    port.write(whole);
+    EXPECT_EQ(acknowledgements(port, 1), std::vector<Bytes>{{0xFE}});
+    ASSERT_TRUE(board.wait_for_event("loader cpu 1"));
+    board.stop();
+    std::vector<std::string> events = board.events();
+    EXPECT_TRUE(in_order(events, {std::string("host closed ") + c.stage, "reset",
+                                  "handshake ok", "version 1", "ack image FE",
+                                  "loader cpu 1"}));
+    EXPECT_TRUE(lines_starting(events, "eeprom").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, HostClosing, testing::ValuesIn(closing_stages), row_name);
 
 // A board whose first image runs keeps running when the host closes the
 // line, as a board without a reset line does.
@@ -441,77 +457,90 @@ TEST(Boardsim, ResetIsRecognisedInProgramState)
     EXPECT_TRUE(in_order(board.events(), {"program", "reset", "handshake ok"}));
 }
 
+const Bytes ok_reply{0xFF, 0x01, 0x12};
+
+struct PageFaultCase : NamedRow {
+    const char *fault;
+    Bytes first, retry;
+    int stored;          // page lines (and pages.bin entries)
+    const char *event;
+};
+
+const PageFaultCase page_faults[] = {
+    {{"Wrong"}, "page=0x200:wrong", {0xFF, 0x01, 0x13}, ok_reply, 1, "fault page=0x200 wrong"},
+    {{"NoLrc"}, "page=0x200:nolrc", {0xFF, 0x01}, ok_reply, 1, "fault page=0x200 nolrc"},
+    {{"OtherCpu"}, "page=0x200:othercpu", {0xFF, 0x02, 0x12}, ok_reply, 1, "fault page=0x200 othercpu"},
+    {{"Silent"}, "page=0x200:silent", {}, ok_reply, 1, "fault page=0x200 silent"},
+    {{"Stray"}, "page=0x200:stray=2", {0x55, 0x55, 0xFF, 0x01, 0x12}, ok_reply, 2, "fault page=0x200 stray"},
+    {{"OnTheRetry"}, "page=0x200@1:wrong", ok_reply, {0xFF, 0x01, 0x13}, 1, "fault page=0x200 wrong"},
+    {{"EveryTime"}, "page=0x200@*:nolrc", {0xFF, 0x01}, {0xFF, 0x01}, 0, "fault page=0x200 nolrc"},
+    {{"ByFrame"}, "frame=0:wrong", {0xFF, 0x01, 0x13}, ok_reply, 1, "fault frame=0 wrong"},
+    {{"AnotherPagesFault"}, "page=0x400:wrong", ok_reply, ok_reply, 2, nullptr},
+};
+
+struct PageFault : testing::TestWithParam<PageFaultCase> {};
+
 // A page whose LRC is 0x12, sent and then sent again as the host's retry.
-TEST(Boardsim, PageFaultsChangeTheReply)
+TEST_P(PageFault, ChangesTheReply)
 {
-    const Bytes ok{0xFF, 0x01, 0x12};
-    struct Case {
-        const char *fault;
-        Bytes first, retry;
-        int stored;          // page lines (and pages.bin entries)
-        const char *event;
-    } cases[] = {
-        {"page=0x200:wrong", {0xFF, 0x01, 0x13}, ok, 1, "fault page=0x200 wrong"},
-        {"page=0x200:nolrc", {0xFF, 0x01}, ok, 1, "fault page=0x200 nolrc"},
-        {"page=0x200:othercpu", {0xFF, 0x02, 0x12}, ok, 1, "fault page=0x200 othercpu"},
-        {"page=0x200:silent", {}, ok, 1, "fault page=0x200 silent"},
-        {"page=0x200:stray=2", {0x55, 0x55, 0xFF, 0x01, 0x12}, ok, 2, "fault page=0x200 stray"},
-        {"page=0x200@1:wrong", ok, {0xFF, 0x01, 0x13}, 1, "fault page=0x200 wrong"},
-        {"page=0x200@*:nolrc", {0xFF, 0x01}, {0xFF, 0x01}, 0, "fault page=0x200 nolrc"},
-        {"frame=0:wrong", {0xFF, 0x01, 0x13}, ok, 1, "fault frame=0 wrong"},
-        {"page=0x400:wrong", ok, ok, 2, nullptr},  // another page's fault
-    };
+    const PageFaultCase &c = GetParam();
     Bytes page(512, 0);
     page[3] = 0x12;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        Board board({"--start", "loader", "--fault", c.fault});
-        Port port(board.path);
-        port.write(sync_mark(1));
-        port.write(page_frame(1, 0x200, page));
-        EXPECT_EQ(reply(port, c.first.size()), c.first);
-        port.write(page_frame(1, 0x200, page));
-        EXPECT_EQ(reply(port, c.retry.size()), c.retry);
-        board.stop();
-        std::vector<std::string> events = board.events();
-        int stored = 0;
-        for (const std::string &l : events)
-            stored += l == "page 1 00000200 12";
-        EXPECT_EQ(stored, c.stored);
-        EXPECT_EQ(board.record("pages.bin").size(), 512u * static_cast<size_t>(c.stored));
-        if (c.event) {
-            EXPECT_TRUE(has_line(events, c.event));
-        }
+    Board board({"--start", "loader", "--fault", c.fault});
+    Port port(board.path);
+    port.write(sync_mark(1));
+    port.write(page_frame(1, 0x200, page));
+    EXPECT_EQ(reply(port, c.first.size()), c.first);
+    port.write(page_frame(1, 0x200, page));
+    EXPECT_EQ(reply(port, c.retry.size()), c.retry);
+    board.stop();
+    std::vector<std::string> events = board.events();
+    int stored = 0;
+    for (const std::string &l : events)
+        stored += l == "page 1 00000200 12";
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(board.record("pages.bin").size(), 512u * static_cast<size_t>(c.stored));
+    if (c.event) {
+        EXPECT_TRUE(has_line(events, c.event));
     }
 }
 
-TEST(Boardsim, RomFaultsChangeTheReplies)
+INSTANTIATE_TEST_SUITE_P(Faults, PageFault, testing::ValuesIn(page_faults), row_name);
+
+struct RomFaultCase : NamedRow {
+    const char *fault;
+    int differing_bit;  // handshake reply index that is inverted, -1 for none
+    Bytes version;      // the 8 version replies
+};
+
+const Bytes version_one{0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE};
+
+const RomFaultCase rom_faults[] = {
+    {{"OneBit"}, "handshake:bit=260", 10, version_one},
+    {{"WrongHandshake"}, "handshake:wrong", 0, version_one},
+    {{"WrongVersion"}, "version:wrong", -1, Bytes(8, 0x55)},
+    {{"OnTheSecondHandshake"}, "handshake@1:wrong", -1, version_one},
+};
+
+struct RomFault : testing::TestWithParam<RomFaultCase> {};
+
+TEST_P(RomFault, ChangesTheReplies)
 {
-    struct Case {
-        const char *fault;
-        int differing_bit;  // handshake reply index that is inverted, -1 for none
-        Bytes version;      // the 8 version replies
-    } cases[] = {
-        {"handshake:bit=260", 10, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}},
-        {"handshake:wrong", 0, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}},
-        {"version:wrong", -1, Bytes(8, 0x55)},
-        {"handshake@1:wrong", -1, {0xFF, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        Board board({"--fault", c.fault});
-        Port port(board.path);
-        port.write(host_handshake());
-        port.write(Bytes(258, 0xF9));
-        Bytes replies = port.read_n(258);
-        ASSERT_EQ(replies.size(), 258u);
-        Bytes want = expected_replies();
-        if (c.differing_bit >= 0)
-            want[static_cast<size_t>(c.differing_bit)] ^= 1;
-        EXPECT_EQ(Bytes(replies.begin(), replies.begin() + 250), want);
-        EXPECT_EQ(Bytes(replies.begin() + 250, replies.end()), c.version);
-    }
+    const RomFaultCase &c = GetParam();
+    Board board({"--fault", c.fault});
+    Port port(board.path);
+    port.write(host_handshake());
+    port.write(Bytes(258, 0xF9));
+    Bytes replies = port.read_n(258);
+    ASSERT_EQ(replies.size(), 258u);
+    Bytes want = expected_replies();
+    if (c.differing_bit >= 0)
+        want[static_cast<size_t>(c.differing_bit)] ^= 1;
+    EXPECT_EQ(Bytes(replies.begin(), replies.begin() + 250), want);
+    EXPECT_EQ(Bytes(replies.begin() + 250, replies.end()), c.version);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, RomFault, testing::ValuesIn(rom_faults), row_name);
 
 TEST(Boardsim, SilentAckAndHangup)
 {
@@ -637,55 +666,92 @@ TEST(Boardsim, AdapterPassesOnEverySixtyTwoBytesAtOnce)
     EXPECT_EQ(board.stop(), 0);
 }
 
+struct SplitCase : NamedRow {
+    const char *fault;
+    Bytes first;
+    const char *event;
+};
+
+const SplitCase splits[] = {
+    {{"ByPage"}, "page=0x200:split=3", {0xFF, 0x01, 0xFF}, "fault page=0x200 split"},
+    {{"ByFrame"}, "frame=0:split=1", {0xFF}, "fault frame=0 split"},
+};
+
+struct SplitReply : testing::TestWithParam<SplitCase> {};
+
 // A reply split across the adapter's packets: the first part goes when it
 // is in, the rest waits its own latency. The page is stored all the same.
-TEST(Boardsim, SplitReplyLeavesInTwoPackets)
+TEST_P(SplitReply, LeavesInTwoPackets)
 {
+    const SplitCase &c = GetParam();
     Bytes page(512, 0);
     page[3] = 0xFF; // LRC 0xFF: the reply is FF 01 FF 00
-    struct Case {
-        const char *fault;
-        Bytes first;
-        const char *event;
-    } cases[] = {
-        {"page=0x200:split=3", {0xFF, 0x01, 0xFF}, "fault page=0x200 split"},
-        {"frame=0:split=1", {0xFF}, "fault frame=0 split"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        // A minute's latency: only the split lets the first part go in time.
-        Board board({"--start", "loader", "--latency", "60000", "--fault", c.fault});
-        Port port(board.path);
-        port.write(sync_mark(1));
-        port.write(page_frame(1, 0x200, page));
-        EXPECT_EQ(port.read_n(c.first.size(), 5000), c.first);
-        EXPECT_TRUE(port.read_quiet(300).empty()) << "the rest waits for the next packet";
-        board.stop();
-        EXPECT_TRUE(has_line(board.events(), "page 1 00000200 FF"));
-        EXPECT_TRUE(has_line(board.events(), c.event));
-    }
-    // Without an adapter there is nothing to split.
+    // A minute's latency: only the split lets the first part go in time.
+    Board board({"--start", "loader", "--latency", "60000", "--fault", c.fault});
+    Port port(board.path);
+    port.write(sync_mark(1));
+    port.write(page_frame(1, 0x200, page));
+    EXPECT_EQ(port.read_n(c.first.size(), 5000), c.first);
+    EXPECT_TRUE(port.read_quiet(300).empty()) << "the rest waits for the next packet";
+    board.stop();
+    EXPECT_TRUE(has_line(board.events(), "page 1 00000200 FF"));
+    EXPECT_TRUE(has_line(board.events(), c.event));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SplitReply, testing::ValuesIn(splits), row_name);
+
+// Without an adapter there is nothing to split.
+TEST(Boardsim, ASplitNeedsAnAdapter)
+{
     RunResult r = run({BOARDSIM_PATH, "--fault", "page=0x200:split=2"},
                       RunOptions{{}, "", false, "", 5000, {}});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("needs --latency"), std::string::npos) << r.err;
 }
 
-TEST(Boardsim, RefusesBadOptions)
+struct BadOption : NamedRow {
+    const char *option;
+};
+
+const BadOption bad_options[] = {
+    {{"PageFaultWithoutAnAddress"}, "--fault=page:wrong"},
+    {{"NoLrcAtTheHandshake"}, "--fault=handshake:nolrc"},
+    {{"WrongAtTheEnd"}, "--fault=end:wrong"},
+    {{"FrameWithAnAttempt"}, "--fault=frame=2@1:silent"},
+    {{"BitOutsideTheChipsReplies"}, "--fault=handshake:bit=100"},
+    {{"CpuZero"}, "--cpu=0"},
+    {{"StartAtTheEeprom"}, "--start=eeprom"},
+    {{"GreetingWithAnUnknownEscape"}, "--greeting=\\q"},
+    {{"UnknownOption"}, "--bogus"},
+    {{"VersionWithAValue"}, "--version=2"},
+    {{"ChipVersion256"}, "--chip-version=256"},
+    {{"ChipVersionWithoutAValue"}, "--chip-version"},
+    {{"NegativeLatency"}, "--latency=-1"},
+    {{"LatencyPastAMinute"}, "--latency=60001"},
+    {{"LatencyWithAUnit"}, "--latency=1ms"},
+    {{"ListenOnAnUnknownKind"}, "--listen=serial:127.0.0.1:0"},
+    {{"ListenWithoutAPort"}, "--listen=tcp:127.0.0.1"},
+    {{"ListenWithoutAHost"}, "--listen=rfc2217::0"},
+    {{"ListenOnAPortThatIsNoNumber"}, "--listen=tcp:127.0.0.1:x"},
+    {{"SplitPastTheReply"}, "--fault=page=0x200:split=4"},
+    {{"SplitAtTheVersion"}, "--fault=version:split=1"},
+};
+
+struct RefusedOption : testing::TestWithParam<BadOption> {};
+
+TEST_P(RefusedOption, EndsBoardsimWithItsMessage)
 {
-    for (const char *bad : {"--fault=page:wrong", "--fault=handshake:nolrc", "--fault=end:wrong",
-                            "--fault=frame=2@1:silent", "--fault=handshake:bit=100",
-                            "--cpu=0", "--start=eeprom", "--greeting=\\q", "--bogus",
-                            "--version=2", "--chip-version=256", "--chip-version",
-                            "--latency=-1", "--latency=60001", "--latency=1ms",
-                            "--listen=serial:127.0.0.1:0", "--listen=tcp:127.0.0.1",
-                            "--listen=rfc2217::0", "--listen=tcp:127.0.0.1:x",
-                            "--fault=page=0x200:split=4", "--fault=version:split=1"}) {
-        RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000, {}});
-        EXPECT_NE(r.status, 0) << bad;
-        EXPECT_TRUE(r.out.empty()) << bad;
-        EXPECT_NE(r.err.find("boardsim: "), std::string::npos) << bad;
-    }
+    const char *bad = GetParam().option;
+    RunResult r = run({BOARDSIM_PATH, bad}, RunOptions{{}, "", false, "", 5000, {}});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("boardsim: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RefusedOption, testing::ValuesIn(bad_options), row_name);
+
+TEST(Boardsim, RefusesListenWithLinkAndTellsItsOptions)
+{
     RunResult both = run({BOARDSIM_PATH, "--listen", "tcp:127.0.0.1:0", "--link", "x"},
                          RunOptions{{}, "", false, "", 5000, {}});
     EXPECT_EQ(both.status, 2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -31,24 +32,46 @@ unsigned chip_sum(const std::string &image)
     return sum & 0xFF;
 }
 
-TEST(Propimage, ImagesPassTheChipsCheckAndBareFilesDoNot)
+struct ImageSize : NamedRow {
+    int size;
+};
+const ImageSize image_sizes[] = {{{"Smallest"}, 16}, {{"Bytes64"}, 64}, {{"Bytes1000"}, 1000},
+                                 {{"Largest"}, 32768}};
+
+struct Images : testing::TestWithParam<ImageSize> {};
+
+TEST_P(Images, PassTheChipsCheckAndBareFilesDoNot)
+{
+    int size = GetParam().size;
+    TempDir dir;
+    ASSERT_EQ(run({PROPIMAGE_PATH, "image", std::to_string(size), dir / "i"}).status, 0);
+    std::string image = read_file(dir / "i");
+    ASSERT_EQ(image.size(), static_cast<size_t>(size));
+    EXPECT_EQ(chip_sum(image), 0u);
+    EXPECT_EQ(image[6], 0x10);  // pbase
+    ASSERT_EQ(run({PROPIMAGE_PATH, "bare", std::to_string(size), dir / "b"}).status, 0);
+    std::string bare = read_file(dir / "b");
+    EXPECT_EQ(bare.size(), static_cast<size_t>(size));
+    EXPECT_NE(chip_sum(bare), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Images, testing::ValuesIn(image_sizes), row_name);
+
+struct BadSize : NamedRow {
+    const char *size;
+};
+const BadSize bad_sizes[] = {{{"BelowTheSmallest"}, "15"}, {{"NoWholeLong"}, "18"},
+                             {{"AboveTheLargest"}, "32772"}, {{"NoNumber"}, "x"}};
+
+struct BadImageSize : testing::TestWithParam<BadSize> {};
+
+TEST_P(BadImageSize, IsRefused)
 {
     TempDir dir;
-    for (int size : {16, 64, 1000, 32768}) {
-        SCOPED_TRACE(size);
-        ASSERT_EQ(run({PROPIMAGE_PATH, "image", std::to_string(size), dir / "i"}).status, 0);
-        std::string image = read_file(dir / "i");
-        ASSERT_EQ(image.size(), static_cast<size_t>(size));
-        EXPECT_EQ(chip_sum(image), 0u);
-        EXPECT_EQ(image[6], 0x10);  // pbase
-        ASSERT_EQ(run({PROPIMAGE_PATH, "bare", std::to_string(size), dir / "b"}).status, 0);
-        std::string bare = read_file(dir / "b");
-        EXPECT_EQ(bare.size(), static_cast<size_t>(size));
-        EXPECT_NE(chip_sum(bare), 0u);
-    }
-    for (const char *bad : {"15", "18", "32772", "x"})
-        EXPECT_NE(run({PROPIMAGE_PATH, "image", bad, dir / "i"}).status, 0) << bad;
+    EXPECT_NE(run({PROPIMAGE_PATH, "image", GetParam().size, dir / "i"}).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BadImageSize, testing::ValuesIn(bad_sizes), row_name);
 
 TEST(Propimage, ProgramsHaveZeroPagesAndTheirPrologue)
 {

@@ -180,3 +180,34 @@ bool in_order(const std::vector<std::string> &lines, const std::vector<std::stri
             next++;
     return next == want.size();
 }
+
+testing::AssertionResult holds_image_and_program(const Board &board, const std::string &image,
+                                                 const std::string &program, int cpu)
+{
+    testing::AssertionResult result = testing::AssertionSuccess();
+    auto differs = [&result](const std::string &what) {
+        if (result)
+            result = testing::AssertionFailure();
+        result << "\n" << what;
+    };
+    if (!image.empty()) {
+        std::string ram = board.record("ram.bin"), want = read_file(image);
+        if (ram != want)
+            differs("RAM (" + std::to_string(ram.size()) + " bytes) is not " + image + " (" +
+                    std::to_string(want.size()) + " bytes)");
+    }
+    std::vector<std::string> events = board.events();
+    std::vector<std::string> pages = lines_starting(events, "page");
+    std::vector<std::string> want_pages = plain_page_lines(program, cpu);
+    if (pages != want_pages)
+        differs("pages " + testing::PrintToString(pages) + ", not those of " + program + " " +
+                testing::PrintToString(want_pages));
+    else if (stored_pages(board) != pages_of(program))
+        differs("the pages' bytes are not those of " + program);
+    std::vector<std::string> ends = lines_starting(events, "end");
+    std::vector<std::string> want_end{"end " + std::to_string(cpu)};
+    if (ends != want_end)
+        differs("end markers " + testing::PrintToString(ends) + ", not " +
+                testing::PrintToString(want_end));
+    return result;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <termios.h>
 
 #include "support/process.h"
@@ -60,3 +61,12 @@ std::vector<std::string> distinct(const std::vector<std::string> &lines);
 // The record lines that begin with the given word.
 std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
                                         const std::string &word);
+
+// The board, once stopped, holds what a load of these files gives it: the
+// image as its RAM (an empty name: RAM is not looked at), and the program
+// file's pages for the cpu, each once and in the file's order, with the
+// file's bytes, closed by one end marker. The failure says what differs.
+[[nodiscard]] testing::AssertionResult holds_image_and_program(const Board &board,
+                                                               const std::string &image,
+                                                               const std::string &program,
+                                                               int cpu = 1);

@@ -8,6 +8,7 @@
 //     INSTANTIATE_TEST_SUITE_P(Some, Test, testing::ValuesIn(cases), row_name);
 #include <ostream>
 #include <string>
+#include <tuple>
 
 struct NamedRow {
     const char *name;
@@ -20,3 +21,9 @@ inline std::ostream &operator<<(std::ostream &os, const NamedRow &row)
 
 // For any row with a name member (testing::TestParamInfo<Row>).
 inline constexpr auto row_name = [](const auto &info) { return std::string(info.param.name); };
+
+// For a row of two tables combined (testing::Combine of two NamedRow
+// tables): both names, the first table's first.
+inline constexpr auto pair_name = [](const auto &info) {
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+};

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 
 #include "support/pty.h"
+#include "support/rows.h"
 #include "terminal/escape.h"
 
 namespace {
@@ -79,8 +80,7 @@ struct TerminalScreen : ::testing::Test {
     }
 };
 
-struct Case {
-    const char *what;
+struct Case : NamedRow {
     int mode;
     std::vector<std::string> feeds; // fed in turn, as separate passes
     std::vector<std::string> rows;  // the screen afterwards from row 0 (the rest blank)
@@ -89,58 +89,59 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"ESC [ 2 J clears from the cursor down", 0,
+    {{"ESC2JClearsFromTheCursorDown"}, 0,
      {"AAAA\r\nBBBB\r\nCCCC", "\x1b[2;3H\x1b[2J"}, {"AAAA", "BB"}, 1, 2, false},
-    {"ESC [ H ESC [ 2 J clears it all", 0, {"AAAA\r\nBBBB", "\x1b[H\x1b[2J"}, {}, 0, 0, false},
-    {"ESC c clears it all", 0, {"AAAA\r\nBBBB", "\x1b" "c"}, {}, 0, 0, false},
-    {"ESC [ K clears to the end of the line", 0, {"AAAA\r\nBBBB", "\x1b[1;3H\x1b[K"},
+    {{"ESCHESC2JClearsItAll"}, 0, {"AAAA\r\nBBBB", "\x1b[H\x1b[2J"}, {}, 0, 0, false},
+    {{"ESCCClearsItAll"}, 0, {"AAAA\r\nBBBB", "\x1b" "c"}, {}, 0, 0, false},
+    {{"ESCKClearsToTheEndOfTheLine"}, 0, {"AAAA\r\nBBBB", "\x1b[1;3H\x1b[K"},
      {"AA", "BBBB"}, 0, 2, false},
-    {"ESC [ H goes home", 0, {"AAAA\r\nBB", "\x1b[H"}, {"AAAA", "BB"}, 0, 0, false},
-    {"ESC [ 1 0 ; 5 H positions", 0, {"\x1b[10;5H"}, {}, 9, 4, false},
-    {"ESC [ 0 ; 5 H is drawn", 0, {"\x1b[0;5H"}, {"^[[0;5H"}, 0, 7, false},
-    {"ESC [ 2 5 ; 3 H is outside the window", 0, {"\x1b[6;6H", "\x1b[25;3H"}, {}, 5, 5, false},
-    {"ESC [ 2 3 X drops the digits after 2", 0, {"\x1b[23X"}, {"^[[2X"}, 0, 5, false},
-    {"a 5 after 2 makes 25 whatever came between", 0, {"\x1b[215X"}, {"^[[25X"}, 0, 6, false},
-    {"ESC [ 2 5 5 H goes on as a number", 0, {"\x1b[255H"}, {"^[[255H"}, 0, 7, false},
-    {"ESC [ 1 ; 2 X drops the second parameter", 0, {"\x1b[1;2X"}, {"^[[1;X"}, 0, 6, false},
-    {"ESC [ 7 m is drawn", 0, {"\x1b[7m"}, {"^[[7m"}, 0, 5, false},
-    {"every unknown form is drawn as read", 0,
+    {{"ESCHGoesHome"}, 0, {"AAAA\r\nBB", "\x1b[H"}, {"AAAA", "BB"}, 0, 0, false},
+    {{"ESC105HPositions"}, 0, {"\x1b[10;5H"}, {}, 9, 4, false},
+    {{"ESC05HIsDrawn"}, 0, {"\x1b[0;5H"}, {"^[[0;5H"}, 0, 7, false},
+    {{"ESC253HIsOutsideTheWindow"}, 0, {"\x1b[6;6H", "\x1b[25;3H"}, {}, 5, 5, false},
+    {{"ESC23XDropsTheDigitsAfter2"}, 0, {"\x1b[23X"}, {"^[[2X"}, 0, 5, false},
+    {{"A5After2Makes25WhateverCameBetween"}, 0, {"\x1b[215X"}, {"^[[25X"}, 0, 6, false},
+    {{"ESC255HGoesOnAsANumber"}, 0, {"\x1b[255H"}, {"^[[255H"}, 0, 7, false},
+    {{"ESC12XDropsTheSecondParameter"}, 0, {"\x1b[1;2X"}, {"^[[1;X"}, 0, 6, false},
+    {{"ESC7MIsDrawn"}, 0, {"\x1b[7m"}, {"^[[7m"}, 0, 5, false},
+    {{"EveryUnknownFormIsDrawnAsRead"}, 0,
      {"\x1bx|\x1b[x|\x1b[?x|\x1b[?2x|\x1b[?25x|\x1b[3;x|\x1b[2;x|\x1b[25x"},
      {"^[x|^[[x|^[[?x|^[[?2x|^[[?25x|^[[3;x|^[[2;x|^[[25x"}, 0, 50, true},
-    {"a sequence split between passes", 0, {"abc\x1b", "[H"}, {"abc"}, 0, 0, false},
-    {"a huge parameter saturates", 0, {"\x1b[99999999999999999999X"}, {"^[[2147483647X"}, 0, 14,
+    {{"ASequenceSplitBetweenPasses"}, 0, {"abc\x1b", "[H"}, {"abc"}, 0, 0, false},
+    {{"AHugeParameterSaturates"}, 0, {"\x1b[99999999999999999999X"}, {"^[[2147483647X"}, 0, 14,
      false},
-    {"a huge second parameter saturates", 0, {"\x1b[0;99999999999999999999H"},
+    {{"AHugeSecondParameterSaturates"}, 0, {"\x1b[0;99999999999999999999H"},
      {"^[[0;2147483647H"}, 0, 16, false},
-    {"a huge position is refused", 0, {"\x1b[3;3H", "\x1b[99999999999;99999999999H"}, {}, 2, 2,
+    {{"AHugePositionIsRefused"}, 0, {"\x1b[3;3H", "\x1b[99999999999;99999999999H"}, {}, 2, 2,
      false},
-    {"CR LF keeps each line", 0, {"ab\r\ncd\r\n"}, {"ab", "cd"}, 2, 0, true},
-    {"LF alone starts the next line", 0, {"ab\ncd"}, {"ab", "cd"}, 1, 2, true},
-    {"CR alone returns", 0, {"abc\rX"}, {"Xbc"}, 0, 1, true},
-    {"mode 1 drops CR", 1, {"ab\rcd", "\r"}, {"abcd"}, 0, 4, false},
-    {"mode 2 drops LF", 2, {"ab\ncd", "\n"}, {"abcd"}, 0, 4, false},
-    {"mode 4 draws CR as LF", 4, {"ab\rcd\r"}, {"ab", "cd"}, 2, 0, true},
-    {"mode 5 drops CR before translating", 5, {"ab\rcd", "\r"}, {"abcd"}, 0, 4, false},
-    {"mode 8 draws LF as CR", 8, {"abc\nX"}, {"Xbc"}, 0, 1, true},
-    {"mode 10 drops LF before translating", 10, {"ab\ncd", "\n"}, {"abcd"}, 0, 4, false},
-    {"mode 12 translates once", 12, {"ab\rcd\nX"}, {"ab", "Xd"}, 1, 1, true},
+    {{"CRLFKeepsEachLine"}, 0, {"ab\r\ncd\r\n"}, {"ab", "cd"}, 2, 0, true},
+    {{"LFAloneStartsTheNextLine"}, 0, {"ab\ncd"}, {"ab", "cd"}, 1, 2, true},
+    {{"CRAloneReturns"}, 0, {"abc\rX"}, {"Xbc"}, 0, 1, true},
+    {{"Mode1DropsCR"}, 1, {"ab\rcd", "\r"}, {"abcd"}, 0, 4, false},
+    {{"Mode2DropsLF"}, 2, {"ab\ncd", "\n"}, {"abcd"}, 0, 4, false},
+    {{"Mode4DrawsCRAsLF"}, 4, {"ab\rcd\r"}, {"ab", "cd"}, 2, 0, true},
+    {{"Mode5DropsCRBeforeTranslating"}, 5, {"ab\rcd", "\r"}, {"abcd"}, 0, 4, false},
+    {{"Mode8DrawsLFAsCR"}, 8, {"abc\nX"}, {"Xbc"}, 0, 1, true},
+    {{"Mode10DropsLFBeforeTranslating"}, 10, {"ab\ncd", "\n"}, {"abcd"}, 0, 4, false},
+    {{"Mode12TranslatesOnce"}, 12, {"ab\rcd\nX"}, {"ab", "Xd"}, 1, 1, true},
 };
 
-TEST_F(TerminalScreen, InterpretsTheTable)
+struct Sequence : TerminalScreen, testing::WithParamInterface<Case> {};
+
+TEST_P(Sequence, IsInterpretedAsTheTableSays)
 {
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        wclear(stdscr);
-        escape = EscapeInterpreter{c.mode};
-        bool output = false;
-        for (const std::string &bytes : c.feeds)
-            output = feed(bytes);
-        expect_rows(c.rows);
-        EXPECT_EQ(getcury(stdscr), c.y);
-        EXPECT_EQ(getcurx(stdscr), c.x);
-        EXPECT_EQ(output, c.output);
-    }
+    const Case &c = GetParam();
+    escape = EscapeInterpreter{c.mode};
+    bool output = false;
+    for (const std::string &bytes : c.feeds)
+        output = feed(bytes);
+    expect_rows(c.rows);
+    EXPECT_EQ(getcury(stdscr), c.y);
+    EXPECT_EQ(getcurx(stdscr), c.x);
+    EXPECT_EQ(output, c.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, Sequence, testing::ValuesIn(cases), row_name);
 
 TEST_F(TerminalScreen, LineFeedAtTheBottomScrolls)
 {
@@ -152,21 +153,27 @@ TEST_F(TerminalScreen, LineFeedAtTheBottomScrolls)
     EXPECT_EQ(getcurx(stdscr), 0);
 }
 
-TEST_F(TerminalScreen, CursorSequencesHideWithHAndShowWithL)
+struct Visibility : NamedRow {
+    const char *bytes;
+    int visible;
+};
+
+const Visibility visibilities[] = {{{"Hide"}, "\x1b[25h", 0},
+                                   {{"HidePrivate"}, "\x1b[?25h", 0},
+                                   {{"Show"}, "\x1b[25l", 1},
+                                   {{"ShowPrivate"}, "\x1b[?25l", 1}};
+
+struct Cursor : TerminalScreen, testing::WithParamInterface<Visibility> {};
+
+TEST_P(Cursor, SequencesHideWithHAndShowWithL)
 {
-    struct Visibility {
-        const char *bytes;
-        int visible;
-    };
-    const Visibility table[] = {
-        {"\x1b[25h", 0}, {"\x1b[?25h", 0}, {"\x1b[25l", 1}, {"\x1b[?25l", 1}};
-    for (const Visibility &v : table) {
-        SCOPED_TRACE(v.bytes + 1);
-        ASSERT_NE(curs_set(v.visible ? 0 : 1), ERR); // start from the opposite
-        EXPECT_FALSE(feed(v.bytes));
-        EXPECT_EQ(curs_set(1), v.visible); // curs_set tells the state it leaves
-        expect_rows({});
-    }
+    const Visibility &v = GetParam();
+    ASSERT_NE(curs_set(v.visible ? 0 : 1), ERR); // start from the opposite
+    EXPECT_FALSE(feed(v.bytes));
+    EXPECT_EQ(curs_set(1), v.visible); // curs_set tells the state it leaves
+    expect_rows({});
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, Cursor, testing::ValuesIn(visibilities), row_name);
 
 } // namespace

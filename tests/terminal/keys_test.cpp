@@ -7,6 +7,7 @@
 
 #include "serial/rs232.h"
 #include "support/pty_port.h"
+#include "support/rows.h"
 #include "terminal/keys.h"
 
 namespace {
@@ -20,30 +21,48 @@ struct TerminalKeys : ::testing::Test {
     bool interactive = true; // the terminal is wanted until CTRL+D
 };
 
-TEST_F(TerminalKeys, KeysSendTheirBytes)
+struct Key : NamedRow {
+    int code;
+    Bytes bytes;
+};
+
+const Key key_table[] = {
+    {{"Up"}, KEY_UP, {27, 'O', 'A'}},
+    {{"Down"}, KEY_DOWN, {27, 'O', 'B'}},
+    {{"Right"}, KEY_RIGHT, {27, 'O', 'C'}},
+    {{"Left"}, KEY_LEFT, {27, 'O', 'D'}},
+    {{"Home"}, KEY_HOME, {27, 'O', 'w'}},
+    {{"KeypadUpperLeft"}, KEY_A1, {27, 'O', 'w'}},
+    {{"End"}, KEY_END, {27, 'O', 'q'}},
+    {{"KeypadLowerLeft"}, KEY_C1, {27, 'O', 'q'}},
+    {{"PageUp"}, KEY_PPAGE, {27, 'O', 'y'}},
+    {{"KeypadUpperRight"}, KEY_A3, {27, 'O', 'y'}},
+    {{"PageDown"}, KEY_NPAGE, {27, 'O', 's'}},
+    {{"KeypadLowerRight"}, KEY_C3, {27, 'O', 's'}},
+    {{"Help"}, KEY_HELP, {27, 'O', 'p'}},
+    {{"Letter"}, 'a', {'a'}},
+    {{"LineFeed"}, '\n', {'\n'}},
+    {{"Escape"}, 27, {27}},
+    {{"Nul"}, 0, {0}},
+    {{"Byte255"}, 255, {255}},
+    {{"BackspaceLowBits"}, KEY_BACKSPACE, {7}},
+    {{"DeleteLowBits"}, KEY_DC, {74}},
+    {{"F1LowBits"}, KEY_F(1), {9}},
+    {{"KeypadCentreLowBits"}, KEY_B2, {KEY_B2 & 0xFF}},
+};
+
+struct KeyRow : TerminalKeys, testing::WithParamInterface<Key> {};
+
+TEST_P(KeyRow, SendsItsBytes)
 {
-    struct Key {
-        int code;
-        Bytes bytes;
-    };
-    const Key table[] = {
-        {KEY_UP, {27, 'O', 'A'}},    {KEY_DOWN, {27, 'O', 'B'}}, {KEY_RIGHT, {27, 'O', 'C'}},
-        {KEY_LEFT, {27, 'O', 'D'}},  {KEY_HOME, {27, 'O', 'w'}}, {KEY_A1, {27, 'O', 'w'}},
-        {KEY_END, {27, 'O', 'q'}},   {KEY_C1, {27, 'O', 'q'}},   {KEY_PPAGE, {27, 'O', 'y'}},
-        {KEY_A3, {27, 'O', 'y'}},    {KEY_NPAGE, {27, 'O', 's'}}, {KEY_C3, {27, 'O', 's'}},
-        {KEY_HELP, {27, 'O', 'p'}},  {'a', {'a'}},               {'\n', {'\n'}},
-        {27, {27}},                  {0, {0}},                   {255, {255}},
-        {KEY_BACKSPACE, {7}},        {KEY_DC, {74}},             {KEY_F(1), {9}},
-        {KEY_B2, {KEY_B2 & 0xFF}},
-    };
-    for (const Key &k : table) {
-        SCOPED_TRACE(k.code);
-        send_key(term, k.code, interactive);
-        EXPECT_EQ(board.read_n(k.bytes.size()), k.bytes);
-        EXPECT_EQ(interactive, 1);
-    }
+    const Key &k = GetParam();
+    send_key(term, k.code, interactive);
+    EXPECT_EQ(board.read_n(k.bytes.size()), k.bytes);
+    EXPECT_EQ(interactive, 1);
     EXPECT_EQ(board.read_all(50), Bytes{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyRow, testing::ValuesIn(key_table), row_name);
 
 TEST_F(TerminalKeys, ResizeSendsNothing)
 {

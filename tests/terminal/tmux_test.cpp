@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "support/pty.h"
+#include "support/rows.h"
 #include "tmux.h"
 
 namespace {
@@ -103,6 +104,9 @@ TEST_F(TerminalInTmux, ShowsTheBannerAndTheBoardsLines)
     EXPECT_EQ(tmux.wait_status(), 0);
 }
 
+// One session, the keys typed in turn, not a row for each: a terminal and a
+// tmux started for every key would take ten times the whole session to tell
+// no more (the trace names the key that failed).
 TEST_F(TerminalInTmux, KeysArriveAsTheKeyTableSays)
 {
     struct Key {
@@ -129,33 +133,36 @@ TEST_F(TerminalInTmux, KeysArriveAsTheKeyTableSays)
     EXPECT_EQ(board.read_n(1), Bytes{4});
 }
 
+struct Held : NamedRow {
+    std::vector<std::string> keys;
+    std::string sent;
+};
+
+const Held held_keys[] = {
+    {{"ALoneEscape"}, {"Escape"}, "\x1b"},
+    {{"EscapeAndALetter"}, {"Escape", "x"}, "\x1bx"},
+    {{"TheStartOfAKeyPadSequence"}, {"Escape", "O"}, "\x1bO"},
+};
+
+struct HeldKeys : TerminalInTmux, testing::WithParamInterface<Held> {};
+
 // Keys that curses holds when a read of the keys returns go out without
 // waiting for anything more to happen: a lone ESC and a partial key-pad
 // sequence once its escape delay has passed, and whatever came after an ESC
 // that opened no sequence. Nothing else is typed or received meanwhile.
-TEST_F(TerminalInTmux, KeysThatCursesHoldsGoOutWithoutAnotherEvent)
+TEST_P(HeldKeys, GoOutWithoutAnotherEvent)
 {
-    struct Case {
-        const char *what;
-        std::vector<std::string> keys;
-        std::string sent;
-    };
-    const Case table[] = {
-        {"a lone ESC", {"Escape"}, "\x1b"},
-        {"ESC and a letter", {"Escape", "x"}, "\x1bx"},
-        {"the start of a key-pad sequence", {"Escape", "O"}, "\x1bO"},
-    };
+    const Held &c = GetParam();
     start_and_wait();
-    for (const Case &c : table) {
-        SCOPED_TRACE(c.what);
-        tmux.keys(c.keys);
-        // The escape delay is curses' own (a second unless ESCDELAY says).
-        EXPECT_EQ(board.read_n(c.sent.size(), 10000), bytes(c.sent));
-    }
+    tmux.keys(c.keys);
+    // The escape delay is curses' own (a second unless ESCDELAY says).
+    EXPECT_EQ(board.read_n(c.sent.size(), 10000), bytes(c.sent));
     tmux.keys({"C-d"});
     EXPECT_EQ(board.read_n(1), Bytes{4});
     EXPECT_EQ(tmux.wait_status(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldKeys, testing::ValuesIn(held_keys), row_name);
 
 TEST_F(TerminalInTmux, CtrlDEndsAndGivesTheTerminalBack)
 {
@@ -236,61 +243,68 @@ TEST_F(TerminalInTmux, AWindowMadeSmallerAndLargerAgainShowsTheWholeScreen)
     EXPECT_EQ(tmux.wait_status(), 0);
 }
 
-TEST_F(TerminalInTmux, WithoutAScreenItSaysWhyAndClosesThePort)
+struct NoScreen : NamedRow {
+    const char *before, *after, *reason;
+};
+
+const NoScreen no_screens[] = {
+    {{"OutputNotATerminal"}, "", " > /dev/null", "standard output is not a terminal"},
+    {{"InputNotATerminal"}, "", " < /dev/null", "standard input is not a terminal"},
+    {{"UnknownTerminalType"}, "env TERM=nonesuch ", "", "unknown terminal type \"nonesuch\""},
+    {{"TermUnset"}, "env -u TERM ", "", "TERM is not set"},
+};
+
+struct WithoutAScreen : TerminalInTmux, testing::WithParamInterface<NoScreen> {};
+
+TEST_P(WithoutAScreen, ItSaysWhyAndClosesThePort)
 {
-    struct Case {
-        const char *before, *after, *reason;
-    };
-    const Case table[] = {
-        {"", " > /dev/null", "standard output is not a terminal"},
-        {"", " < /dev/null", "standard input is not a terminal"},
-        {"env TERM=nonesuch ", "", "unknown terminal type \"nonesuch\""},
-        {"env -u TERM ", "", "TERM is not set"},
-    };
-    for (const Case &c : table) {
-        SCOPED_TRACE(c.reason);
-        start(c.before, std::string(c.after) + " 2> " + tmux.dir / "err");
-        EXPECT_EQ(tmux.wait_status(), 1);
-        EXPECT_EQ(read_file(tmux.dir / "err"),
-                  std::string("Error: cannot start interactive mode: ") + c.reason + "\n");
-        EXPECT_EQ(port_speed(), B9600);
-        EXPECT_EQ(tmux.stty(), shell_tty);
-    }
+    const NoScreen &c = GetParam();
+    start(c.before, std::string(c.after) + " 2> " + tmux.dir / "err");
+    EXPECT_EQ(tmux.wait_status(), 1);
+    EXPECT_EQ(read_file(tmux.dir / "err"),
+              std::string("Error: cannot start interactive mode: ") + c.reason + "\n");
+    EXPECT_EQ(port_speed(), B9600);
+    EXPECT_EQ(tmux.stty(), shell_tty);
 }
 
-TEST_F(TerminalInTmux, AFatalSignalRestoresTheTerminalAndThePort)
+INSTANTIATE_TEST_SUITE_P(Screens, WithoutAScreen, testing::ValuesIn(no_screens), row_name);
+
+struct Fatal : NamedRow {
+    int sig;         // sent to the process, or
+    const char *key; // typed
+};
+
+const Fatal fatal_signals[] = {
+    {{"Sigterm"}, SIGTERM, nullptr},
+    {{"Sighup"}, SIGHUP, nullptr},
+    {{"CtrlC"}, 0, "C-c"},
+};
+
+struct FatalSignal : TerminalInTmux, testing::WithParamInterface<Fatal> {};
+
+TEST_P(FatalSignal, RestoresTheTerminalAndThePort)
 {
-    struct Case {
-        const char *what;
-        int sig;         // sent to the process, or
-        const char *key; // typed
-    };
-    const Case table[] = {
-        {"SIGTERM", SIGTERM, nullptr},
-        {"SIGHUP", SIGHUP, nullptr},
-        {"CTRL+C", 0, "C-c"},
-    };
-    for (const Case &c : table) {
-        SCOPED_TRACE(c.what);
-        start_and_wait();
-        board.write(bytes("\x1b[?25h")); // hide the cursor, to see it come back
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (tmux.pane_format("cursor_flag") != "0" && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(tmux.pane_format("cursor_flag"), "0");
-        ASSERT_EQ(port_speed(), B115200);
-        if (c.key != nullptr) {
-            tmux.keys({c.key});
-        } else {
-            // Never a broadcast: a pid of -1 would signal every process.
-            int pid = tmux.pid();
-            ASSERT_GT(pid, 0);
-            kill(pid, c.sig);
-        }
-        EXPECT_EQ(tmux.wait_status(), 1);
-        EXPECT_EQ(port_speed(), B9600);
-        expect_terminal_restored();
+    const Fatal &c = GetParam();
+    start_and_wait();
+    board.write(bytes("\x1b[?25h")); // hide the cursor, to see it come back
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (tmux.pane_format("cursor_flag") != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(tmux.pane_format("cursor_flag"), "0");
+    ASSERT_EQ(port_speed(), B115200);
+    if (c.key != nullptr) {
+        tmux.keys({c.key});
+    } else {
+        // Never a broadcast: a pid of -1 would signal every process.
+        int pid = tmux.pid();
+        ASSERT_GT(pid, 0);
+        kill(pid, c.sig);
     }
+    EXPECT_EQ(tmux.wait_status(), 1);
+    EXPECT_EQ(port_speed(), B9600);
+    expect_terminal_restored();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, testing::ValuesIn(fatal_signals), row_name);
 
 } // namespace

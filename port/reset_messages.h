@@ -1,0 +1,22 @@
+#pragma once
+// What the reset line says on stderr: a BRIMSEL_RESET value refused, a GPIO
+// line that cannot be had, and with -d the line at each reset. The one place
+// these texts are printed; below it, port/reset_choice.h and gpio/ only
+// report.
+#include "gpio/gpio_line.h"
+#include "port/reset_choice.h"
+
+void say_reset_refusal(const ResetRefusal &refusal);
+// "Error: cannot use GPIO line ...": the chip, the line and the reason.
+void say_gpio_failure(const GpioFailure &failure);
+
+// Takes the choice from BRIMSEL_RESET's value: null or empty is DTR, as when
+// it is unset. False after a message that names the value and what is
+// accepted, the line then DTR; nothing is opened or moved either way.
+[[nodiscard]] bool choose_reset_line(const char *value);
+// Takes a GPIO line, before the first port opens: false after a message
+// naming the chip, the line and the reason. Nothing to take for DTR or RTS.
+[[nodiscard]] bool take_reset_line();
+// What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
+// that no reset can be sent where the port has no control lines (socket://).
+void say_reset_line(int port);
