@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <unistd.h>
@@ -304,40 +305,46 @@ TEST_F(ThroughSer2net, AServerThatDiesMidLoadEndsTheRun)
 // ser2net closes the connection; killed while a board at 115200 Bd holds it
 // back, with our bytes unread, it resets it; with kickolduser a second run
 // pushes the first off. Each is a lost connection at once.
-TEST_F(ThroughSer2net, AConnectionEndedDuringTheImageIsLostAtOnce)
+struct Ending : NamedRow {
+    std::vector<std::string> board;
+    int signal; // 0: a second run comes
+    const char *config;
+};
+const Ending endings[] = {
+    {{"Closed"}, {}, SIGTERM, plain_configuration},
+    {{"Reset"}, {"--baud", "115200"}, SIGKILL, plain_configuration},
+    {{"PushedOff"}, {}, 0, kicking_configuration},
+};
+
+struct EndedDuringTheImage : ThroughSer2net,
+                             testing::WithParamInterface<std::tuple<Ending, Accepter>> {};
+
+TEST_P(EndedDuringTheImage, IsALostConnectionAtOnce)
 {
-    struct Row {
-        const char *name;
-        std::vector<std::string> board;
-        int signal; // 0: a second run comes
-        const char *config;
-    } rows[] = {{"closed", {}, SIGTERM, plain_configuration},
-                {"reset", {"--baud", "115200"}, SIGKILL, plain_configuration},
-                {"pushed off", {}, 0, kicking_configuration}};
+    const auto &[ending, accepter] = GetParam();
     std::string big = make_image(files / "big.binary", 32768);
-    for (const Row &row : rows) {
-        for (bool rfc2217 : {true, false}) {
-            Board board(row.board);
-            Ser2net server(board.path, row.config);
-            ASSERT_TRUE(server.up()) << server.process->err();
-            std::string port = rfc2217 ? server.rfc2217() : server.raw();
-            SCOPED_TRACE(std::string(row.name) + " " + port);
-            Background load({BRIMSEL_PATH, "-b", "19200", "-t", "10000", "-p", port, big});
-            ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            std::unique_ptr<Background> second;
-            if (row.signal != 0)
-                server.process->signal(row.signal);
-            else
-                second = std::make_unique<Background>(
-                    std::vector<std::string>{BRIMSEL_PATH, "-p", port, image});
-            EXPECT_EQ(load.wait(15000), 1) << "still running after the connection ended";
-            EXPECT_TRUE(load.err().ends_with("\nError: lost connection to port " + port + "\n"))
-                << load.err();
-            if (second)
-                second->wait(30000);
-        }
-    }
+    Board board(ending.board);
+    Ser2net server(board.path, ending.config);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    std::string port = accepter.rfc2217 ? server.rfc2217() : server.raw();
+    Background load({BRIMSEL_PATH, "-b", "19200", "-t", "10000", "-p", port, big});
+    ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::unique_ptr<Background> second;
+    if (ending.signal != 0)
+        server.process->signal(ending.signal);
+    else
+        second = std::make_unique<Background>(
+            std::vector<std::string>{BRIMSEL_PATH, "-p", port, image});
+    EXPECT_EQ(load.wait(15000), 1) << "still running after the connection ended";
+    EXPECT_TRUE(load.err().ends_with("\nError: lost connection to port " + port + "\n"))
+        << load.err();
+    if (second)
+        second->wait(30000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, EndedDuringTheImage,
+                         testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(accepters)),
+                         pair_name);
 
 } // namespace
