@@ -132,6 +132,8 @@ struct PortOps {
 };
 
 extern const PortOps device_ops, tcp_ops, rfc2217_ops;
+// A rate that a device's rate change can set (device.cpp's speed constants).
+[[nodiscard]] bool device_rate_named(int rate);
 
 // A kind of line: the prefix that names it, and its operations.
 struct Kind {
