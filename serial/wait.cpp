@@ -76,17 +76,25 @@ bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms, int64_t bits_
     return true;
 }
 
-bool output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
+PortFailure output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
 {
     int64_t start = now_ms();
-    while (queued_output(d, fd) > 0) {
+    for (;;) {
+        if (queued_output(d, fd) == 0)
+            return PortFailure::working;
         int64_t waited = now_ms() - start;
         if (waited >= bound_ms)
-            return false;
-        timespec pause{0, waited < 20 ? 100000L : 1000000L};
-        nanosleep(&pause, nullptr);
+            return PortFailure::stalled;
+        // No events asked for: the wait ends early only on an error or a
+        // hang-up. The first 20 ms, when an answer comes, are looked at
+        // every 100 microseconds.
+        if (wait_for(d, fd, 0, waited < 20 ? 0 : 1))
+            return PortFailure::hung_up;
+        if (waited < 20) {
+            timespec pause{0, 100000L};
+            nanosleep(&pause, nullptr);
+        }
     }
-    return true;
 }
 
 int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)

@@ -180,6 +180,10 @@ const char *const unable = "Error: Unable to initialize Propeller - check connec
 const char *const missing_out = "unable to open comport : No such file or directory\n";
 const char *const using_port = "Using Propeller (version 1) on port %P for download\n";
 const char *const no_response = "Error: No response received\n";
+// After no Propeller 1 answered, in a run that did not set BRIMSEL_CHIP.
+const char *const chip_choice =
+    "Hint: a Propeller 2 is looked for only when BRIMSEL_CHIP=p2 (or auto, for either chip) asks "
+    "for it: man brimsel, ENVIRONMENT.\n";
 const char *const slow_line =
     "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, such "
     "as -t 1000.\n";
@@ -266,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::ValuesIn(failures), row_na
 
 // The chip, or the secondary loader, does not answer: the hint names the
 // stage and what a longer -t would do.
-const std::string using_s = using_port, none_s = no_response;
+const std::string using_s = using_port, none_s = no_response, chip_s = chip_choice;
 
 const Case no_answers[] = {
     {{"NoHandshakeOnTheNamedPort"}, {"--fault", "handshake@*:silent"}, Device::as_made,
@@ -275,7 +279,7 @@ const Case no_answers[] = {
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n"},
+     "ENVIRONMENT).\n" + chip_s},
     {{"NoAnswerToTheImage"}, {"--fault", "ack-image:silent"}, Device::as_made, As::root,
      {"-p", "%P", "prog"}, "", using_s + none_s,
      using_s + none_s +
@@ -301,12 +305,12 @@ const Case no_answers[] = {
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n"},
+     "ENVIRONMENT).\n" + chip_s},
     {{"ASearchWhereNoChipAnswers"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
      "No Propeller found on any port\n"
      "Hint: 1 of the ports tried opened, but no Propeller answered the reset on any: name the "
-     "board's port with -p; -d shows each port tried.\n"},
+     "board's port with -p; -d shows each port tried.\n" + chip_s},
     // The chip took the first file, and the search for the file after it
     // found no loader on the board's port, which opened again.
     {{"ALoaderSearchWhereNoLoaderAnswers"}, {"--fault", "connect:silent"}, Device::as_made,
