@@ -111,8 +111,10 @@ PhaseResult boot_sequence(RunState &run)
     char opened[name_limit + 1] = "";
     if (!settings.xmm_only) {
         size = LoadPropellerFile(settings.file_name[0], settings.verbose, opened);
-        if (size == 0)
+        if (size == 0) {
+            hint_file_not_found(settings.file_name[0]);
             return 1;
+        }
         if (settings.diagnose)
             std::fprintf(stderr, "File size = %d\n", size);
     }
