@@ -12,10 +12,11 @@
 
 namespace {
 
-// A name as the shell takes it: as it is when nothing in it is special, else
-// in single quotes.
-std::string shell_word(const std::string &name)
+// A file's name as the shell and a program's options take it: as it is when
+// nothing in it is special, else in single quotes; ./ before a leading dash.
+std::string shell_word(const std::string &path)
 {
+    std::string name = path[0] == '-' ? "./" + path : path;
     if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                "._-+/,:@%=") == std::string::npos)
         return name;

@@ -59,8 +59,9 @@ struct Case : NamedRow {
     std::vector<std::string> board; // boardsim's options; no board when it holds "none"
     Device device;
     As as;
-    // %P: the board's device, %F: a plain file, %N: a closed TCP port, %R: the
-    // port of a server that turns connections away. In the texts, %H: the
+    // %P: the board's device, %K: a link to it, %F: a plain file, %N: a closed
+    // TCP port, %R: the port of a server that turns connections away. In the
+    // texts, %H: the
     // programs other than brimsel that have the device open, %B: the rates.
     std::vector<std::string> args;
     std::string out;               // standard output
@@ -159,6 +160,10 @@ class Hints : public testing::TestWithParam<Case> {
             if (with_board) {
                 board = std::make_unique<Board>(c.board);
                 names["%P"] = board->path;
+                // Another name for the device, as a /dev/serial/by-id link is.
+                names["%K"] = files / "board-link";
+                unlink(names["%K"].c_str());
+                ASSERT_EQ(symlink(board->path.c_str(), names["%K"].c_str()), 0);
                 if (c.device == Device::group_may) {
                     ASSERT_EQ(chown(board->path.c_str(), 0, device_group), 0);
                     ASSERT_EQ(chmod(board->path.c_str(), 0660), 0);
@@ -174,6 +179,8 @@ class Hints : public testing::TestWithParam<Case> {
                     std::sort(holders.begin(), holders.end());
                     names["%H"] = named(holders[0]) + ", " + named(holders[1]);
                 } else if (c.device == Device::read_by_cat) {
+                    // Open to every user, as for a user in the device's group.
+                    ASSERT_EQ(chmod(board->path.c_str(), 0666), 0);
                     cat = std::make_unique<Background>(
                         std::vector<std::string>{"/bin/cat", board->path});
                     ASSERT_TRUE(holds_device(cat->pid, board->path));

@@ -109,6 +109,13 @@ const Case no_answers[] = {
      "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
      "Hint: close it (or stop it) and run brimsel again.\n"},
+    // The same device by another name: cat opened the node, brimsel the link.
+    {{"NoHandshakeOnALinkToAPortThatCatReads"}, {"--fault", "handshake@*:silent"},
+     Device::read_by_cat, As::root, {"-p", "%K", "prog"}, "", "No Propeller found on port %K\n",
+     "No Propeller found on port %K\n"
+     "Hint: nothing answered the reset on %K, and it is open in %H too: that program reads "
+     "what the board sends, the replies too.\n"
+     "Hint: close it (or stop it) and run brimsel again.\n"},
     {{"NoHandshakeOnTheNamedPort"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
      "No Propeller found on port %P\n"
@@ -202,5 +209,29 @@ TEST_P(APortThatRefusesTheUser, NamesItsGroup)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hints, APortThatRefusesTheUser, testing::ValuesIn(refusals), row_name);
+
+// The program that holds the port is another user's (this test's cat, run
+// by root): nobody may not look at its descriptors, and the hint goes on as
+// for a port that no other program has open.
+const Case unseen[] = {
+    {{"NoHandshakeOnAPortThatRootsCatReads"}, {"--fault", "handshake@*:silent"},
+     Device::read_by_cat, As::nobody, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "No Propeller found on port %P\n"
+     "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+     "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+     "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+     "ENVIRONMENT).\n"},
+};
+
+struct AnotherUsersProgram : Hints {};
+
+TEST_P(AnotherUsersProgram, IsPassedOver)
+{
+    if (std::string why = why_not_as_nobody(); !why.empty())
+        GTEST_SKIP() << why;
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, AnotherUsersProgram, testing::ValuesIn(unseen), row_name);
 
 } // namespace
