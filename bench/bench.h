@@ -11,6 +11,7 @@
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
+#include "p2/propeller2.h"
 #include "harness/process.h"
 
 namespace bench {
@@ -24,17 +25,21 @@ constexpr int64_t prompt_poll_ms = ack_poll_ms;
 // Before each follow-on file:
 constexpr int64_t interfile_ms = built_in_settings.interfile_delay;
 // The board's EEPROM programming and verification times, which boardsim is
-// given on its command line.
+// given on its command line for a load.
 constexpr int64_t program_ms = 300;
 constexpr int64_t verify_ms = 150;
 // While the host's 250 prompts go out, the chip's 250 replies stream back
 // beside them: only the last one adds to the time.
 constexpr int64_t overlapped_replies = 249;
 
+// A Propeller 2's reset: the pulse, then the pause before its probe.
+constexpr int64_t p2_reset_wait_ms = built_in_settings.reset_time + p2_probe_pause_ms;
+
 constexpr int window_s = 10;               // the terminal cases' measuring window
 constexpr int image_size = 32768;
 constexpr int program_size = 262144;
 constexpr int terminal_image_size = 4096;
+constexpr int p2_image_size = 262144;
 
 // ---- cases ----
 enum class Kind { load, idle, stream };
@@ -49,6 +54,9 @@ struct Case {
     int latency = 0;        // the board's adapter latency timer, ms; 0: no adapter
     bool old_style = false; // -l: the handshake one bit at a time
     bool rfc2217 = false;   // through boardsim's RFC 2217 listener on loopback
+    // A Propeller 2 (boardsim --propeller 2, BRIMSEL_CHIP=p2): its image
+    // through the ROM as Prop_Txt, the ROM stage at `baud` (BRIMSEL_LOAD_BAUD).
+    bool p2 = false;
 };
 
 extern const Case cases[];
@@ -65,6 +73,7 @@ struct Result {
     int resets = 0;
     int pages = 0;                          // page frames the board acknowledged
     double wire_s = 0, waits_s = 0;         // the floor's two parts
+    double raw_wire_s = 0;                  // a Propeller 2's image as raw bytes on the wire
     int exchanges = 0;                      // times the host waited for the board's answer
     double round_trip_s = 0;                // the line's round trip, less the wire
     double window_s = 0, window_cpu_s = 0;  // terminal cases
@@ -129,6 +138,9 @@ double floor_s(const Result &r);
 // The floor with the line's round trip added for every exchange: what a
 // host that costs nothing itself would take on this line.
 double floor_with_round_trips_s(const Result &r);
+// A Propeller 2's image as raw bytes instead of its text, with the same
+// waits: the floor of any loader, which the text's cost stands over.
+double raw_floor_s(const Result &r);
 
 // ---- the line's round trip (round_trip.cpp), measured at start-up ----
 // For the line a load case runs on (its rate; pseudo-terminal or network),

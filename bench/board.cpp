@@ -25,8 +25,7 @@ Board start_board(const std::string &dir, int baud, const std::vector<std::strin
     if (pipe(pipe_fds) != 0)
         die("pipe: %s", std::strerror(errno));
     Spawn s;
-    s.argv = {BOARDSIM_PATH, "--record", b.record, "--program-ms", std::to_string(program_ms),
-              "--verify-ms", std::to_string(verify_ms)};
+    s.argv = {BOARDSIM_PATH, "--record", b.record};
     if (baud > 0) {
         s.argv.push_back("--baud");
         s.argv.push_back(std::to_string(baud));
@@ -67,7 +66,7 @@ std::vector<std::string> stop_board(const Board &b, Result &r)
             r.bytes_in = in;
             r.bytes_out = out;
         }
-        if (e == "reset")
+        if (e == (r.c != nullptr && r.c->p2 ? "p2 reset" : "reset"))
             r.resets++;
         if (e.rfind("page ", 0) == 0)
             r.pages++;
@@ -125,9 +124,26 @@ int timeout_for(int baud)
 }
 
 // ---- the floor ----
+// A Propeller 2: every byte each way in turn (the probe, its answer, the
+// text, the answer to it), at the ROM stage's rate, and each reset's pulse
+// and the pause before its probe.
+void compute_p2_floor(Result &r)
+{
+    const Case &c = *r.c;
+    r.wire_s = static_cast<double>(r.bytes_in + r.bytes_out) * byte_time(c.baud);
+    r.waits_s = static_cast<double>(p2_reset_wait_ms * r.resets) / 1000;
+    r.raw_wire_s = static_cast<double>(p2_image_size) * byte_time(c.baud);
+    r.exchanges = exchanges(r);
+    r.round_trip_s = std::max(0.0, round_trip_s(c));
+}
+
 void compute_floor(Result &r)
 {
     const Case &c = *r.c;
+    if (c.p2) {
+        compute_p2_floor(r);
+        return;
+    }
     // With -l every reply is awaited before the next prompt goes out.
     long long overlapped = c.old_style ? 0 : overlapped_replies * r.resets;
     long long sequential = r.bytes_in + r.bytes_out - overlapped;
@@ -153,6 +169,9 @@ void compute_floor(Result &r)
 int exchanges(const Result &r)
 {
     const Case &c = *r.c;
+    // The answer to each probe, and the one to the image.
+    if (c.p2)
+        return r.resets + 1;
     int acknowledgements = c.eeprom ? 3 : 1;
     int handshake = c.old_style ? 250 : 1;
     return r.pages + r.resets * (8 + handshake) + acknowledgements + (c.rfc2217 ? r.pages : 0);
@@ -166,6 +185,11 @@ double floor_s(const Result &r)
 double floor_with_round_trips_s(const Result &r)
 {
     return floor_s(r) + r.exchanges * r.round_trip_s;
+}
+
+double raw_floor_s(const Result &r)
+{
+    return r.raw_wire_s + r.waits_s;
 }
 
 } // namespace bench

@@ -24,6 +24,9 @@ void make_fixtures()
         {{PROPIMAGE_PATH, "image", std::to_string(image_size), fixtures + "/image.binary"}},
         {{PROPIMAGE_PATH, "image", std::to_string(terminal_image_size),
           fixtures + "/small.binary"}},
+        // Any bytes make a Propeller 2 image: its ROM checks only the sum
+        // that the loader's check long completes.
+        {{PROPIMAGE_PATH, "bare", std::to_string(p2_image_size), fixtures + "/p2.bin"}},
         // Layout 3: the read-write part moves up, the read-only part below it.
         {{PROPIMAGE_PATH, "program", std::to_string(program_size), fixtures + "/app.binary",
           "--layout", "3", "--rw-base", "0x5F0", "--rw-ends", "0x1FFF0", "--ro-base", "0x1F0",
@@ -66,12 +69,21 @@ Result run_load(const Case &c, int attempt)
     // The board then prints its address instead of a device.
     if (c.rfc2217)
         options.insert(options.end(), {"--listen", "rfc2217:127.0.0.1:0"});
+    // The EEPROM's times, which the floor counts, are a Propeller 1's.
+    if (c.p2)
+        options.insert(options.end(), {"--propeller", "2"});
+    else
+        options.insert(options.end(), {"--program-ms", std::to_string(program_ms), "--verify-ms",
+                                       std::to_string(verify_ms)});
     Board board = start_board(dir, c.baud, options);
 
     r.timeout_ms = timeout_for(c.baud);
     Spawn s;
     s.argv = {BRIMSEL_PATH, "-p", board.device};
-    if (c.baud > 0)
+    // A Propeller 2's ROM stage runs at its own rate; -b stays as it is.
+    if (c.p2)
+        s.env = {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=" + std::to_string(c.baud)};
+    else if (c.baud > 0)
         s.argv.insert(s.argv.end(), {"-b", std::to_string(c.baud)});
     if (r.timeout_ms != built_in_settings.my_timeout)
         s.argv.insert(s.argv.end(), {"-t", std::to_string(r.timeout_ms)});
@@ -79,7 +91,7 @@ Result run_load(const Case &c, int attempt)
         s.argv.push_back("-e");
     if (c.old_style)
         s.argv.push_back("-l");
-    s.argv.push_back(fixtures + "/image.binary");
+    s.argv.push_back(fixtures + (c.p2 ? "/p2.bin" : "/image.binary"));
     if (c.program)
         s.argv.push_back(fixtures + "/app.binary");
     s.out = dir + "/brimsel.out";
@@ -104,7 +116,10 @@ Result run_load(const Case &c, int attempt)
     compute_floor(r);
     if (r.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         r.failure = "brimsel failed: " + read_file(s.err);
-    else if (r.failure.empty() && !has_line(events, c.eeprom ? "ack verify FE" : "ack image FE"))
+    else if (r.failure.empty() && c.p2 && !has_line(events, "p2 check ok 706F7250"))
+        r.failure = "the board did not take the image";
+    else if (r.failure.empty() && !c.p2 &&
+             !has_line(events, c.eeprom ? "ack verify FE" : "ack image FE"))
         r.failure = "the board did not take the image";
     else if (r.failure.empty() && c.program && !has_line(events, "end 1"))
         r.failure = "the board did not take the program";

@@ -40,6 +40,12 @@ const Case cases[] = {
      Kind::load, 115200, false, true, 16, true},
     {"two-115200-l-adapter1", "32 KB image + 256 KB program, 115200 Bd, -l, adapter at 1 ms",
      Kind::load, 115200, false, true, 1, true},
+    // A Propeller 2: 256 KB through its ROM as Prop_Txt, at the top of the
+    // ROM's range and at the usual rate.
+    {"p2-2000000", "Propeller 2, 256 KB image to RAM, 2000000 Bd", Kind::load, 2000000, false,
+     false, 0, false, false, true},
+    {"p2-115200", "Propeller 2, 256 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false,
+     0, false, false, true},
     {"ram-unpaced", "32 KB image to RAM, unpaced", Kind::load, 0, false, false},
     {"eeprom-unpaced", "32 KB image to EEPROM, unpaced", Kind::load, 0, true, false},
     {"two-unpaced", "32 KB image + 256 KB program, unpaced", Kind::load, 0, false, true},
@@ -166,6 +172,11 @@ int main(int argc, char **argv)
         }
         if (!r.ok)
             std::printf("FAILED: %s\n", r.failure.c_str());
+        else if (c.kind == Kind::load && c.p2)
+            std::printf("%8.3f s, Prop_Txt floor %8.3f s, x %.3f, raw-bytes floor %8.3f s, x %.3f, "
+                        "CPU %.2f %%\n",
+                        r.wall_s, floor_s(r), r.wall_s / floor_s(r), raw_floor_s(r),
+                        r.wall_s / raw_floor_s(r), 100 * cpu_s(r) / r.wall_s);
         else if (c.kind == Kind::load)
             std::printf("%8.3f s, floor %8.3f s, x %.3f, with round trips x %.3f, CPU %.2f %%\n",
                         r.wall_s, floor_s(r), r.wall_s / floor_s(r),

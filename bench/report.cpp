@@ -154,6 +154,34 @@ std::string network_cost(const std::vector<Result> &results)
     return t;
 }
 
+// A Propeller 2's loads: the text beside the raw bytes of the same image.
+std::string p2_cost(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | image bytes | bytes to the board | measured s | Prop_Txt floor s | measured / "
+         "Prop_Txt floor | raw-bytes floor s | measured / raw-bytes floor | Prop_Txt floor / "
+         "raw-bytes floor |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        if (!r.ok || r.c->kind != Kind::load || !r.c->p2)
+            continue;
+        t += format("| %s | %d | %lld | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", r.c->title,
+                    p2_image_size, r.bytes_in, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
+                    raw_floor_s(r), r.wall_s / raw_floor_s(r), floor_s(r) / raw_floor_s(r));
+    }
+    return t;
+}
+
+const char p2_text[] =
+    "A Propeller 2's ROM takes the image as text (Prop_Txt: base64, four characters for\n"
+    "three bytes, a \"> \" opening each line of 512 characters so that the chip keeps\n"
+    "measuring the rate, the check long after the data). Its floor is every byte the board\n"
+    "counted each way (the probe and its 14-byte answer, the text, the one-byte answer), one\n"
+    "after the other at the ROM stage's rate, and per reset the 15 ms pulse and the 20 ms\n"
+    "before the probe. The raw-bytes floor is the image's own bytes at that rate with the\n"
+    "same waits: the floor of any loader, which only a program of ours running on the chip\n"
+    "could come near; their ratio is what the text costs.\n";
+
 const char network_text[] =
     "The network row runs boardsim with --listen rfc2217:127.0.0.1:0, paced the same:\n"
     "Telnet, IAC doubling, SET-CONTROL for the reset and a PURGE-DATA with its answer\n"
@@ -231,6 +259,10 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += adapter_cost(results);
     md += "\n";
     md += adapter_text;
+    md += "\nA Propeller 2: the text beside the raw bytes of the same image.\n\n";
+    md += p2_cost(results);
+    md += "\n";
+    md += p2_text;
     md += "\nThe network's cost: the load through boardsim's RFC 2217 listener beside the same\n"
           "load on its pseudo-terminal.\n\n";
     md += network_cost(results);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <tuple>
 
-#include "common/util.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
 #include "serial/rs232.h"
@@ -127,20 +126,12 @@ void lfsr_init()
 int prop_connect(int port, const BootOptions &options)
 {
     lfsr_init();
-    if (options.reset_delay > 0) {
-        if (options.verbose)
-            std::fprintf(stderr, "delaying before reset\n");
-        mdelay(options.reset_delay);
-        if (options.verbose)
-            std::fprintf(stderr, "reset\n");
-    }
-    if (options.diagnose)
-        say_reset_line(port);
-    if (options.double_reset)
-        pulse_reset_line(port, options.reset_time, options.reset_time);
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    pulse_reset_line(port, options.reset_time, boot_window_ms);
+    reset_chip(port,
+               ResetTiming{options.verbose, options.diagnose, options.reset_time,
+                           options.reset_delay, options.double_reset},
+               boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;

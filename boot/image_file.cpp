@@ -1,95 +1,30 @@
-// The first file of a run: found with the extension rule and the toolchain's
-// bin directory, read into buffer and checked for size.
+// The first file of a run as a Propeller image: read into buffer and checked
+// for size.
 #include "boot/propeller.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
-#include "common/file.h"
-#include "common/file_name.h"
-#include "common/util.h"
+#include "common/first_file.h"
 
-namespace {
-
-constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
-
-// The toolchain's bin directory: $LCCDIR/bin, or the default install's.
-std::string bin_directory()
+bool PropellerImageSizeOk(const char *name, size_t size)
 {
-    const char *install = std::getenv("LCCDIR");
-    return std::string(install != nullptr && install[0] != '\0' ? install : default_install_dir) +
-           "/bin";
-}
-
-// The toolchain's bin directory path of a completed name, or false when it
-// does not fit: a path cut short would name some other file.
-[[nodiscard]] bool bin_directory_path(char path[name_limit + 1], const char *completed)
-{
-    std::string whole = bin_directory() + "/" + completed;
-    if (whole.size() > name_limit)
+    if (!first_file_size_ok(name, size, max_image_size))
         return false;
-    std::memset(path, 0, name_limit + 1);
-    safecpy(path, whole.c_str(), name_limit);
-    return true;
-}
-
-} // namespace
-
-int LoadPropellerFile(const char *name, int verbose, char *opened)
-{
-    char unused[name_limit + 1];
-    if (opened == nullptr)
-        opened = unused;
-    char completed[name_limit + 1];
-    if (!complete_file_name(completed, name)) {
-        std::fprintf(stderr, "Error: file name too long: %s\n", name);
-        return 0;
-    }
-    if (verbose)
-        std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
-
-    FileHandle file = open_file(completed, "rb");
-    safecpy(opened, completed, name_limit);
-    if (!file) {
-        if (verbose)
-            std::fprintf(stderr,
-                         "Error: Unable to open local file %s\n - trying bin directory %s\n",
-                         completed, bin_directory().c_str());
-        char path[name_limit + 1];
-        if (bin_directory_path(path, completed)) {
-            file = open_file(path, "rb");
-            safecpy(opened, path, name_limit);
-        }
-        if (!file) {
-            std::fprintf(stderr, "Error: Unable to open file %s\n", completed);
-            return 0;
-        }
-    }
-
-    // One byte more than the largest image tells a file that is too large.
-    size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    // A failed read (a directory, an I/O error) must not pass for a short image.
-    if (std::ferror(file.get())) {
-        std::fprintf(stderr, "Error: Unable to read file %s\n", name);
-        return 0;
-    }
-    int size = static_cast<int>(got);
-    bool refused = true;
-    if (size == 0)
-        std::fprintf(stderr, "Error: %s is an empty file\n", name);
-    else if (size > max_image_size)
-        std::fprintf(stderr,
-                     "Error: %s is larger than %d bytes - this is too large to load as the "
-                     "first file\n",
-                     name, max_image_size);
-    else if (size % 4 != 0)
+    if (size % 4 != 0) {
         std::fprintf(stderr,
                      "Error: %s length (%d) is not a multiple of 4, - check it is a Propeller "
                      "binary\n",
-                     name, size);
-    else
-        refused = false;
-    return refused ? 0 : size;
+                     name, static_cast<int>(size));
+        return false;
+    }
+    return true;
+}
+
+int LoadPropellerFile(const char *name, int verbose, char *opened)
+{
+    // One byte more than the largest image tells a file that is too large.
+    std::optional<size_t> size = read_first_file(name, verbose, opened, buffer, sizeof buffer);
+    if (!size || !PropellerImageSizeOk(name, *size))
+        return 0;
+    return static_cast<int>(*size);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The Propeller ROM boot loader protocol: reset and handshake, image download,
 // and the image file reader.
+#include <cstddef>
 #include <cstdint>
 
 #include <optional>
@@ -71,4 +72,8 @@ enum class ImageStage { image, programming, verifying };
 // in last: the name with the extension the rule added, or its path in the
 // toolchain's bin directory.
 [[nodiscard]] int LoadPropellerFile(const char *name, int verbose, char *opened = nullptr);
+// The size check of LoadPropellerFile for a file already read (named as on
+// the command line): true for 1..32768 bytes, a multiple of 4; else false
+// after the message that LoadPropellerFile gives for that size.
+[[nodiscard]] bool PropellerImageSizeOk(const char *name, size_t size);
 

@@ -31,3 +31,15 @@ void mdelay(int milliseconds)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+std::string shown_value(const char *value)
+{
+    constexpr size_t shown_length = 200;
+    std::string text;
+    size_t i = 0;
+    for (; value[i] != '\0' && i < shown_length; i++)
+        text += value[i] >= ' ' && value[i] <= '~' ? value[i] : '?';
+    if (value[i] != '\0')
+        text += "...";
+    return text;
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // Small helpers shared by every module.
 
 // Bounded copy and append into a buffer of limit + 1 characters. Both store a
@@ -9,3 +11,8 @@ void safecat(char *dest, const char *src, int limit);
 
 // Sleeps the given number of milliseconds; 0 or less returns at once.
 void mdelay(int milliseconds);
+
+// An environment variable's value as a refusal shows it: what a terminal
+// would act on, or not show, becomes '?', and more than 200 characters are
+// cut, "..." in their place.
+[[nodiscard]] std::string shown_value(const char *value);

@@ -326,6 +326,14 @@ void hint_no_chip(const char *port_name, const char *line_name)
                          "(man brimsel, ENVIRONMENT).\n");
 }
 
+void hint_chip_choice()
+{
+    if (!hints_on())
+        return;
+    std::fprintf(stderr, "Hint: a Propeller 2 is looked for only when BRIMSEL_CHIP=p2 (or auto, "
+                         "for either chip) asks for it: man brimsel, ENVIRONMENT.\n");
+}
+
 void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms)
 {
     if (!hints_on())

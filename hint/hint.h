@@ -37,6 +37,9 @@ void hint_search_failed(const PortsTried &tried, bool loader);
 // A named port opened, but no chip answered the reset (on the line named, as
 // -d names it) and the handshake.
 void hint_no_chip(const char *port_name, const char *line_name);
+// No Propeller 1 answered in a run that did not set BRIMSEL_CHIP: a
+// Propeller 2 is looked for only when asked.
+void hint_chip_choice();
 // The chip gave no acknowledgement at a stage of the image download.
 enum class AnswerStage { image, programming, verifying };
 void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms);

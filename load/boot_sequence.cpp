@@ -1,7 +1,9 @@
 // From the first file to the first download: find the port on which a
 // Propeller answers (or, with -x, just open one) and send the image.
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "boot/propeller.h"
 #include "cli/settings.h"
@@ -9,6 +11,7 @@
 #include "hint/hint.h"
 #include "load/options.h"
 #include "load/phases.h"
+#include "p2/propeller2.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
@@ -19,12 +22,6 @@ namespace {
 const char *download_word()
 {
     return settings.file_count != 1 ? "first " : "";
-}
-
-void announce_propeller(int version, int port)
-{
-    std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
-                 ShortportName(port), download_word());
 }
 
 // The hints' name for a stage of the image download.
@@ -41,37 +38,140 @@ AnswerStage answer_stage(ImageStage stage)
     return AnswerStage::image;
 }
 
-// Tries the table from auto_port upward; leaves the found port open in
-// run.port. Gives the chip version (0 with -x), or nothing after the failure
-// message when no port answered.
-[[nodiscard]] std::optional<int> search_for_chip(RunState &run, const BootOptions &boot)
+// The first file, and which chips it goes to: a Propeller 1 takes it from
+// buffer, a Propeller 2 from p2_image.
+struct FirstImage {
+    bool p1 = false;
+    bool p2 = false;
+    // BRIMSEL_CHIP=auto with a file that no Propeller 1 takes: where no
+    // Propeller 2 answers, the run ends with what a Propeller 1 run says of
+    // the file.
+    bool p1_refuses = false;
+    int size = 0;
+    // The file as it was found: with the extension added, or from $LCCDIR/bin.
+    char opened[name_limit + 1] = "";
+};
+
+// Reads the first file for the chips of the plan. False after the message.
+[[nodiscard]] bool read_first_image(const ChipPlan &plan, FirstImage &image)
 {
+    const char *name = settings.file_name[0];
+    if (plan.chip == ChipChoice::p1) {
+        image.p1 = true;
+        image.size = LoadPropellerFile(name, settings.verbose, image.opened);
+        return image.size != 0;
+    }
+    image.p2 = true;
+    image.size = LoadPropeller2File(name, settings.verbose, image.opened);
+    if (image.size == 0)
+        return false;
+    if (plan.chip == ChipChoice::either) {
+        auto size = static_cast<size_t>(image.size);
+        image.p1 = size <= max_image_size && size % 4 == 0;
+        image.p1_refuses = !image.p1;
+        if (image.p1)
+            std::memcpy(buffer, p2_image, size);
+        // With -e only a Propeller 1 would be loaded, and this file is none
+        // of its images.
+        if (image.p1_refuses && settings.eeprom) {
+            std::ignore = PropellerImageSizeOk(name, size); // false: it says why
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class Chip { p1, p2 };
+
+// What answered on a port: a Propeller 1 with its version, or a Propeller 2
+// with its revision letter. Version 0: no chip was asked (-x).
+struct Found {
+    Chip chip = Chip::p1;
     int version = 0;
+    char letter = 0;
+};
+
+void announce(const Found &found, int port)
+{
+    if (found.chip == Chip::p2)
+        std::fprintf(stderr, "Using Propeller 2 (version %c) on port %s for %sdownload\n",
+                     found.letter, ShortportName(port), download_word());
+    else
+        std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n",
+                     found.version, ShortportName(port), download_word());
+}
+
+// Asks an open port for the chips the image goes to: a Propeller 1 by its
+// handshake first, then a Propeller 2 after a reset of its own (one that
+// boots from flash listens only 100 ms after a reset, and the handshake
+// comes later than that).
+[[nodiscard]] std::optional<Found> ask_port(int port, const FirstImage &image,
+                                            const BootOptions &boot, const P2Options &p2)
+{
+    if (image.p1) {
+        if (image.p2 && settings.diagnose)
+            std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
+        int version = prop_connect(port, boot);
+        if (version > 0)
+            return Found{Chip::p1, version, 0};
+    }
+    if (image.p2 && ComportFailure(port) == PortFailure::working) {
+        if (std::optional<char> letter = p2_connect(port, p2))
+            return Found{Chip::p2, 0, *letter};
+    }
+    return std::nullopt;
+}
+
+// No Propeller 2 answered for a file that no Propeller 1 takes: the run
+// ends with what a Propeller 1 run says of the file. True when said.
+[[nodiscard]] bool said_file_refused(const FirstImage &image)
+{
+    if (!image.p1_refuses)
+        return false;
+    std::ignore = PropellerImageSizeOk(settings.file_name[0], static_cast<size_t>(image.size));
+    return true;
+}
+
+// Tries the table from auto_port upward; leaves the found port open in
+// run.port. What answered (version 0 with -x), or nothing after the failure
+// message when no port answered.
+[[nodiscard]] std::optional<Found> search_for_chip(RunState &run, const ChipPlan &plan,
+                                                   const FirstImage &image,
+                                                   const BootOptions &boot, const P2Options &p2)
+{
+    Found answered;
     auto try_port = [&](int port) {
         if (settings.xmm_only) {
             announce_loader(port, download_word());
             return true;
         }
-        version = prop_connect(port, boot);
-        if (version <= 0)
+        std::optional<Found> found = ask_port(port, image, boot, p2);
+        if (!found)
             return false;
-        announce_propeller(version, port);
+        announce(*found, port);
+        answered = *found;
         return true;
     };
     PortsTried tried;
     std::optional<int> found = search_ports(auto_port_search(settings), try_port, tried);
     if (!found) {
+        if (said_file_refused(image))
+            return std::nullopt;
         std::fprintf(stderr, "No Propeller found on any port\n");
         hint_search_failed(tried, false);
+        if (tried.opened > 0 && !plan.chosen)
+            hint_chip_choice();
         return std::nullopt;
     }
     run.port = *found;
-    return version;
+    return answered;
 }
 
-// The port named on the command line. Gives the chip version (0 with -x), or
-// nothing after the failure message.
-[[nodiscard]] std::optional<int> explicit_port(RunState &run, const BootOptions &boot)
+// The port named on the command line. What answered (version 0 with -x),
+// or nothing after the failure message.
+[[nodiscard]] std::optional<Found> explicit_port(RunState &run, const ChipPlan &plan,
+                                                 const FirstImage &image, const BootOptions &boot,
+                                                 const P2Options &p2)
 {
     run.port = settings.port - 1;
     if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
@@ -82,17 +182,84 @@ AnswerStage answer_stage(ImageStage stage)
     }
     if (settings.xmm_only) {
         announce_loader(run.port, download_word());
-        return 0;
+        return Found{};
     }
-    int version = prop_connect(run.port, boot);
-    if (version < 1) {
-        std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
-        hint_no_chip(ShortportName(run.port), reset_line_name());
+    std::optional<Found> found = ask_port(run.port, image, boot, p2);
+    if (!found) {
+        if (!said_file_refused(image)) {
+            std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
+            hint_no_chip(ShortportName(run.port), reset_line_name());
+            if (!plan.chosen)
+                hint_chip_choice();
+        }
         prop_close(run.port);
         return std::nullopt;
     }
-    announce_propeller(version, run.port);
-    return version;
+    announce(*found, run.port);
+    return found;
+}
+
+// "Error: ..." for -e with a Propeller 2: it has no EEPROM, and its ROM
+// cannot write the flash that stands in for one.
+void refuse_eeprom()
+{
+    std::fprintf(stderr, "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its "
+                         "ROM cannot write the flash\n");
+}
+
+void say_downloading()
+{
+    if (settings.verbose)
+        std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
+}
+
+void remember_terminal_port(RunState &run)
+{
+    if (run.interactive && run.term == -1) {
+        run.term = run.port;
+        if (settings.verbose)
+            std::fprintf(stderr, "Remembering port %s for interactive mode\n",
+                         ShortportName(run.term));
+    }
+}
+
+[[nodiscard]] PhaseResult load_propeller1(RunState &run, const FirstImage &image,
+                                          const BootOptions &boot)
+{
+    say_downloading();
+    progress_start(image.opened);
+    std::optional<ImageStage> unanswered;
+    if (prop_download(run.port, buffer, static_cast<unsigned>(image.size), boot, line_progress,
+                      &unanswered) != 0) {
+        if (unanswered)
+            hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
+                             settings.my_timeout);
+        report_port_failure(run.port);
+        return 1;
+    }
+    progress_done_image(ShortportName(run.port), settings.eeprom != 0);
+    remember_terminal_port(run);
+    return go_on;
+}
+
+// The image through a Propeller 2's ROM; the port is back at -b after it,
+// so the follow-on files and the terminal need not know which chip booted.
+[[nodiscard]] PhaseResult load_propeller2(RunState &run, const FirstImage &image,
+                                          const P2Options &p2)
+{
+    say_downloading();
+    progress_start(image.opened);
+    bool unanswered = false;
+    if (p2_download(run.port, p2_image, static_cast<size_t>(image.size), p2, line_progress,
+                    &unanswered) != 0) {
+        if (unanswered)
+            hint_no_response(ShortportName(run.port), AnswerStage::image, settings.my_timeout);
+        report_port_failure(run.port);
+        return 1;
+    }
+    progress_done_image(ShortportName(run.port), false);
+    remember_terminal_port(run);
+    return go_on;
 }
 
 } // namespace
@@ -103,20 +270,23 @@ void announce_loader(int port, const char *which)
                  which);
 }
 
-PhaseResult boot_sequence(RunState &run)
+PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
     const BootOptions boot = boot_options(settings);
-    int size = 0;
-    // The file as it was found: with the extension added, or from $LCCDIR/bin.
-    char opened[name_limit + 1] = "";
+    const P2Options p2 = p2_options(settings, plan.load_rate);
+    // Refused before anything is opened when only a Propeller 2 is looked for.
+    if (!settings.xmm_only && plan.chip == ChipChoice::p2 && settings.eeprom) {
+        refuse_eeprom();
+        return 1;
+    }
+    FirstImage image;
     if (!settings.xmm_only) {
-        size = LoadPropellerFile(settings.file_name[0], settings.verbose, opened);
-        if (size == 0) {
+        if (!read_first_image(plan, image)) {
             hint_file_not_found(settings.file_name[0]);
             return 1;
         }
         if (settings.diagnose)
-            std::fprintf(stderr, "File size = %d\n", size);
+            std::fprintf(stderr, "File size = %d\n", image.size);
     }
     if (settings.diagnose) {
         std::fprintf(stderr, "baudrate = %d\n", settings.my_baudrate);
@@ -132,44 +302,32 @@ PhaseResult boot_sequence(RunState &run)
     if (resets && !take_reset_line())
         return 1;
 
-    std::optional<int> version = 0; // no chip asked
+    std::optional<Found> found = Found{}; // no chip asked
     if (settings.auto_port != 0) {
-        version = search_for_chip(run, boot);
+        found = search_for_chip(run, plan, image, boot, p2);
     } else if (settings.port != 0) {
-        version = explicit_port(run, boot);
+        found = explicit_port(run, plan, image, boot, p2);
     } else {
         std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
             return 1; // no port is open for the files
     }
-    if (!version)
+    if (!found)
         return 1;
 
     if (settings.xmm_only)
         return go_on;
+    if (found->chip == Chip::p2) {
+        if (settings.eeprom) {
+            refuse_eeprom();
+            return 1;
+        }
+        return load_propeller2(run, image, p2);
+    }
     // Nothing was loaded onto a chip we do not know: that is a failed run.
-    if (*version != 1) {
+    if (found->version != 1) {
         std::fprintf(stderr, "Error: Unknown Propeller version\n");
         return 1;
     }
-    if (settings.verbose)
-        std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
-    progress_start(opened);
-    std::optional<ImageStage> unanswered;
-    if (prop_download(run.port, buffer, static_cast<unsigned>(size), boot,
-                      line_progress, &unanswered) != 0) {
-        if (unanswered)
-            hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
-                             settings.my_timeout);
-        report_port_failure(run.port);
-        return 1;
-    }
-    progress_done_image(ShortportName(run.port), settings.eeprom != 0);
-    if (run.interactive && run.term == -1) {
-        run.term = run.port;
-        if (settings.verbose)
-            std::fprintf(stderr, "Remembering port %s for interactive mode\n",
-                         ShortportName(run.term));
-    }
-    return go_on;
+    return load_propeller1(run, image, boot);
 }

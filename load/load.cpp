@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "common/control_echo.h"
 #include "common/progress.h"
 #include "common/signals.h"
+#include "load/chip_choice.h"
 #include "load/phases.h"
 #include "port/port.h"
 #include "port/reset_line.h"
@@ -72,9 +74,9 @@ void close_all_ports()
         prop_close(i);
 }
 
-int run_phases(RunState &run)
+int run_phases(RunState &run, const ChipPlan &plan)
 {
-    if (PhaseResult status = boot_sequence(run))
+    if (PhaseResult status = boot_sequence(run, plan))
         return *status;
     if (PhaseResult status = follow_on_downloads(run))
         return *status;
@@ -112,13 +114,17 @@ int brimsel_main(int argc, char *argv[])
     // cannot be used ends the run before any port is opened.
     if (!choose_reset_line(std::getenv("BRIMSEL_RESET")))
         return 1;
+    std::optional<ChipPlan> plan =
+        choose_chip(std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"));
+    if (!plan)
+        return 1;
     catch_ending_signals(end_on_signal, nullptr);
     // A CTRL+C echoed as ^C would land inside the progress line.
     if (progress_on())
         quiet_control_echo();
     RunState run;
     run.interactive = settings.interactive != 0;
-    int status = run_phases(run);
+    int status = run_phases(run, *plan);
     // Whatever ended the run, no port keeps the raw mode we gave it, and no
     // GPIO line stays held.
     close_all_ports();

@@ -7,6 +7,7 @@
 #include "common/progress.h"
 #include "common/progress_report.h"
 #include "load/port_search.h"
+#include "p2/propeller2.h"
 #include "secondary/orvanta.h"
 
 // The protocols' progress on the progress line, which shows it at a terminal
@@ -26,6 +27,17 @@ constexpr BootOptions boot_options(const Settings &s)
     o.lfsr_chunking = s.lfsr_chunking;
     o.eeprom = s.eeprom;
     o.my_timeout = s.my_timeout;
+    return o;
+}
+// A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest
+// of the run at -b.
+constexpr P2Options p2_options(const Settings &s, int load_rate)
+{
+    P2Options o;
+    o.reset = ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
+    o.my_timeout = s.my_timeout;
+    o.my_baudrate = s.my_baudrate;
+    o.load_rate = load_rate;
     return o;
 }
 constexpr LoaderOptions loader_options(const Settings &s)
@@ -55,3 +67,4 @@ constexpr PortSearch auto_port_search(const Settings &s)
 // built-in settings.
 static_assert(boot_options(built_in_settings) == BootOptions{});
 static_assert(loader_options(built_in_settings) == LoaderOptions{});
+static_assert(p2_options(built_in_settings, p2_rom_rate) == P2Options{});

@@ -4,12 +4,13 @@
 // phase is to run, and leaves in `run` what the next one starts from.
 #include <optional>
 
+#include "load/chip_choice.h"
 #include "load/run.h"
 
 using PhaseResult = std::optional<int>;
 inline constexpr std::nullopt_t go_on = std::nullopt;
 
-[[nodiscard]] PhaseResult boot_sequence(RunState &run);
+[[nodiscard]] PhaseResult boot_sequence(RunState &run, const ChipPlan &plan);
 [[nodiscard]] PhaseResult follow_on_downloads(RunState &run);
 
 // "Using Secondary Loader on port ... for <which>download", which the boot

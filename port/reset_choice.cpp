@@ -13,10 +13,10 @@
 #include <climits>
 #include <cstring>
 
+#include "common/util.h"
+
 namespace {
 
-// How much of a refused value the message shows.
-constexpr size_t shown_length = 200;
 // A field that does not fit a path is refused outright.
 constexpr size_t longest_field = PATH_MAX - 1;
 
@@ -149,19 +149,6 @@ bool is(const char *text, size_t length, const char *word)
     return Verdict::accepted;
 }
 
-// The value as the message shows it: what a terminal would act on, or not
-// show, becomes '?', and a long one is cut.
-std::string shown(const char *value)
-{
-    std::string text;
-    size_t i = 0;
-    for (; value[i] != '\0' && i < shown_length; i++)
-        text += value[i] >= ' ' && value[i] <= '~' ? value[i] : '?';
-    if (value[i] != '\0')
-        text += "...";
-    return text;
-}
-
 } // namespace
 
 ResetValue parse_reset_value(const char *value)
@@ -188,9 +175,9 @@ ResetValue parse_reset_value(const char *value)
     if (verdict == Verdict::accepted)
         result.choice = choice;
     else if (verdict == Verdict::out_of_range)
-        result.refusal = ResetRefusal{ResetRefusalReason::out_of_range, shown(value)};
+        result.refusal = ResetRefusal{ResetRefusalReason::out_of_range, shown_value(value)};
     else
-        result.refusal = ResetRefusal{ResetRefusalReason::not_a_line, shown(value)};
+        result.refusal = ResetRefusal{ResetRefusalReason::not_a_line, shown_value(value)};
     return result;
 }
 

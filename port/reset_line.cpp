@@ -3,7 +3,10 @@
 // line through gpio/.
 #include "port/reset_line.h"
 
+#include <cstdio>
+
 #include "common/util.h"
+#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -88,6 +91,22 @@ void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
     mdelay(reset_time_ms);
     move(port, false);
     mdelay(pause_ms);
+}
+
+void reset_chip(int port, const ResetTiming &timing, int pause_ms)
+{
+    if (timing.reset_delay > 0) {
+        if (timing.verbose)
+            std::fprintf(stderr, "delaying before reset\n");
+        mdelay(timing.reset_delay);
+        if (timing.verbose)
+            std::fprintf(stderr, "reset\n");
+    }
+    if (timing.diagnose)
+        say_reset_line(port);
+    if (timing.double_reset)
+        pulse_reset_line(port, timing.reset_time, timing.reset_time);
+    pulse_reset_line(port, timing.reset_time, pause_ms);
 }
 
 void release_reset_line()

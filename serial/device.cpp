@@ -200,16 +200,20 @@ bool device_set_rate(Port &p, int rate)
     // At once: what is still queued goes out at the new rate, so a caller
     // drains first. A driver that cannot make the rate may take the request
     // and keep another: the speed read back tells.
+    // A refused rate leaves the line at the one it had.
     const ComportDriver &d = *p.device.driver;
     speed_t speed;
     termios settings{};
     if (!speed_for(rate, &speed) || d.tcgetattr(p.fd, &settings) != 0)
         return false;
+    const termios before = settings;
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    if (d.tcsetattr(p.fd, TCSANOW, &settings) != 0 || d.tcgetattr(p.fd, &settings) != 0)
-        return false;
-    return cfgetospeed(&settings) == speed && cfgetispeed(&settings) == speed;
+    if (d.tcsetattr(p.fd, TCSANOW, &settings) == 0 && d.tcgetattr(p.fd, &settings) == 0 &&
+        cfgetospeed(&settings) == speed && cfgetispeed(&settings) == speed)
+        return true;
+    d.tcsetattr(p.fd, TCSANOW, &before);
+    return false;
 }
 
 void device_close(Port &p)
@@ -227,6 +231,12 @@ void device_abort(Port &p)
 }
 
 } // namespace
+
+bool device_rate_named(int rate)
+{
+    speed_t unused;
+    return speed_for(rate, &unused);
+}
 
 const PortOps device_ops = {
     .network = false,

@@ -114,7 +114,8 @@ struct PortOps {
     // Drops what has been received; output is left alone.
     PortFailure (*clear_input)(Port &p);
     // Waits until what was written has left the host; false when it did not
-    // within its bound (the front marks the port stalled).
+    // within its bound (the front marks the port stalled), or when the line
+    // failed, which the backend marks with fail() first (a connection reset).
     bool (*drain)(Port &p);
     PortFailure (*set_control)(Port &p, ControlLine line, bool on);
     bool (*has_control_lines)(const Port &p);
@@ -132,6 +133,8 @@ struct PortOps {
 };
 
 extern const PortOps device_ops, tcp_ops, rfc2217_ops;
+// A rate that a device's rate change can set (device.cpp's speed constants).
+[[nodiscard]] bool device_rate_named(int rate);
 
 // A kind of line: the prefix that names it, and its operations.
 struct Kind {

@@ -7,6 +7,10 @@
 #include "serial/telnet.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace serial {
 
@@ -15,6 +19,9 @@ namespace {
 // How long the server has to confirm the options and the line settings at
 // open; a server that has not answered by then is used all the same.
 constexpr int64_t negotiation_bound_ms = 1000;
+// How long a signal's clean-up gives the lowering of a raised line to reach
+// the server, as a local port's gives its output.
+constexpr int64_t signal_lowering_ms = 200;
 
 // What -d has said on this connection, one bit each, so that it is said once.
 enum Said : unsigned { said_dtr = 1, said_rts = 2, said_purge = 4 };
@@ -193,10 +200,17 @@ PortFailure rfc2217_set_control(Port &p, ControlLine line, bool on)
         return PortFailure::working;
     bool dtr = line == ControlLine::dtr;
     uint8_t value = dtr ? (on ? dtr_on : dtr_off) : (on ? rts_on : rts_off);
+    // Marked before the line goes up and cleared once its lowering is out,
+    // so that a signal in between lowers it (rfc2217_abort).
+    int modem_bit = dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (on)
+        p.raised = p.raised | modem_bit;
     unsigned char out[16];
     size_t n = client_command(c, set_control, value, 1, out);
     if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
         return why;
+    if (!on)
+        p.raised = p.raised & ~modem_bit;
     if (t.control_unanswered)
         return PortFailure::working;
     // Waited for, so that the pause after it starts when the line has moved.
@@ -248,6 +262,43 @@ bool rfc2217_cts(Port &)
     return false;
 }
 
+// Sends the lowering of each line that a reset pulse left raised, in one
+// write that waits for nothing, and gives it up to wait_ms to reach the
+// server: a signal's abort sends it too.
+void lower_raised_lines(Port &p, int64_t wait_ms)
+{
+    using namespace telnet;
+    if (p.failure != PortFailure::working || p.raised == 0)
+        return;
+    Client &c = p.net.rfc2217.client;
+    unsigned char out[32];
+    size_t n = 0;
+    if (p.raised & TIOCM_DTR)
+        n += client_command(c, set_control, dtr_off, 1, out + n);
+    if (p.raised & TIOCM_RTS)
+        n += client_command(c, set_control, rts_off, 1, out + n);
+    if (send_before_end(p, out, n, wait_ms))
+        p.raised = 0;
+}
+
+// A line left raised would hold a board whose reset follows it in reset
+// after the run, as on a local port: it goes down first, and the close lets
+// it reach the server with the rest.
+void rfc2217_close(Port &p)
+{
+    lower_raised_lines(p, 0);
+    tcp_close(p);
+}
+
+// A signal in the middle of a reset pulse: the lowering goes before the
+// reset, which would drop it if it were still queued, so it gets a short
+// while to be acknowledged first.
+void rfc2217_abort(Port &p)
+{
+    lower_raised_lines(p, signal_lowering_ms);
+    tcp_abort(p);
+}
+
 } // namespace
 
 const PortOps rfc2217_ops = {
@@ -262,8 +313,8 @@ const PortOps rfc2217_ops = {
     .has_control_lines = rfc2217_has_control_lines,
     .cts = rfc2217_cts,
     .set_rate = rfc2217_set_rate,
-    .close = tcp_close,
-    .abort = tcp_abort,
+    .close = rfc2217_close,
+    .abort = rfc2217_abort,
 };
 
 } // namespace serial

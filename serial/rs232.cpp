@@ -292,6 +292,11 @@ bool DrainOutput(int index)
     return false;
 }
 
+bool ComportRateNamed(int rate)
+{
+    return device_rate_named(rate);
+}
+
 bool SetComportRate(int index, int rate)
 {
     Port *p = live(index);

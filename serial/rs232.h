@@ -93,6 +93,9 @@ void ClearInput(int index);
 // answer, a socket:// port only keeps it. False, the rate unchanged, when
 // the port does not work or does not take the rate.
 [[nodiscard]] bool SetComportRate(int index, int rate);
+// True for a rate that Linux names a speed constant for (50 to 4,000,000):
+// one that SetComportRate can ask of any kind of port, before any is open.
+[[nodiscard]] bool ComportRateNamed(int rate);
 void SetDTR(int index);
 void ClrDTR(int index);
 // RTS, for boards whose reset is wired to it.

@@ -1,7 +1,6 @@
 // socket://HOST:PORT: a TCP connection in place of a device, bytes as they
 // are; and the connection that rfc2217:// stacks its Telnet filter on.
 #include "serial/tcp.h"
-#include "common/util.h"
 #include "serial/refusal.h"
 #include "serial/wait.h"
 
@@ -172,17 +171,43 @@ size_t plain_encode(const unsigned char *data, size_t count, unsigned char *wire
 
 constexpr Filter plain{plain_decode, plain_encode};
 
+// How long the far end's line still takes for what was written, as far as
+// its rate tells.
+int64_t wire_left_ms(const Port &p)
+{
+    int64_t left_us = p.net.wire_free_us - now_us();
+    return left_us > 0 ? (left_us + 999) / 1000 : 0;
+}
+
 // Waits until what was written has left the far end's line, as far as the
-// host can tell, and then bound_ms for the server to have taken it.
-bool drain_within(Port &p, int64_t bound_ms)
+// host can tell, and then bound_ms for the server to have taken it: working,
+// stalled, or hung_up as soon as the connection is found gone (a reset leaves
+// the socket's queue full for good).
+PortFailure drain_within(Port &p, int64_t bound_ms)
 {
     // The far end's line cannot have sent the bytes before their wire time at
-    // the rate, so that is waited first; then for the server to have taken
-    // them, which a server that stops reading never does.
-    int64_t left_us = p.net.wire_free_us - now_us();
-    if (left_us > 0)
-        mdelay(static_cast<int>((left_us + 999) / 1000));
+    // the rate, so that is waited first, unless the connection ends in the
+    // meantime (the server's end of stream, a reset): the reads find what
+    // came before the end, and then the end. Then the wait is for the server
+    // to have taken the bytes, which a server that stops reading never does.
+    std::ignore = wait_for(socket_calls, p.fd, POLLRDHUP, wire_left_ms(p));
     return output_acknowledged(socket_calls, p.fd, bound_ms);
+}
+
+// After our end of stream: reads and drops what the server still sends until
+// its own end, an error, or bound_ms.
+void await_end(int fd, int64_t bound_ms)
+{
+    int64_t deadline = now_ms() + bound_ms;
+    unsigned char discard[4096];
+    for (;;) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0 || !wait_for(socket_calls, fd, POLLIN, left))
+            return;
+        ssize_t n = read(fd, discard, sizeof discard);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return;
+    }
 }
 
 OpenFailure tcp_open(Port &p, const char *address)
@@ -259,6 +284,14 @@ OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter)
 PortFailure send_all(Port &p, const unsigned char *bytes, size_t count)
 {
     return write_whole(socket_calls, p.fd, bytes, count, p.rate, answer_bound_ms);
+}
+
+bool send_before_end(Port &p, const unsigned char *bytes, size_t count, int64_t wait_ms)
+{
+    bool sent = socket_calls.write(p.fd, bytes, count) == static_cast<ssize_t>(count);
+    if (sent && wait_ms > 0)
+        std::ignore = output_acknowledged(socket_calls, p.fd, wait_ms);
+    return sent;
 }
 
 PortFailure take_in(Port &p, int64_t wait_ms)
@@ -356,26 +389,36 @@ PortFailure tcp_clear_input(Port &p)
 
 bool tcp_drain(Port &p)
 {
-    return drain_within(p, port_bound_ms(p, queued_output(socket_calls, p.fd)));
+    PortFailure why = drain_within(p, port_bound_ms(p, queued_output(socket_calls, p.fd)));
+    fail(p, why);
+    return why == PortFailure::working;
 }
 
 void tcp_close(Port &p)
 {
-    // Closing with unread input resets the connection, and a server may then
-    // drop what it has not yet sent on to the board: the last bytes are
-    // given their time and what came in is read away first. What cannot
-    // leave (a port that failed, a server that stopped taking bytes) is
-    // dropped, as a local port's is.
+    // What cannot leave (a port that failed, a server that stopped taking
+    // bytes) is dropped with a reset, as a local port's unsent output is.
     int64_t bound = port_bound_ms(p, queued_output(socket_calls, p.fd));
     p.open = false;
     p.net.ended = true;
-    if (p.failure != PortFailure::working || !drain_within(p, bound)) {
+    if (p.failure != PortFailure::working || drain_within(p, bound) != PortFailure::working) {
         tcp_abort(p);
         return;
     }
-    unsigned char discard[4096];
-    for (int i = 0; i < 64 && read(p.fd, discard, sizeof discard) > 0; i++) {
-    }
+    // The server's kernel has acknowledged our last bytes, but the server
+    // may not have read them: a close with input unread or still coming
+    // would reset the connection, and a server that then gives it up drops
+    // what it had not read (the end marker, behind a bridge that takes its
+    // time). So our end of stream goes after them, and what the server still
+    // sends is read and dropped until its own end, when it has read ours.
+    // One that never closes gets the close once the far end's line has had
+    // the bytes' wire time (over by now) and the slack a write gives a port
+    // that takes nothing: by then it has had all the time a server that
+    // reads at all needs, and the run must end. A quiet one gets no reset
+    // (our end has reached it, its own side is its business); one that goes
+    // on sending gets the reset any closed socket answers bytes with.
+    std::ignore = shutdown(p.fd, SHUT_WR); // a connection already gone ends the wait below
+    await_end(p.fd, wire_left_ms(p) + write_slack_ms(p));
     close(p.fd);
 }
 

@@ -22,6 +22,12 @@ constexpr int64_t answer_bound_ms = 500;
 [[nodiscard]] OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter);
 // Sends bytes of the backend's own (a command, an answer), bounded as such.
 [[nodiscard]] PortFailure send_all(Port &p, const unsigned char *bytes, size_t count);
+// Sends bytes of the backend's own with one write that waits for nothing,
+// then gives them up to wait_ms to be acknowledged: what must reach the
+// server before the connection goes, from a signal's abort too
+// (async-signal-safe). True when the write took them all.
+[[nodiscard]] bool send_before_end(Port &p, const unsigned char *bytes, size_t count,
+                                   int64_t wait_ms);
 // Reads once, after waiting up to wait_ms for something to come, and decodes
 // it into the input. Working (also when nothing came), or a failure. The end
 // of the connection is noted in p.net.ended.
@@ -55,10 +61,13 @@ template <typename Done>
 [[nodiscard]] PortFailure tcp_clear_input(Port &p);
 // Waits until what was written has left the far end's line at the rate (as
 // far as the host can tell: the socket has sent it and its wire time is
-// over); false when the socket did not within its bound.
+// over); false when the socket did not within its bound, or at once when the
+// connection is gone (the port is then marked hung up).
 [[nodiscard]] bool tcp_drain(Port &p);
-// Lets the last bytes reach the far end, then closes; what cannot leave (the
-// port failed, or the server stopped taking bytes) goes with a reset.
+// Lets the last bytes reach the far end, then ends our side and reads what
+// the server still sends until it closes its own, within a bound, and
+// closes; what cannot leave (the port failed, or the server stopped taking
+// bytes) goes with a reset.
 void tcp_close(Port &p);
 // Ends the connection at once, from a signal: what the server has not taken
 // is dropped with it (a reset), as a local port's unsent output is, and the

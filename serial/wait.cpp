@@ -76,9 +76,20 @@ bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms, int64_t bits_
     return true;
 }
 
-bool output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
+PortFailure output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
 {
-    return queue_empties(d, fd, bound_ms, [](int) { return int64_t{1}; });
+    int64_t deadline = now_ms() + bound_ms;
+    for (;;) {
+        if (queued_output(d, fd) == 0)
+            return PortFailure::working;
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return PortFailure::stalled;
+        // No events asked for: the wait ends early only on an error or a
+        // hang-up.
+        if (wait_for(d, fd, 0, 1))
+            return PortFailure::hung_up;
+    }
 }
 
 int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)

@@ -25,11 +25,15 @@ int64_t now_ms();
 [[nodiscard]] bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms,
                                int64_t bits_per_second);
 // Waits at most bound_ms for a socket's peer to acknowledge all that was
-// written to it: true when it has. A socket's queue is what the peer has not
+// written to it: working when it has, stalled when it has not, hung_up as soon
+// as the connection is gone. A socket's queue is what the peer has not
 // acknowledged, and it falls all at once when the acknowledgement comes (which
 // a peer that answers holds back to go with its answer), not byte by byte at a
-// line's rate as a driver's: so this looks again every millisecond.
-[[nodiscard]] bool output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms);
+// line's rate as a driver's: so this looks again every millisecond. A reset
+// leaves the queue as it was for good, so the wait also ends on the error or
+// hang-up that poll reports (a reset's SO_ERROR among them).
+// Async-signal-safe.
+[[nodiscard]] PortFailure output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms);
 // How long a port at rate may take to send that many bytes (ten bits each)
 // before it counts as stopped: their wire time plus slack_ms.
 [[nodiscard]] int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms);

@@ -207,6 +207,10 @@ inline const char *const unable = "Error: Unable to initialize Propeller - check
 inline const char *const missing_out = "unable to open comport : No such file or directory\n";
 inline const char *const using_port = "Using Propeller (version 1) on port %P for download\n";
 inline const char *const no_response = "Error: No response received\n";
+// After no Propeller 1 answered, in a run that did not set BRIMSEL_CHIP.
+inline const char *const chip_choice =
+    "Hint: a Propeller 2 is looked for only when BRIMSEL_CHIP=p2 (or auto, for either chip) asks "
+    "for it: man brimsel, ENVIRONMENT.\n";
 inline const char *const slow_line =
     "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, such "
     "as -t 1000.\n";

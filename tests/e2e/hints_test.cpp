@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::ValuesIn(failures), row_na
 
 // The chip, or the secondary loader, does not answer: the hint names the
 // stage and what a longer -t would do.
-const std::string using_s = using_port, none_s = no_response;
+const std::string using_s = using_port, none_s = no_response, chip_s = chip_choice;
 
 const Case no_answers[] = {
     // A program that takes no lock has the device open too.
@@ -108,21 +108,21 @@ const Case no_answers[] = {
      "No Propeller found on port %P\n"
      "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n"},
+     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
     // The same device by another name: cat opened the node, brimsel the link.
     {{"NoHandshakeOnALinkToAPortThatCatReads"}, {"--fault", "handshake@*:silent"},
      Device::read_by_cat, As::root, {"-p", "%K", "prog"}, "", "No Propeller found on port %K\n",
      "No Propeller found on port %K\n"
      "Hint: nothing answered the reset on %K, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n"},
+     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
     {{"NoHandshakeOnTheNamedPort"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
      "No Propeller found on port %P\n"
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n"},
+     "ENVIRONMENT).\n" + chip_s},
     {{"NoAnswerToTheImage"}, {"--fault", "ack-image:silent"}, Device::as_made, As::root,
      {"-p", "%P", "prog"}, "", using_s + none_s,
      using_s + none_s +
@@ -148,12 +148,12 @@ const Case no_answers[] = {
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n"},
+     "ENVIRONMENT).\n" + chip_s},
     {{"ASearchWhereNoChipAnswers"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
      "No Propeller found on any port\n"
      "Hint: 1 of the ports tried opened, but no Propeller answered the reset on any: name the "
-     "board's port with -p; -d shows each port tried.\n"},
+     "board's port with -p; -d shows each port tried.\n" + chip_s},
     // The chip took the first file, and the search for the file after it
     // found no loader on the board's port, which opened again.
     {{"ALoaderSearchWhereNoLoaderAnswers"}, {"--fault", "connect:silent"}, Device::as_made,
@@ -220,7 +220,7 @@ const Case unseen[] = {
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n"},
+     "ENVIRONMENT).\n" + chip_s},
 };
 
 struct AnotherUsersProgram : Hints {};

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <unistd.h>
@@ -102,6 +104,19 @@ const char plain_configuration[] =
     "connection: &board-raw\n"
     "  accepter: tcp,7001\n"
     "  connector: serialdev,/dev/null,115200n81,local\n";
+
+// The same, where a second run that connects pushes the first off.
+const char kicking_configuration[] =
+    "connection: &board-rfc2217\n"
+    "  accepter: telnet(rfc2217),tcp,7000\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n"
+    "  options:\n"
+    "    kickolduser: true\n"
+    "connection: &board-raw\n"
+    "  accepter: tcp,7001\n"
+    "  connector: serialdev,/dev/null,115200n81,local\n"
+    "  options:\n"
+    "    kickolduser: true\n";
 
 // ser2net serving the board's device on two ports, RFC 2217 and raw TCP, or
 // on RFC 2217 alone for a configuration with one accepter.
@@ -288,5 +303,54 @@ TEST_F(ThroughSer2net, AServerThatDiesMidLoadEndsTheRun)
     board.stop();
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
 }
+
+// ser2net ends the connection while the image still crosses the line, as
+// far as the host can tell: at 19200 Bd its wire time is most of a minute,
+// which a host that waits it out, and the write bound after it, spends
+// before it says anything. Ended while the board reads as fast as it comes,
+// ser2net closes the connection; killed while a board at 115200 Bd holds it
+// back, with our bytes unread, it resets it; with kickolduser a second run
+// pushes the first off. Each is a lost connection at once.
+struct Ending : NamedRow {
+    std::vector<std::string> board;
+    int signal; // 0: a second run comes
+    const char *config;
+};
+const Ending endings[] = {
+    {{"Closed"}, {}, SIGTERM, plain_configuration},
+    {{"Reset"}, {"--baud", "115200"}, SIGKILL, plain_configuration},
+    {{"PushedOff"}, {}, 0, kicking_configuration},
+};
+
+struct EndedDuringTheImage : ThroughSer2net,
+                             testing::WithParamInterface<std::tuple<Ending, Accepter>> {};
+
+TEST_P(EndedDuringTheImage, IsALostConnectionAtOnce)
+{
+    const auto &[ending, accepter] = GetParam();
+    std::string big = make_image(files / "big.binary", 32768);
+    Board board(ending.board);
+    Ser2net server(board.path, ending.config);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    std::string port = accepter.rfc2217 ? server.rfc2217() : server.raw();
+    Background load({BRIMSEL_PATH, "-b", "19200", "-t", "10000", "-p", port, big});
+    ASSERT_TRUE(board.wait_for_event("length 8192", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::unique_ptr<Background> second;
+    if (ending.signal != 0)
+        server.process->signal(ending.signal);
+    else
+        second = std::make_unique<Background>(
+            std::vector<std::string>{BRIMSEL_PATH, "-p", port, image});
+    EXPECT_EQ(load.wait(15000), 1) << "still running after the connection ended";
+    EXPECT_TRUE(load.err().ends_with("\nError: lost connection to port " + port + "\n"))
+        << load.err();
+    if (second)
+        second->wait(30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, EndedDuringTheImage,
+                         testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(accepters)),
+                         pair_name);
 
 } // namespace

@@ -15,7 +15,7 @@ groff -man -Tascii -P-cbou -rLL=3000n "$page" 2>/dev/null | tr -s ' ' > "$work/p
 # The message texts: the literals of every printf call (and of the calls
 # that hand a message's text on), whole statements joined, and every literal
 # that ends a line (the tables of messages); the usage text aside.
-for dir in cli load boot secondary serial port gpio terminal common hint; do
+for dir in cli load boot p2 secondary serial port gpio terminal common hint; do
     for file in "$source/$dir"/*.cpp; do
         [ -f "$file" ] || continue
         awk '

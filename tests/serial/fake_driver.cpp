@@ -10,12 +10,14 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern "C" {
@@ -361,9 +363,26 @@ ssize_t seam_write(int fd, const void *data, size_t count)
     return result;
 }
 
+// BRIMSEL_FAKE_MAX_RATE: an adapter that cannot make the rates above its
+// highest. Its driver takes a faster request and keeps the highest it can
+// make, so that the settings read back show that rate, as the CP210x
+// driver keeps the nearest rate its chip makes. 0: no such limit.
+speed_t highest_speed = 0;
+
+int seam_tcsetattr(int fd, int when, const termios *t)
+{
+    if (highest_speed == 0 || t == nullptr || cfgetospeed(t) <= highest_speed)
+        return tcsetattr(fd, when, t);
+    termios kept = *t;
+    cfsetospeed(&kept, highest_speed);
+    cfsetispeed(&kept, highest_speed);
+    return tcsetattr(fd, when, &kept);
+}
+
 const ComportDriver seam = [] {
     ComportDriver d = system_comport_driver;
     d.open = seam_open;
+    d.tcsetattr = seam_tcsetattr;
     d.close = device_close;
     d.write = seam_write;
     d.ioctl = any_ioctl;
@@ -421,6 +440,14 @@ void fake_driver_from_environment()
     call_log_fd = open_log(std::getenv("BRIMSEL_FAKE_CALLS"));
     const char *machine = std::getenv("BRIMSEL_FAKE_GPIO");
     fake_gpio_machine(machine != nullptr ? machine : "");
+    const char *highest = std::getenv("BRIMSEL_FAKE_MAX_RATE");
+    const std::pair<long, speed_t> speeds[] = {
+        {115200, B115200}, {230400, B230400},   {460800, B460800},  {921600, B921600},
+        {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000}};
+    highest_speed = 0;
+    for (const auto &[rate, speed] : speeds)
+        if (highest != nullptr && std::strtol(highest, nullptr, 10) == rate)
+            highest_speed = speed;
     const char *alias = std::getenv("BRIMSEL_FAKE_ALIAS");
     const char *equals = alias != nullptr ? std::strchr(alias, '=') : nullptr;
     if (equals != nullptr) {
@@ -440,6 +467,11 @@ std::vector<DeviceCall> device_calls()
     if (n > std::size(device_log))
         n = std::size(device_log);
     return std::vector<DeviceCall>(device_log, device_log + n);
+}
+
+void fake_driver_highest_speed(speed_t speed)
+{
+    highest_speed = speed;
 }
 
 std::vector<FlagCall> flag_calls()

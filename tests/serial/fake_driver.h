@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 enum class Driver {
     system,    // the real call: a pseudo-terminal answers ENOTTY
     flags,     // keeps the device's flags; an unprivileged user may change
@@ -70,8 +72,14 @@ void fake_driver(Driver driver, int device_flags);
 // and BRIMSEL_FAKE_LOG (a file the flag records are appended to);
 // BRIMSEL_FAKE_GPIO (a machine of fake_gpio.h), BRIMSEL_FAKE_CALLS (a file
 // the device call records are appended to) and BRIMSEL_FAKE_ALIAS
-// (PATH=DEVICE: an open of PATH opens DEVICE, an adapter plugged in there).
+// (PATH=DEVICE: an open of PATH opens DEVICE, an adapter plugged in there);
+// BRIMSEL_FAKE_MAX_RATE (115200, 230400, 460800, 921600, 1000000, 1500000 or
+// 2000000: the highest rate the adapter makes; a device asked for more keeps
+// that one).
 void fake_driver_from_environment();
+// The highest rate the adapter makes (a speed constant; 0: no limit), as
+// BRIMSEL_FAKE_MAX_RATE sets it for a whole program.
+void fake_driver_highest_speed(speed_t speed);
 std::vector<FlagCall> flag_calls();
 // The device calls noted since the last start_device_calls (or the start).
 void start_device_calls();

@@ -10,6 +10,7 @@
 #include "serial/rs232.h"
 #include "support/pty_port.h"
 #include "support/rows.h"
+#include "tests/serial/fake_driver.h"
 #include "tests/serial/system_rates.h"
 
 namespace {
@@ -59,7 +60,33 @@ TEST(RateChangeRefused, ARateWithoutAConstantLeavesTheLineAsItWas)
     for (int rate : {-115200, 0, 1, 14400, 128000, 3000001, 4000001, 5000000}) {
         EXPECT_FALSE(SetComportRate(test_port, rate)) << rate;
         EXPECT_TRUE(same_settings(line_of(device.pty), before)) << rate;
+        EXPECT_FALSE(ComportRateNamed(rate)) << rate;
     }
+}
+
+// What a rate change can ask for is known before any port is open (a
+// Propeller 2's ROM-stage rate is refused before anything opens).
+TEST(RateChangeNamed, EveryRateTheSystemNamesAndNoOther)
+{
+    for (const SystemRate &r : system_rates) {
+        EXPECT_TRUE(ComportRateNamed(r.rate)) << r.rate;
+        EXPECT_FALSE(ComportRateNamed(r.rate + 1)) << r.rate + 1;
+    }
+}
+
+// An adapter whose driver takes the request and keeps a rate of its own (a
+// CP210x keeps the nearest its chip makes): refused, and the line is at the
+// rate it had, not at the driver's.
+TEST(RateChangeRefused, ADriverThatKeepsAnotherRateLeavesTheLineAsItWas)
+{
+    PtyPort device(250);
+    termios before = line_of(device.pty);
+    fake_driver_highest_speed(B921600);
+    bool taken = SetComportRate(test_port, 2000000);
+    fake_driver_highest_speed(0);
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(same_settings(line_of(device.pty), before));
+    EXPECT_TRUE(SetComportRate(test_port, 921600)) << "what it makes, it takes";
 }
 
 TEST(RateChangeRefused, APortThatDoesNotWorkTakesNoRate)

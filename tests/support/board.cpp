@@ -94,6 +94,18 @@ std::string make_image(const std::string &path, int size)
     return path;
 }
 
+std::string make_raw_image(const std::string &path, size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = static_cast<uint32_t>(size);
+    for (char &c : bytes) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    write_file(path, bytes);
+    return path;
+}
+
 std::string make_program(const std::string &path, int size, const std::vector<std::string> &prologue)
 {
     std::vector<std::string> argv{PROPIMAGE_PATH, "program", std::to_string(size), path};

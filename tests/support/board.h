@@ -41,6 +41,9 @@ struct Board {
 // Fixtures made by the project's own image tool.
 // A valid Propeller image of the given size (header and checksum right).
 std::string make_image(const std::string &path, int size);
+// A Propeller 2 image: raw bytes of a pattern (so that a byte out of place
+// shows), any size; its ROM checks only the sum its loader completes.
+std::string make_raw_image(const std::string &path, size_t size);
 // A program file of the given size; with a layout, its prologue fields too
 // (extra arguments as propimage takes them, e.g. {"--layout", "3", ...}).
 std::string make_program(const std::string &path, int size,

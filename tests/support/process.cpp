@@ -56,6 +56,13 @@ RunOptions with_timeout(int ms)
     return options;
 }
 
+RunOptions with_env(std::vector<std::string> variables)
+{
+    RunOptions options;
+    options.env = std::move(variables);
+    return options;
+}
+
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int in[2], out[2], err[2];

@@ -27,6 +27,8 @@ struct RunResult {
 
 // The default options with another time-out.
 RunOptions with_timeout(int ms);
+// The default options with these environment entries ("NAME=value", "NAME").
+RunOptions with_env(std::vector<std::string> variables);
 
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 

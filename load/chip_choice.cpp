@@ -1,0 +1,67 @@
+// BRIMSEL_CHIP and BRIMSEL_LOAD_BAUD: read, and refused with their message.
+#include "load/chip_choice.h"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "common/util.h"
+#include "p2/propeller2.h"
+#include "serial/rs232.h"
+
+namespace {
+
+// What a port's rate can be set to at the most.
+constexpr int highest_load_rate = 4000000;
+
+} // namespace
+
+std::optional<ChipChoice> parse_chip_choice(const char *value)
+{
+    if (value == nullptr || *value == '\0' || strcasecmp(value, "p1") == 0)
+        return ChipChoice::p1;
+    if (strcasecmp(value, "p2") == 0)
+        return ChipChoice::p2;
+    if (strcasecmp(value, "auto") == 0)
+        return ChipChoice::either;
+    return std::nullopt;
+}
+
+std::optional<int> parse_load_rate(const char *value)
+{
+    if (value == nullptr || *value == '\0')
+        return p2_rom_rate;
+    long long rate = 0;
+    for (const char *p = value; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9' || rate > highest_load_rate)
+            return std::nullopt;
+        rate = rate * 10 + (*p - '0');
+    }
+    if (rate > highest_load_rate || !ComportRateNamed(static_cast<int>(rate)))
+        return std::nullopt;
+    return static_cast<int>(rate);
+}
+
+std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate)
+{
+    std::optional<ChipChoice> choice = parse_chip_choice(chip);
+    if (!choice) {
+        std::fprintf(stderr, "Error: BRIMSEL_CHIP=\"%s\" is not a chip: use p1, p2 or auto\n",
+                     shown_value(chip).c_str());
+        return std::nullopt;
+    }
+    ChipPlan plan;
+    plan.chip = *choice;
+    plan.chosen = chip != nullptr && *chip != '\0';
+    if (plan.chip == ChipChoice::p1)
+        return plan;
+    std::optional<int> rate = parse_load_rate(load_rate);
+    if (!rate) {
+        std::fprintf(stderr,
+                     "Error: BRIMSEL_LOAD_BAUD=\"%s\" is not a rate: use one that Linux names, "
+                     "up to %d (such as 115200, 921600, 2000000 or 3000000)\n",
+                     shown_value(load_rate).c_str(), highest_load_rate);
+        return std::nullopt;
+    }
+    plan.load_rate = *rate;
+    return plan;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The Propeller 2's ROM serial loader, from the host's side: the probe (a
+// reset, then Prop_Chk), the image as text (Prop_Txt: base64 and the check
+// long), its load and the chip's answer, and the first file read for it.
+// Nothing here knows the Propeller 1's boot loader, nor which chip a run
+// asked for: load/ chooses.
+#include <cstddef>
+#include <cstdint>
+
+#include <optional>
+
+#include "common/progress_report.h"
+#include "port/reset_line.h"
+
+// The largest load that leaves the ROM's own copy (the top 16 KB of the hub
+// RAM) alone.
+constexpr int p2_max_image_size = 507904;
+// The sum of all longs loaded, the check long included, when the data came
+// through whole: the text "Prop".
+constexpr uint32_t p2_check_sum = 0x706F7250;
+// The top of the ROM's documented range, which the ROM stage runs at where
+// the port takes it.
+constexpr int p2_rom_rate = 2000000;
+// The ROM listens within 15 ms of the chip leaving reset, and a board that
+// boots from flash listens for 100 ms only: the probe goes this long after
+// the resetting edge.
+constexpr int p2_probe_pause_ms = 20;
+
+// ---- the image (p2/image_file.cpp) ----
+
+// The first file for a Propeller 2, padded with zeros to a whole number of
+// longs; one long more than the largest image, so that a read of that many
+// bytes tells a file that is too large. Process-wide for the run.
+extern unsigned char p2_image[p2_max_image_size + 4];
+// Reads the first file into p2_image, as LoadPropellerFile does for a
+// Propeller 1 (the same name rule, bin directory and messages): its size
+// (1..507904, any length: the padding is zeros), or 0 after the failure's
+// message. `opened` as for LoadPropellerFile.
+[[nodiscard]] int LoadPropeller2File(const char *name, int verbose, char *opened = nullptr);
+
+// ---- the text (p2/text.cpp) ----
+
+// The long that makes the image's longs, the image padded with zeros to a
+// multiple of 4, sum to p2_check_sum (modulo 2^32).
+[[nodiscard]] uint32_t p2_check_long(const unsigned char *image, size_t size);
+
+// The text of a Prop_Txt load, made a piece at a time so that it goes out in
+// large writes with no copy of the whole: "> Prop_Txt 0 0 0 0 ", the image
+// and then its check long in base64, in lines that each begin with "> ", and
+// " ?" at the end.
+struct P2Text {
+    const unsigned char *image = nullptr;
+    size_t size = 0;   // the image's bytes; the padding and the check long follow
+    size_t padded = 0; // size rounded up to a multiple of 4
+    uint32_t check = 0;
+    size_t encoded = 0; // bytes of image, padding and check long encoded so far
+    bool ended = false; // " ?" written
+};
+// Room that p2_text_next needs at the least: one whole line.
+constexpr size_t p2_text_least_room = 600;
+[[nodiscard]] P2Text p2_text(const unsigned char *image, size_t size);
+// Writes the next whole lines (and the end, once the last line is out) that
+// fit into out, room >= p2_text_least_room: their length, 0 once the text is
+// complete.
+[[nodiscard]] size_t p2_text_next(P2Text &text, char *out, size_t room);
+// The length of the whole text for an image of that size.
+[[nodiscard]] size_t p2_text_length(size_t size);
+
+// ---- the chip (p2/probe.cpp, p2/download.cpp) ----
+
+// What the Propeller 2's side is told by the settings (load/ builds it):
+// how the chip is reset, how long its answer to the image may take, the
+// rate the port opened at (-b), which the port returns to after the ROM
+// stage, and the ROM stage's rate.
+struct P2Options {
+    ResetTiming reset;
+    int my_timeout = 250; // ms for the answer once the image has left
+    int my_baudrate = 115200;
+    int load_rate = p2_rom_rate;
+    bool operator==(const P2Options &) const = default;
+};
+
+// Looks for a Propeller 2 on an open port: a reset, about 20 ms later
+// Prop_Chk, and once more inside the ROM's window when nothing came; first
+// at the ROM stage's rate, then, when the port refused that rate or nothing
+// answered at it, after another reset at the port's own. The revision
+// letter (G for the Propeller 2 as sold), the port left at the rate it
+// answered at; or nothing, the port back at its own rate. -d says what it
+// looks for and what came. The port stays open.
+[[nodiscard]] std::optional<char> p2_connect(int port, const P2Options &options);
+
+// Sends the image of `size` bytes (p2_image, or any buffer with zeros up to
+// the next multiple of 4) after p2_connect found the chip, then waits for
+// its answer: 0 when the chip confirmed the check ('.'), -1 after the
+// failure's message: the chip refused the image ('!'), or nothing came
+// within my_timeout of the last byte leaving ("Error: No response
+// received", when `unanswered` is set too, unless null); when the port
+// stopped working (ComportFailure) nothing is said about it. The port goes
+// back to my_baudrate however it ends.
+[[nodiscard]] int p2_download(int port, const unsigned char *image, size_t size,
+                              const P2Options &options, const Progress &progress = Progress{},
+                              bool *unanswered = nullptr);
