@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/file.h"
 #include "common/file_name.h"
@@ -14,20 +15,23 @@ namespace {
 
 constexpr const char *default_install_dir = "/usr/local/lib/orvanta";
 
+// The toolchain's bin directory: $LCCDIR/bin, or the default install's.
+std::string bin_directory()
+{
+    const char *install = std::getenv("LCCDIR");
+    return std::string(install != nullptr && install[0] != '\0' ? install : default_install_dir) +
+           "/bin";
+}
+
 // The toolchain's bin directory path of a completed name, or false when it
 // does not fit: a path cut short would name some other file.
 [[nodiscard]] bool bin_directory_path(char path[name_limit + 1], const char *completed)
 {
-    std::memset(path, 0, name_limit + 1);
-    safecpy(path, std::getenv("LCCDIR"), name_limit);
-    if (path[0] == '\0')
-        safecpy(path, default_install_dir, name_limit);
-    if (std::strlen(path) + std::strlen("/bin/") + std::strlen(completed) > name_limit)
+    std::string whole = bin_directory() + "/" + completed;
+    if (whole.size() > name_limit)
         return false;
-    safecat(path, "/", name_limit);
-    safecat(path, "bin", name_limit);
-    safecat(path, "/", name_limit);
-    safecat(path, completed, name_limit);
+    std::memset(path, 0, name_limit + 1);
+    safecpy(path, whole.c_str(), name_limit);
     return true;
 }
 
@@ -51,8 +55,9 @@ std::optional<size_t> read_first_file(const char *name, int verbose, char *opene
     safecpy(opened, completed, name_limit);
     if (!file) {
         if (verbose)
-            std::fprintf(stderr, "Error: Unable to open local file %s\n - trying bin directory\n",
-                         completed);
+            std::fprintf(stderr,
+                         "Error: Unable to open local file %s\n - trying bin directory %s\n",
+                         completed, bin_directory().c_str());
         char path[name_limit + 1];
         if (bin_directory_path(path, completed)) {
             file = open_file(path, "rb");

@@ -1,10 +1,14 @@
 #include "hint/facts.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <glob.h>
 #include <grp.h>
 #include <pwd.h>
@@ -24,6 +28,58 @@ void add_matches(const char *pattern, std::vector<std::string> &names)
             names.emplace_back(found.gl_pathv[i]);
     }
     globfree(&found);
+}
+
+// A list of names for a hint: the first few, then how many more.
+std::string listed(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < listed_at_most; i++)
+        list += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > listed_at_most)
+        list += ", and " + std::to_string(names.size() - listed_at_most) + " more";
+    return list;
+}
+
+// True when one of the process's descriptors is on the device. Only the
+// descriptors whose link names something under /dev are looked at: no file
+// on a network file system that may not answer is asked for its status.
+bool has_open(const std::string &fd_folder, dev_t device)
+{
+    DIR *fds = opendir(fd_folder.c_str());
+    if (fds == nullptr)
+        return false; // another user's process, or one that has just ended
+    bool found = false;
+    while (!found) {
+        const dirent *entry = readdir(fds);
+        if (entry == nullptr)
+            break;
+        std::string fd = fd_folder + "/" + entry->d_name;
+        char target[64];
+        ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        struct stat st {};
+        found = std::strncmp(target, "/dev/", 5) == 0 && stat(fd.c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == device;
+    }
+    closedir(fds);
+    return found;
+}
+
+// The command of a process, as the kernel names it.
+std::string command_of(long pid)
+{
+    char comm[64] = "";
+    std::string file = "/proc/" + std::to_string(pid) + "/comm";
+    if (FILE *f = std::fopen(file.c_str(), "r")) {
+        if (std::fgets(comm, sizeof comm, f) == nullptr)
+            comm[0] = '\0';
+        std::fclose(f);
+    }
+    comm[std::strcspn(comm, "\n")] = '\0';
+    return comm[0] != '\0' ? comm : "?";
 }
 
 } // namespace
@@ -83,11 +139,37 @@ int present_serial_ports(char *text, size_t room)
     add_matches("/dev/serial/by-id/*", names);
     add_matches("/dev/ttyUSB*", names);
     add_matches("/dev/ttyACM*", names);
-    std::string list;
-    for (size_t i = 0; i < names.size() && i < listed_at_most; i++)
-        list += (i > 0 ? ", " : "") + names[i];
-    if (names.size() > listed_at_most)
-        list += ", and " + std::to_string(names.size() - listed_at_most) + " more";
-    std::snprintf(text, room, "%s", list.c_str());
+    std::snprintf(text, room, "%s", listed(names).c_str());
+    return static_cast<int>(names.size());
+}
+
+int device_holders(const char *path, char *text, size_t room, bool *modem_manager)
+{
+    *modem_manager = false;
+    text[0] = '\0';
+    struct stat device {};
+    if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode))
+        return 0;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    std::vector<std::pair<long, std::string>> holders;
+    long self = getpid();
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        if (has_open("/proc/" + std::string(entry->d_name) + "/fd", device.st_rdev))
+            holders.emplace_back(pid, command_of(pid));
+    }
+    closedir(proc);
+    std::sort(holders.begin(), holders.end());
+    std::vector<std::string> names;
+    for (const auto &[pid, command] : holders) {
+        names.push_back(command + " (pid " + std::to_string(pid) + ")");
+        *modem_manager = *modem_manager || command == "ModemManager";
+    }
+    std::snprintf(text, room, "%s", listed(names).c_str());
     return static_cast<int>(names.size());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the hints say about this machine and this user, looked up when a hint
 // is written: who owns a device, whether the user is in its group, which
-// serial devices are present.
+// serial devices are present, which programs have a device open.
 #include <cstddef>
 
 // The group that owns the file at path, by name (its number when it has
@@ -24,3 +24,12 @@ void user_name(char *name, size_t room);
 // the /dev/ttyUSB* and /dev/ttyACM* nodes, comma-separated (the first few,
 // then how many more). Returns how many there are.
 [[nodiscard]] int present_serial_ports(char *text, size_t room);
+
+// The other programs that have the device at path open: "COMMAND (pid N)"
+// for each process but this one with a descriptor on that device (by the
+// device it names, so that another name for it, a /dev/serial/by-id link,
+// counts), in the order of their pids, comma-separated (the first few, then
+// how many more). A process this user may not look at is passed over.
+// Returns how many there are (0 when path names no device); modem_manager
+// tells whether one of them is ModemManager.
+[[nodiscard]] int device_holders(const char *path, char *text, size_t room, bool *modem_manager);

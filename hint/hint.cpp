@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "hint/facts.h"
@@ -17,7 +20,9 @@ constexpr int shortest_suggested_timeout_ms = 1000;
 constexpr size_t name_room = 256;
 constexpr size_t list_room = 2048;
 
-enum class Refusal { none, missing, permission, busy, not_a_port, unreachable, other };
+enum class Refusal {
+    none, missing, permission, busy, not_a_port, rate, unreachable, server_busy, turned_away, other
+};
 
 // What a failed open means to the user.
 Refusal refusal(OpenFailure f)
@@ -38,8 +43,12 @@ Refusal refusal(OpenFailure f)
         return f.error == EWOULDBLOCK ? Refusal::busy : Refusal::other;
     case OpenStep::read_settings:
         return f.error == ENOTTY ? Refusal::not_a_port : Refusal::other;
+    case OpenStep::rate:
+        return Refusal::rate;
     case OpenStep::connect:
         return Refusal::unreachable;
+    case OpenStep::turned_away:
+        return f.error == EBUSY ? Refusal::server_busy : Refusal::turned_away;
     default:
         return Refusal::other;
     }
@@ -63,7 +72,7 @@ void hint_permission(const char *port_name)
     unsigned gid = 0;
     bool group_may = false;
     if (!owning_group(port_name, group, sizeof group, &gid, &group_may)) {
-        std::fprintf(stderr, "Hint: you may not open %s: ls -l %s shows who may.\n", port_name,
+        std::fprintf(stderr, "Hint: you may not open %s: ls -lL %s shows who may.\n", port_name,
                      port_name);
         return;
     }
@@ -71,7 +80,7 @@ void hint_permission(const char *port_name)
     // nor would joining root's.
     if (!group_may || gid == 0) {
         std::fprintf(stderr,
-                     "Hint: %s is not open to a group you could join (ls -l %s shows its owner "
+                     "Hint: %s is not open to a group you could join (ls -lL %s shows its owner "
                      "and mode); serial ports usually belong to group dialout.\n",
                      port_name, port_name);
         return;
@@ -95,20 +104,64 @@ void hint_permission(const char *port_name)
         break;
     case Membership::in_force:
         std::fprintf(stderr, "Hint: you are in group %s, which owns %s, yet may not open it: "
-                             "ls -l %s shows its mode.\n",
+                             "ls -lL %s shows its mode.\n",
                      group, port_name, port_name);
         break;
     }
 }
 
-void hint_busy(const char *port_name)
+void hint_modem_manager()
 {
-    std::fprintf(stderr,
-                 "Hint: another program holds %s: fuser -v %s names it (a terminal program, "
-                 "another brimsel, ModemManager).\n",
-                 port_name, port_name);
     std::fprintf(stderr, "Hint: ModemManager probes new serial ports for modems: sudo systemctl "
                          "stop ModemManager where no modem is used.\n");
+}
+
+void hint_busy(const char *port_name)
+{
+    char holders[list_room];
+    bool modem_manager = false;
+    if (device_holders(port_name, holders, sizeof holders, &modem_manager) > 0)
+        std::fprintf(stderr, "Hint: another program holds %s: it is open in %s.\n", port_name,
+                     holders);
+    else
+        std::fprintf(stderr,
+                     "Hint: another program holds %s: fuser -v %s names it (a terminal program, "
+                     "another brimsel, ModemManager).\n",
+                     port_name, port_name);
+    if (modem_manager || holders[0] == '\0')
+        hint_modem_manager();
+}
+
+// The rates a port opens at, which are the ones -b can give.
+void hint_rates()
+{
+    std::string list;
+    std::span<const ComportRate> rates = ComportRates();
+    for (size_t i = 0; i < rates.size(); i++)
+        list += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") +
+                std::to_string(rates[i].rate);
+    std::fprintf(stderr, "Hint: a port opens only at one of these rates, for -b: %s.\n",
+                 list.c_str());
+}
+
+// A network server that turned the connection away: who can help.
+void hint_server_busy(const char *port_name)
+{
+    std::fprintf(stderr,
+                 "Hint: another connection has the port behind %s: ser2net lets one connection "
+                 "at a time use a port, as the lock of a local port refuses a second run.\n",
+                 port_name);
+    std::fprintf(stderr, "Hint: ask whoever runs that server, or holds that port, to end their "
+                         "run (ss -tn on the server's machine shows who is connected); then run "
+                         "brimsel again.\n");
+}
+
+// A name that looks like a network address of a kind brimsel does not take
+// (tcp://, telnet://, rfc2217:/ with one slash): it was opened as a device.
+bool network_like(const char *name)
+{
+    return std::strstr(name, "://") != nullptr || strncasecmp(name, "rfc2217:", 8) == 0 ||
+           strncasecmp(name, "socket:", 7) == 0;
 }
 
 // A network port: what its reason means for the server at the far end.
@@ -140,6 +193,14 @@ void hint_open_failed(const char *port_name, OpenFailure failure)
         return;
     switch (refusal(failure)) {
     case Refusal::missing:
+        if (network_like(port_name)) {
+            std::fprintf(stderr,
+                         "Hint: %s is no network port brimsel knows, so it was opened as a "
+                         "device: brimsel takes rfc2217://HOST:PORT (RFC 2217, ser2net's "
+                         "telnet(rfc2217) accepter) and socket://HOST:PORT (bytes as they are).\n",
+                         port_name);
+            break;
+        }
         std::fprintf(stderr, "Hint: there is no device at %s: is the board plugged in?\n",
                      port_name);
         hint_present_ports();
@@ -156,8 +217,19 @@ void hint_open_failed(const char *port_name, OpenFailure failure)
                      "board's device, such as /dev/ttyUSB0.\n",
                      port_name);
         break;
+    case Refusal::rate:
+        hint_rates();
+        break;
     case Refusal::unreachable:
         hint_unreachable(port_name, failure.error);
+        break;
+    case Refusal::server_busy:
+        hint_server_busy(port_name);
+        break;
+    case Refusal::turned_away:
+        std::fprintf(stderr, "Hint: the server of %s took the connection and turned it away, in "
+                             "the words quoted: ask whoever runs that server.\n",
+                     port_name);
         break;
     case Refusal::none:
     case Refusal::other:
@@ -171,6 +243,11 @@ void hint_search_failed(const PortsTried &tried, bool loader)
         return;
     int opened = tried.opened, refused = 0, missing = 0, busy = 0, other = 0;
     const char *first_refused = nullptr;
+    // A rate no port takes fails every open alike: the rate is what to change.
+    if (!tried.failed.empty() && refusal(tried.failed.front().failure) == Refusal::rate) {
+        hint_rates();
+        return;
+    }
     for (const FailedOpen &port : tried.failed) {
         switch (refusal(port.failure)) {
         case Refusal::none:
@@ -187,7 +264,10 @@ void hint_search_failed(const PortsTried &tried, bool loader)
             busy++;
             break;
         case Refusal::not_a_port:
+        case Refusal::rate:
         case Refusal::unreachable:
+        case Refusal::server_busy:
+        case Refusal::turned_away:
         case Refusal::other:
             other++;
             break;
@@ -225,6 +305,19 @@ void hint_no_chip(const char *port_name, const char *line_name)
 {
     if (!hints_on())
         return;
+    // A program that takes no lock shares the port and reads the replies.
+    char holders[list_room];
+    bool modem_manager = false;
+    if (device_holders(port_name, holders, sizeof holders, &modem_manager) > 0) {
+        std::fprintf(stderr,
+                     "Hint: nothing answered the reset on %s, and it is open in %s too: that "
+                     "program reads what the board sends, the replies too.\n",
+                     port_name, holders);
+        std::fprintf(stderr, "Hint: close it (or stop it) and run brimsel again.\n");
+        if (modem_manager)
+            hint_modem_manager();
+        return;
+    }
     std::fprintf(stderr,
                  "Hint: nothing answered the reset on %s: is the board powered, and its reset "
                  "wired to %s? -u 50, -r 500 or -z change the reset's timing.\n",

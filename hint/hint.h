@@ -44,6 +44,11 @@ void hint_chip_choice();
 enum class AnswerStage { image, programming, verifying };
 void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms);
 
+// A file of the run did not load (the first file, or a follow-on file, as
+// typed): when that name is a file but the extension rule made another name
+// of it, which is not there, says so and how to load the file (hint/file_hint.cpp).
+void hint_file_not_found(const char *typed);
+
 // A number switch whose value is not a plain whole number: `taken` tells
 // whether a number was read from its start (then `value` is what it gave),
 // else the setting kept `value`.

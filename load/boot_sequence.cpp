@@ -281,8 +281,10 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
     }
     FirstImage image;
     if (!settings.xmm_only) {
-        if (!read_first_image(plan, image))
+        if (!read_first_image(plan, image)) {
+            hint_file_not_found(settings.file_name[0]);
             return 1;
+        }
         if (settings.diagnose)
             std::fprintf(stderr, "File size = %d\n", image.size);
     }

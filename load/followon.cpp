@@ -112,6 +112,7 @@ PhaseResult follow_on_downloads(RunState &run)
         if (orv_download(link, run.port, settings.file_name[index], settings.cpu,
                          run.connected) != 0) {
             report_port_failure(run.port);
+            hint_file_not_found(settings.file_name[index]);
             return 1;
         }
         progress_done_program(ShortportName(run.port), settings.cpu);

@@ -89,6 +89,7 @@ struct Connection {
     unsigned char input[input_room] = {};
     size_t start = 0, end = 0;
     bool ended = false; // the server closed (what it sent is still read first)
+    int64_t connect_ms = 0; // how long the connect took: a round trip, or more
     // When the far end's line has sent everything we wrote, as far as its
     // rate tells (microseconds of the monotonic clock).
     int64_t wire_free_us = 0;

@@ -2,10 +2,10 @@
 // serial-to-network bridge), as a filter over the TCP connection: the line
 // settings, the modem lines and the purge that termios and the modem-line
 // requests do on a local port.
+#include "serial/refusal.h"
 #include "serial/tcp.h"
 #include "serial/telnet.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -233,11 +233,10 @@ OpenFailure rfc2217_open(Port &p, const char *address)
     OpenFailure why = tcp_connect(p, address, telnet_filter);
     if (why.step != OpenStep::none)
         return why;
-    if (negotiate(p) != PortFailure::working || (p.net.ended && p.net.start == p.net.end)) {
-        close(p.fd);
-        p.fd = -1;
-        return OpenFailure{OpenStep::connect, ECONNRESET, "the server closed the connection"};
-    }
+    // A server that ended the connection before the line was set up turned
+    // it away (or went), whatever it sent: that is no port to use.
+    if (negotiate(p) != PortFailure::working || p.net.ended)
+        return turned_away(p);
     mark_open(p);
     return OpenFailure{};
 }

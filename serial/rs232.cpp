@@ -78,6 +78,10 @@ void say_open_failure(int index, const OpenFailure &why, int report)
     case OpenStep::connect:
         std::printf("unable to connect to %s : %s\n", ComportName(index), text);
         break;
+    case OpenStep::turned_away:
+        std::printf("unable to connect to %s : %s (\"%s\")\n", ComportName(index), text,
+                    why.words);
+        break;
     case OpenStep::none:
     case OpenStep::rate:
         break;

@@ -143,7 +143,14 @@ enum class OpenStep {
     read_settings,   // tcgetattr(): ENOTTY for what is no terminal
     adjust_settings, // tcsetattr()
     connect,         // a network port: no connection (errno, or 0 for a name not found)
+    // A network port whose server took the connection and ended it before
+    // the port was set up, saying why (words): error EBUSY when it said that
+    // the port is in use (another connection has it), else ECONNREFUSED.
+    turned_away,
 };
+// Room for the server's words in a failed open: what is shown of them, cut
+// short, and the terminator.
+constexpr int server_words_room = 64;
 struct OpenFailure {
     OpenStep step = OpenStep::none;
     int error = 0; // errno, or 0
@@ -151,6 +158,10 @@ struct OpenFailure {
     // address, the name lookup's own text, the server that closed): text
     // that lives for the run. Null: the system's text for error.
     const char *reason = nullptr;
+    // turned_away: what the server sent before it closed, as a message may
+    // show it (every character that is not printable as ?, the line's end
+    // left off, cut short). Empty for every other step.
+    char words[server_words_room] = {};
 };
 [[nodiscard]] OpenFailure ComportOpenFailure(int index);
 

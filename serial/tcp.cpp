@@ -1,6 +1,7 @@
 // socket://HOST:PORT: a TCP connection in place of a device, bytes as they
 // are; and the connection that rfc2217:// stacks its Telnet filter on.
 #include "serial/tcp.h"
+#include "serial/refusal.h"
 #include "serial/wait.h"
 
 #include <cerrno>
@@ -234,8 +235,11 @@ void await_end(int fd, int64_t bound_ms)
 OpenFailure tcp_open(Port &p, const char *address)
 {
     OpenFailure why = tcp_connect(p, address, plain);
-    if (why.step == OpenStep::none)
-        mark_open(p);
+    if (why.step != OpenStep::none)
+        return why;
+    if (ended_at_once(p))
+        return turned_away(p);
+    mark_open(p);
     return why;
 }
 
@@ -281,9 +285,12 @@ OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter)
     int fd = -1;
     int err = EADDRNOTAVAIL;
     for (const addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        int64_t began = now_ms();
         fd = connect_to(a, deadline);
         if (fd < 0)
             err = errno;
+        else
+            p.net.connect_ms = now_ms() - began;
     }
     freeaddrinfo(found);
     if (fd < 0)

@@ -353,21 +353,29 @@ TEST_F(ImageFile, NameTooLongIsRefusedNotCutShort)
 
 namespace {
 
+// %T: the toolchain's folder that LCCDIR names.
 struct StepCase : NamedRow {
     int verbose;
     bool local, in_bin;
     const char *messages;
+    bool lccdir = true; // else LCCDIR is empty, and the default folder is tried
 };
 
 const StepCase step_cases[] = {
     {{"VerboseLocal"}, 1, true, false, "Loading Propeller binary prog.binary\n"},
     {{"VerboseInTheToolchain"}, 1, false, true,
      "Loading Propeller binary prog.binary\n"
-     "Error: Unable to open local file prog.binary\n - trying bin directory\n"},
+     "Error: Unable to open local file prog.binary\n - trying bin directory %T/bin\n"},
     {{"VerboseNowhere"}, 1, false, false,
      "Loading Propeller binary prog.binary\n"
-     "Error: Unable to open local file prog.binary\n - trying bin directory\n"
+     "Error: Unable to open local file prog.binary\n - trying bin directory %T/bin\n"
      "Error: Unable to open file prog.binary\n"},
+    {{"VerboseNowhereWithoutLccdir"}, 1, false, false,
+     "Loading Propeller binary prog.binary\n"
+     "Error: Unable to open local file prog.binary\n"
+     " - trying bin directory /usr/local/lib/orvanta/bin\n"
+     "Error: Unable to open file prog.binary\n",
+     false},
     {{"QuietInTheToolchain"}, 0, false, true, ""},
     {{"QuietNowhere"}, 0, false, false, "Error: Unable to open file prog.binary\n"},
 };
@@ -379,7 +387,7 @@ struct Verbose : ImageFile, testing::WithParamInterface<StepCase> {};
 TEST_P(Verbose, TellsEachStep)
 {
     const StepCase &c = GetParam();
-    setenv("LCCDIR", (dir / "tc").c_str(), 1);
+    setenv("LCCDIR", c.lccdir ? (dir / "tc").c_str() : "", 1);
     verbose = c.verbose;
     if (c.local)
         make("prog.binary", "LOCL");
@@ -387,7 +395,7 @@ TEST_P(Verbose, TellsEachStep)
         make("tc/bin/prog.binary", "BIN_");
     std::string err;
     EXPECT_EQ(load("prog", &err), c.local || c.in_bin ? 4 : 0);
-    EXPECT_EQ(err, c.messages);
+    EXPECT_EQ(err, fill(c.messages, {{"%T", dir / "tc"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Verbose, testing::ValuesIn(step_cases), row_name);

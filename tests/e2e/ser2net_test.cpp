@@ -213,8 +213,9 @@ TEST_F(ThroughSer2net, TheReadmeLoopbackConfigurationWorks)
 }
 
 // While a run is connected through the README's configuration, a second run
-// on either of its ports is turned away and fails, and the first run's load
-// goes on to its end. (-w holds the first run, connected, until ENTER.)
+// on either of its ports is turned away: its open fails in the server's
+// words, and the first run's load goes on to its end. (-w holds the first
+// run, connected, until ENTER.)
 TEST_F(ThroughSer2net, TheReadmeConfigurationTurnsASecondRunAway)
 {
     Board board;
@@ -228,10 +229,15 @@ TEST_F(ThroughSer2net, TheReadmeConfigurationTurnsASecondRunAway)
            std::chrono::steady_clock::now() < deadline && first.wait(0) == -1)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(first.err().find("press ENTER to proceed"), std::string::npos) << first.err();
-    for (const std::string &port : {server.rfc2217(), server.raw()}) {
+    const std::pair<std::string, std::string> refusals[] = {
+        {server.rfc2217(), "Port already in use"}, {server.raw(), "Port's device already in use"}};
+    for (const auto &[port, words] : refusals) {
         SCOPED_TRACE(port);
         RunResult second = brimsel({"-p", port, image, app}, with_timeout(30000));
         EXPECT_EQ(second.status, 1) << second.err << second.out;
+        EXPECT_EQ(second.out, "unable to connect to " + port + " : the port is busy on the server (\"" +
+                                  words + "\")\n");
+        EXPECT_EQ(second.err, "Error: Unable to initialize Propeller - check connections\n");
     }
     ASSERT_TRUE(first.send_input("\n"));
     EXPECT_EQ(first.wait(30000), 0) << first.err();

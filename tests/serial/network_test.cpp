@@ -53,9 +53,12 @@ struct Listener {
 // agrees to every option and confirms every com-port command, as a friendly
 // RFC 2217 server does. Everything the client sent is kept, raw.
 struct Server {
-    enum Mode { answering, silent, not_reading };
+    // turning_away: sends `farewell` at once and closes, reading nothing, as
+    // ser2net does while another connection has the port.
+    enum Mode { answering, silent, not_reading, turning_away };
     Listener listener;
     Mode mode;
+    Bytes farewell;
     // When set, the rate that the server answers every SET-BAUDRATE with:
     // the rate of a line that did not take the one asked for.
     std::atomic<uint32_t> rate_answer{0};
@@ -70,7 +73,7 @@ struct Server {
     Bytes raw;
     std::thread thread;
 
-    explicit Server(Mode m = answering) : mode(m)
+    explicit Server(Mode m = answering, Bytes last_words = {}) : mode(m), farewell(last_words)
     {
         thread = std::thread([this] { serve(); });
     }
@@ -94,6 +97,12 @@ struct Server {
         if (stop)
             return;
         conn = accept(listener.fd, nullptr, nullptr);
+        if (mode == turning_away) {
+            if (write(conn, farewell.data(), farewell.size()) != static_cast<ssize_t>(farewell.size()))
+                ADD_FAILURE() << "the farewell did not go out";
+            close(conn.exchange(-1));
+            return;
+        }
         size_t parsed = 0;
         while (!stop && mode != not_reading) {
             pollfd q{conn, POLLIN, 0};
@@ -521,6 +530,89 @@ TEST_P(FailedConnection, SaysWhereAndWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(AnAddress, FailedConnection, testing::ValuesIn(unconnectable), row_name);
+
+// A server that takes the connection and ends it before the port is set up
+// turned it away: the open fails, in the server's words when it sent text
+// (shown safely: what is not printable as ?, the line's end left off, cut
+// short), and says the port is busy when they say it is in use. What arrived
+// is never read as a board's.
+struct Farewell : NamedRow {
+    const char *scheme;
+    Bytes sent;
+    OpenStep step;
+    std::string reason; // after "unable to connect to ADDRESS : "
+};
+
+// What ser2net's RFC 2217 accepter sends first, on every connection.
+const Bytes negotiation{IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DONT, 1,
+                        IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44};
+
+Bytes text(const Bytes &before, const std::string &words)
+{
+    Bytes b = before;
+    b.insert(b.end(), words.begin(), words.end());
+    return b;
+}
+
+const Farewell farewells[] = {
+    {{"Rfc2217PortInUse"}, "rfc2217", text(negotiation, "Port already in use\r\n"),
+     OpenStep::turned_away, "the port is busy on the server (\"Port already in use\")"},
+    {{"SocketDeviceInUse"}, "socket", text({}, "Port's device already in use\r\n"),
+     OpenStep::turned_away, "the port is busy on the server (\"Port's device already in use\")"},
+    {{"Rfc2217Disabled"}, "rfc2217", text(negotiation, "Port disabled\r\n"),
+     OpenStep::turned_away, "the server turned the connection away (\"Port disabled\")"},
+    {{"SocketTextCutShortAndMadeSafe"}, "socket",
+     text({}, "\r\nNo\tentry:\r\n" + std::string(80, 'x') + "\r\n"), OpenStep::turned_away,
+     "the server turned the connection away (\"No?entry:??" + std::string(49, 'x') + "...\")"},
+    {{"SocketBytesThatAreNoText"}, "socket", Bytes{0xFE, 0xFF, 0x41, 0x0A},
+     OpenStep::connect, "the server closed the connection"},
+    {{"Rfc2217NegotiationAlone"}, "rfc2217", negotiation, OpenStep::connect,
+     "the server closed the connection"},
+    {{"SocketNothing"}, "socket", Bytes{}, OpenStep::connect, "the server closed the connection"},
+};
+
+struct TurnedAway : NetworkPort, testing::WithParamInterface<Farewell> {};
+
+TEST_P(TurnedAway, IsAnOpenThatFailedInTheServersWords)
+{
+    const Farewell &f = GetParam();
+    Server server(Server::turning_away, f.sent);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_port(server.address(f.scheme), 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "unable to connect to " + server.address(f.scheme) + " : " + f.reason + "\n");
+    EXPECT_FALSE(ComportIsOpen(test_port));
+    EXPECT_EQ(ComportOpenFailure(test_port).step, f.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(AServer, TurnedAway, testing::ValuesIn(farewells), row_name);
+
+// A board's text that comes at once, on a connection that stays, is the
+// board's: the port opens and the text is read.
+TEST_F(NetworkPort, TextOnAConnectionThatStaysIsTheBoards)
+{
+    for (const char *scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        Server server;
+        std::thread talk([&] {
+            for (int i = 0; i < 200 && server.conn < 0; i++)
+                std::this_thread::sleep_for(1ms);
+            server.send(text({}, "Port already in use\r\n"));
+        });
+        int opened = open_port(server.address(scheme));
+        talk.join();
+        ASSERT_EQ(opened, 0);
+        unsigned char in[64];
+        std::string got;
+        for (int i = 0; i < 20 && got.size() < 21; i++) {
+            int n = PollComport(test_port, in, sizeof in);
+            if (n > 0)
+                got.append(reinterpret_cast<char *>(in), static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, "Port already in use\r\n");
+        CloseComport(test_port);
+    }
+}
 
 TEST_F(NetworkPort, Ipv6InBracketsConnects)
 {

@@ -1,0 +1,61 @@
+// The hint after a file that did not load because the extension rule looked
+// for another name: how to load the file that is there.
+#include "hint/hint.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "common/file_name.h"
+
+namespace {
+
+// A file's name as the shell and a program's options take it: as it is when
+// nothing in it is special, else in single quotes; ./ before a leading dash.
+std::string shell_word(const std::string &path)
+{
+    std::string name = path[0] == '-' ? "./" + path : path;
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "._-+/,:@%=") == std::string::npos)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+void hint_file_not_found(const char *typed)
+{
+    if (!hints_on())
+        return;
+    char completed[name_limit + 1];
+    struct stat st {};
+    // Only a name that the rule changed into one that is not there, while
+    // the name as typed is a file.
+    if (!complete_file_name(completed, typed) || std::strcmp(completed, typed) == 0 ||
+        stat(typed, &st) != 0 || S_ISDIR(st.st_mode) || stat(completed, &st) == 0)
+        return;
+    // The link beside the file, named as the rule keeps it: its extension
+    // (if any) becomes .binary; it points at the file by its own name.
+    std::string name = typed;
+    size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    std::string base = name.substr(folder.size());
+    size_t dot = base.rfind('.');
+    std::string link = folder + (dot == 0 || dot == std::string::npos ? base : base.substr(0, dot)) +
+                       ".binary";
+    std::fprintf(stderr,
+                 "Hint: %s is there, but brimsel looked for %s: a name without .binary, .bin or "
+                 ".eeprom gets .binary added.\n",
+                 typed, completed);
+    // (A link over a file of that name would be no help.)
+    if (stat(link.c_str(), &st) != 0)
+        std::fprintf(stderr,
+                     "Hint: to load it, give it a name the rule keeps: ln -s %s %s (or mv), then "
+                     "load %s.\n",
+                     shell_word(base).c_str(), shell_word(link).c_str(), shell_word(link).c_str());
+}
