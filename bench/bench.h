@@ -43,6 +43,10 @@ constexpr int p2_image_size = 262144;
 
 // ---- cases ----
 enum class Kind { load, idle, stream };
+// How brimsel reaches the board: its pseudo-terminal, boardsim's listener on
+// loopback (RFC 2217, or socket:// with the bytes as they are), or a real
+// ser2net in front of the pseudo-terminal.
+enum class Net { none, rfc2217, socket, ser2net };
 
 struct Case {
     const char *name;
@@ -53,10 +57,11 @@ struct Case {
     bool program;  // a 256 KB program file follows the first image
     int latency = 0;        // the board's adapter latency timer, ms; 0: no adapter
     bool old_style = false; // -l: the handshake one bit at a time
-    bool rfc2217 = false;   // through boardsim's RFC 2217 listener on loopback
+    Net net = Net::none;
     // A Propeller 2 (boardsim --propeller 2, BRIMSEL_CHIP=p2): its image
     // through the ROM as Prop_Txt, the ROM stage at `baud` (BRIMSEL_LOAD_BAUD).
     bool p2 = false;
+    int net_delay_ms = 0;   // boardsim's delay each way on the network link
 };
 
 extern const Case cases[];
@@ -131,7 +136,7 @@ double byte_time(int baud);
 // Every time the host waits for the board's answer: each page, the 8
 // version bits, the handshake's last short packet (with -l each of its 250
 // bits), each acknowledgement (three for an EEPROM load); over the network
-// each page's purge too.
+// the connection's own (network_exchanges) too.
 int exchanges(const Result &r);
 void compute_floor(Result &r);
 double floor_s(const Result &r);
@@ -141,6 +146,26 @@ double floor_with_round_trips_s(const Result &r);
 // A Propeller 2's image as raw bytes instead of its text, with the same
 // waits: the floor of any loader, which the text's cost stands over.
 double raw_floor_s(const Result &r);
+
+// ---- the network lines (network.cpp) ----
+bool network(const Case &c);
+// False, with the reason, when this machine cannot run the case.
+bool can_run(const Case &c, std::string &why);
+// boardsim's options that put its line on the network for the case (its
+// listener, the link's delay): none for the pseudo-terminal or ser2net.
+std::vector<std::string> listen_options(const Case &c);
+// What brimsel names the board by: its device, its listener's address, or
+// that of ser2net, started here in front of the device for a ser2net case.
+struct Server {
+    pid_t pid = -1;
+    std::string address;
+};
+Server serve_board(const Case &c, const Board &b, const std::string &dir);
+void end_server(Server &s);
+// "at 115200 Bd over RFC 2217 on loopback, 5 ms each way", ...
+std::string line_text(const Case &c);
+// The round trips a network port waits for beyond the protocol's own.
+int network_exchanges(const Case &c);
 
 // ---- the line's round trip (round_trip.cpp), measured at start-up ----
 // For the line a load case runs on (its rate; pseudo-terminal or network),

@@ -154,6 +154,10 @@ void compute_floor(Result &r)
         // run while the board programs; only the poll that finds the
         // verification done adds to its two busy times.
         waits_ms += static_cast<double>(program_ms + verify_ms + prompt_poll_ms);
+    } else if (network(c)) {
+        // A network port cannot see the far end's line: the host waits out the
+        // image's wire time before its first prompt, whose poll then runs whole.
+        waits_ms += static_cast<double>(prompt_poll_ms);
     } else {
         // The first prompt after the image waits in the pseudo-terminal behind
         // the backlog, so its 50 ms run while the backlog crosses.
@@ -174,7 +178,7 @@ int exchanges(const Result &r)
         return r.resets + 1;
     int acknowledgements = c.eeprom ? 3 : 1;
     int handshake = c.old_style ? 250 : 1;
-    return r.pages + r.resets * (8 + handshake) + acknowledgements + (c.rfc2217 ? r.pages : 0);
+    return r.pages + r.resets * (8 + handshake) + acknowledgements + network_exchanges(c);
 }
 
 double floor_s(const Result &r)

@@ -66,9 +66,9 @@ Result run_load(const Case &c, int attempt)
     std::vector<std::string> options = {"--greeting", ""};
     if (c.latency > 0)
         options.insert(options.end(), {"--latency", std::to_string(c.latency)});
-    // The board then prints its address instead of a device.
-    if (c.rfc2217)
-        options.insert(options.end(), {"--listen", "rfc2217:127.0.0.1:0"});
+    // With a listener the board prints its address instead of a device.
+    std::vector<std::string> listen = listen_options(c);
+    options.insert(options.end(), listen.begin(), listen.end());
     // The EEPROM's times, which the floor counts, are a Propeller 1's.
     if (c.p2)
         options.insert(options.end(), {"--propeller", "2"});
@@ -76,10 +76,11 @@ Result run_load(const Case &c, int attempt)
         options.insert(options.end(), {"--program-ms", std::to_string(program_ms), "--verify-ms",
                                        std::to_string(verify_ms)});
     Board board = start_board(dir, c.baud, options);
+    Server server = serve_board(c, board, dir);
 
     r.timeout_ms = timeout_for(c.baud);
     Spawn s;
-    s.argv = {BRIMSEL_PATH, "-p", board.device};
+    s.argv = {BRIMSEL_PATH, "-p", server.address};
     // A Propeller 2's ROM stage runs at its own rate; -b stays as it is.
     if (c.p2)
         s.env = {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=" + std::to_string(c.baud)};
@@ -107,6 +108,7 @@ Result run_load(const Case &c, int attempt)
         end_process(pid, SIGKILL);
         r.failure = "brimsel did not end";
     }
+    end_server(server);
     std::vector<std::string> events = stop_board(board, r);
 
     r.wall_s = static_cast<double>(stop - start) / 1e9;

@@ -25,9 +25,27 @@ const Case cases[] = {
     {"ram-115200", "32 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false},
     {"eeprom-115200", "32 KB image to EEPROM, 115200 Bd", Kind::load, 115200, true, false},
     {"two-115200", "32 KB image + 256 KB program, 115200 Bd", Kind::load, 115200, false, true},
-    // The same over the network: boardsim's RFC 2217 listener on loopback.
+    // The same over the network: boardsim's listener on loopback, RFC 2217
+    // and socket://, with a link of no delay, of 5 ms and of 20 ms each way
+    // (round trips of about 0, 10 and 40 ms), and a real ser2net.
     {"two-115200-rfc2217", "32 KB image + 256 KB program, 115200 Bd, RFC 2217 on loopback",
-     Kind::load, 115200, false, true, 0, false, true},
+     Kind::load, 115200, false, true, 0, false, Net::rfc2217},
+    {"two-115200-rfc2217-rt10",
+     "32 KB image + 256 KB program, 115200 Bd, RFC 2217, 10 ms round trip", Kind::load,
+     115200, false, true, 0, false, Net::rfc2217, false, 5},
+    {"two-115200-rfc2217-rt40",
+     "32 KB image + 256 KB program, 115200 Bd, RFC 2217, 40 ms round trip", Kind::load,
+     115200, false, true, 0, false, Net::rfc2217, false, 20},
+    {"two-115200-socket", "32 KB image + 256 KB program, 115200 Bd, socket:// on loopback",
+     Kind::load, 115200, false, true, 0, false, Net::socket},
+    {"two-115200-socket-rt10",
+     "32 KB image + 256 KB program, 115200 Bd, socket://, 10 ms round trip", Kind::load,
+     115200, false, true, 0, false, Net::socket, false, 5},
+    {"two-115200-socket-rt40",
+     "32 KB image + 256 KB program, 115200 Bd, socket://, 40 ms round trip", Kind::load,
+     115200, false, true, 0, false, Net::socket, false, 20},
+    {"two-115200-ser2net", "32 KB image + 256 KB program, 115200 Bd, RFC 2217 through ser2net",
+     Kind::load, 115200, false, true, 0, false, Net::ser2net},
     {"two-921600", "32 KB image + 256 KB program, 921600 Bd", Kind::load, 921600, false, true},
     // A USB serial adapter: its driver's default timer, and what low latency gives.
     {"two-115200-adapter16", "32 KB image + 256 KB program, 115200 Bd, adapter at 16 ms",
@@ -43,9 +61,9 @@ const Case cases[] = {
     // A Propeller 2: 256 KB through its ROM as Prop_Txt, at the top of the
     // ROM's range and at the usual rate.
     {"p2-2000000", "Propeller 2, 256 KB image to RAM, 2000000 Bd", Kind::load, 2000000, false,
-     false, 0, false, false, true},
+     false, 0, false, Net::none, true},
     {"p2-115200", "Propeller 2, 256 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false,
-     0, false, false, true},
+     0, false, Net::none, true},
     {"ram-unpaced", "32 KB image to RAM, unpaced", Kind::load, 0, false, false},
     {"eeprom-unpaced", "32 KB image to EEPROM, unpaced", Kind::load, 0, true, false},
     {"two-unpaced", "32 KB image + 256 KB program, unpaced", Kind::load, 0, false, true},
@@ -138,8 +156,9 @@ int main(int argc, char **argv)
         capacity = std::max(capacity, pty_capacity());
     make_fixtures();
     measure_references();
+    std::string why;
     for (int k = 0; k < case_count; k++)
-        if (selected(cases[k]))
+        if (selected(cases[k]) && can_run(cases[k], why))
             measure_round_trip(cases[k]);
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
     std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
@@ -155,6 +174,10 @@ int main(int argc, char **argv)
             continue;
         std::printf("%-18s ", c.name);
         std::fflush(stdout);
+        if (!can_run(c, why)) {
+            std::printf("skipped: %s\n", why.c_str());
+            continue;
+        }
         Result r;
         if (c.kind == Kind::load) {
             int runs = c.baud == 0 ? repeat_unpaced : 1;

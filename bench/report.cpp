@@ -112,7 +112,7 @@ const Result *plain_load(const std::vector<Result> &results, const Result &r)
 {
     for (const Result &o : results) {
         const Case &a = *o.c, &b = *r.c;
-        if (o.ok && a.kind == Kind::load && a.latency == 0 && !a.rfc2217 && a.baud == b.baud &&
+        if (o.ok && a.kind == Kind::load && a.latency == 0 && !network(a) && a.baud == b.baud &&
             a.eeprom == b.eeprom && a.program == b.program && a.old_style == b.old_style)
             return &o;
     }
@@ -145,7 +145,7 @@ std::string network_cost(const std::vector<Result> &results)
     t += "|---|---:|---:|---:|\n";
     for (const Result &r : results) {
         const Result *base = plain_load(results, r);
-        if (!r.ok || r.c->kind != Kind::load || !r.c->rfc2217 || base == nullptr)
+        if (!r.ok || r.c->kind != Kind::load || !network(*r.c) || base == nullptr)
             continue;
         double extra = r.wall_s - base->wall_s;
         t += format("| %s | %d | %.3f | %.2f |\n", r.c->title, r.pages, extra,
@@ -183,12 +183,18 @@ const char p2_text[] =
     "could come near; their ratio is what the text costs.\n";
 
 const char network_text[] =
-    "The network row runs boardsim with --listen rfc2217:127.0.0.1:0, paced the same:\n"
-    "Telnet, IAC doubling, SET-CONTROL for the reset and a PURGE-DATA with its answer\n"
-    "before every page frame, all on loopback. A network port has no driver to ask when\n"
-    "its bytes have left the far end's line, so brimsel counts the image's wire time at\n"
-    "the rate before it starts the acknowledgement polls. A real network adds its round\n"
-    "trips: two a page (the purge's answer and the page's reply).\n";
+    "The network rows run the same load on loopback, paced the same: through boardsim's\n"
+    "--listen rfc2217 (Telnet, IAC doubling, SET-CONTROL for the reset and a PURGE-DATA\n"
+    "before every page frame) and --listen tcp (socket://, the bytes as they are), with\n"
+    "no delay on the link and with --net-delay 5 and 20 (round trips of about 10 and\n"
+    "40 ms); and through a real ser2net in front of the board's pseudo-terminal, as it\n"
+    "comes (its accepter with Nagle's algorithm on). A network port has no driver to ask\n"
+    "when its bytes have left the far end's line, so brimsel waits out the image's wire\n"
+    "time at the rate before its first acknowledgement poll, whose 50 ms then run whole:\n"
+    "the floor counts them. A page costs one round trip of the network, its reply: the\n"
+    "purge goes out with the frame. Only the open's negotiation and the connection's\n"
+    "first purge wait for an answer over RFC 2217, two exchanges more than on a local\n"
+    "line.\n";
 
 const char adapter_text[] =
     "boardsim's --latency plays the adapter: what the board sends waits until the timer,\n"
@@ -209,11 +215,12 @@ const char floor_text[] =
     "protocol makes: per reset the 15 ms DTR pulse and the 95 ms wait; for a RAM load\n"
     "one 50 ms acknowledgement poll, less what of it overlaps the pseudo-terminal's\n"
     "backlog (the host's prompt waits behind the image, so on a paced line the poll\n"
-    "runs while the image still crosses); for an EEPROM load the board's programming\n"
-    "(300 ms) and verification (150 ms) times and the one 50 ms poll that finds the\n"
-    "verification done (the earlier polls run while the board is busy); and 100 ms\n"
-    "before the program file. Unpaced, the wire time is zero and the floor is the waits\n"
-    "alone, so the difference is what the host and the simulated board cost. The\n"
+    "runs while the image still crosses; over the network it runs whole); for an\n"
+    "EEPROM load the board's programming (300 ms) and verification (150 ms) times and\n"
+    "the one 50 ms poll that finds the verification done (the earlier polls run while\n"
+    "the board is busy); and 100 ms before the program file. Unpaced, the wire time is\n"
+    "zero and the floor is the waits alone, so the difference is what the host and the\n"
+    "simulated board cost. The\n"
     "prompts that queue behind a paced image reach the board after its answer and are\n"
     "counted all the same: they make the floor a few milliseconds too high, never low.\n"
     "boardsim runs with a timer slack of 1 ns, so that a paced line wakes on time; brimsel\n"
@@ -222,7 +229,7 @@ const char floor_text[] =
 const char round_trip_explained[] =
     "The round trips: each time the host waits for the board's answer (each page, the 8\n"
     "version bits, the handshake's last short packet, or with -l each of its 250 bits,\n"
-    "each acknowledgement; over the network each page's purge as well), the answer\n"
+    "each acknowledgement; over RFC 2217 the open and the first purge as well), the answer\n"
     "cannot come sooner than the line's own round trip allows on top of the wire time:\n"
     "the pseudo-terminal hands the bytes over and wakes the board, the board waits out\n"
     "their arrival on its clock, and its answer is handed back and wakes the host. Any\n"
@@ -263,8 +270,8 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += p2_cost(results);
     md += "\n";
     md += p2_text;
-    md += "\nThe network's cost: the load through boardsim's RFC 2217 listener beside the same\n"
-          "load on its pseudo-terminal.\n\n";
+    md += "\nThe network's cost: each load over a network port beside the same load on the\n"
+          "board's pseudo-terminal.\n\n";
     md += network_cost(results);
     md += "\n";
     md += network_text;

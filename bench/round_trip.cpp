@@ -4,7 +4,8 @@
 // the pseudo-terminal hands the byte over and wakes the board, the board
 // waits out the byte's arrival and its answer's departure on its clock, and
 // the answer is handed back and wakes the host (over the network, the same
-// through loopback TCP).
+// through loopback TCP, the link's delay and ser2net where the case has
+// them).
 #include "bench/bench.h"
 
 #include <algorithm>
@@ -31,8 +32,7 @@ constexpr int samples = 200;
 constexpr long pause_ns = 2000000;
 
 // The board's line as a host opens it: its pseudo-terminal raw, or a
-// connection to the address its listener printed (HOST:PORT after the
-// scheme).
+// connection to its address (HOST:PORT after the scheme).
 int open_line(const std::string &device, bool network)
 {
     if (!network) {
@@ -62,22 +62,44 @@ int open_line(const std::string &device, bool network)
 }
 
 struct LineTrip {
-    int baud;
-    bool network;
+    const Case *c; // the first case on that line
     double seconds;
 };
 std::vector<LineTrip> measured;
 
-double measure_round_trip(int baud, bool network)
+bool same_line(const Case &a, const Case &b)
 {
-    std::string dir = out_dir + "/round-trip-" + std::to_string(baud) + (network ? "-rfc2217" : "");
+    return a.baud == b.baud && a.net == b.net && a.net_delay_ms == b.net_delay_ms;
+}
+
+// The echo of a byte: a Telnet server (ser2net) may send its own requests
+// first, which are read past.
+bool echoed(int fd, char byte)
+{
+    for (int i = 0; i < 64; i++) {
+        pollfd p{fd, POLLIN, 0};
+        char got = 0;
+        if (poll(&p, 1, 1000) != 1 || read(fd, &got, 1) != 1)
+            return false;
+        if (got == byte)
+            return true;
+    }
+    return false;
+}
+
+double measure_on(const Case &c)
+{
+    std::string dir = out_dir + "/round-trip-" + std::to_string(c.baud);
+    if (network(c))
+        dir += std::string("-") + c.name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::vector<std::string> options = {"--start", "program", "--echo", "--greeting", ""};
-    if (network)
-        options.insert(options.end(), {"--listen", "rfc2217:127.0.0.1:0"});
-    Board board = start_board(dir, baud, options);
-    int fd = open_line(board.device, network);
+    std::vector<std::string> listen = listen_options(c);
+    options.insert(options.end(), listen.begin(), listen.end());
+    Board board = start_board(dir, c.baud, options);
+    Server server = serve_board(c, board, dir);
+    int fd = open_line(server.address, network(c));
 
     std::vector<int64_t> times;
     for (int i = 0; i < samples; i++) {
@@ -87,17 +109,16 @@ double measure_round_trip(int baud, bool network)
         int64_t start = now_ns();
         if (write(fd, &byte, 1) != 1)
             die("cannot write to the board: %s", std::strerror(errno));
-        pollfd p{fd, POLLIN, 0};
-        char echo = 0;
-        if (poll(&p, 1, 1000) != 1 || read(fd, &echo, 1) != 1 || echo != byte)
-            die("the board did not echo a byte (%s)", board.device.c_str());
+        if (!echoed(fd, byte))
+            die("the board did not echo a byte (%s)", server.address.c_str());
         times.push_back(now_ns() - start);
     }
     close(fd);
+    end_server(server);
     Result ignored;
     stop_board(board, ignored);
     std::sort(times.begin(), times.end());
-    double wire = 2 * byte_time(baud);
+    double wire = 2 * byte_time(c.baud);
     return std::max(0.0, static_cast<double>(times[times.size() / 2]) / 1e9 - wire);
 }
 
@@ -107,13 +128,13 @@ void measure_round_trip(const Case &c)
 {
     if (c.kind != Kind::load || round_trip_s(c) >= 0)
         return;
-    measured.push_back({c.baud, c.rfc2217, measure_round_trip(c.baud, c.rfc2217)});
+    measured.push_back({&c, measure_on(c)});
 }
 
 double round_trip_s(const Case &c)
 {
     for (const LineTrip &t : measured)
-        if (t.baud == c.baud && t.network == c.rfc2217)
+        if (same_line(*t.c, c))
             return t.seconds;
     return -1;
 }
@@ -124,10 +145,7 @@ std::string round_trip_text()
     for (const LineTrip &t : measured) {
         if (!text.empty())
             text += ", ";
-        text += std::to_string(static_cast<long>(t.seconds * 1e6 + 0.5)) + " us ";
-        text += t.baud > 0 ? "at " + std::to_string(t.baud) + " Bd" : "unpaced";
-        if (t.network)
-            text += " over RFC 2217 on loopback";
+        text += std::to_string(static_cast<long>(t.seconds * 1e6 + 0.5)) + " us " + line_text(*t.c);
     }
     return text;
 }

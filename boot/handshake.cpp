@@ -175,9 +175,15 @@ void writeLong(int port, uint32_t value)
 
 void writeMultipleLongs(int port, const uint32_t *longs, int count)
 {
-    unsigned char bytes[11];
-    for (int i = 0; i < count; i++) {
-        encode_long(longs[i], bytes);
-        std::ignore = SendBuf(port, bytes, sizeof bytes); // as in writeLong
+    // Written as large blocks: a write a long would make a network packet of
+    // 11 bytes each, with 40 or more of headers. The bytes are the same.
+    constexpr int block_longs = 256;
+    unsigned char bytes[block_longs * 11];
+    for (int done = 0; done < count;) {
+        int n = count - done < block_longs ? count - done : block_longs;
+        for (int i = 0; i < n; i++)
+            encode_long(longs[done + i], bytes + 11 * i);
+        std::ignore = SendBuf(port, bytes, 11 * n); // as in writeLong
+        done += n;
     }
 }

@@ -50,12 +50,35 @@ struct Filter {
 // than comes in while an answer is awaited.
 constexpr size_t input_room = 16384;
 
-// Telnet's side of a connection: the client's negotiation, and which
-// answers the server has left unanswered once (they are not waited for
-// again), and what -d has said (once each).
+// How a connection's purges go. The first is waited for, so that the host
+// learns whether the server answers them; once it has, a purge goes out with
+// what follows it (the page frame) and what arrives before its answer is
+// dropped as it comes. A server that let data come ahead of an answer not
+// waited for may answer late, after a reply has begun: its purges are waited
+// for from then on. One that left a purge unanswered is sent none again.
+enum class Purges : uint8_t { learning, ahead, waited, unanswered };
+
+// A SET-CONTROL sent whose answer has not come: its value, and when it went.
+struct Move {
+    uint8_t value = 0;
+    int64_t sent_ms = 0;
+};
+constexpr size_t moves_room = 16;
+
+// Telnet's side of a connection: the client's negotiation, the purges and
+// control moves whose answers are still to come, and what -d has said (once
+// each).
 struct TelnetState {
     telnet::Client client;
-    bool control_unanswered = false, purge_unanswered = false;
+    Purges purges = Purges::learning;
+    int purges_owed = 0;         // sent, their answers not yet come
+    int64_t purge_due_ms = 0;    // by when the last one's answer must come
+    bool came_ahead = false;     // data before an answer that was not waited for
+    // The moves are not waited for; their answers are matched to them in
+    // order, for -d. A server that leaves one unanswered is not asked again.
+    bool control_unanswered = false;
+    Move moves[moves_room];
+    size_t moves_owed = 0;
     unsigned said = 0;
 };
 
@@ -68,7 +91,7 @@ struct Connection {
     bool ended = false; // the server closed (what it sent is still read first)
     int64_t connect_ms = 0; // how long the connect took: a round trip, or more
     // When the far end's line has sent everything we wrote, as far as its
-    // rate tells (microseconds of now_ms() * 1000).
+    // rate tells (microseconds of the monotonic clock).
     int64_t wire_free_us = 0;
     TelnetState rfc2217;
 };

@@ -26,33 +26,6 @@ constexpr int64_t signal_lowering_ms = 200;
 // What -d has said on this connection, one bit each, so that it is said once.
 enum Said : unsigned { said_dtr = 1, said_rts = 2, said_purge = 4 };
 
-// Telnet: the data out of the stream into the input; what the decoder
-// answers on its own goes to the server at once.
-PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
-{
-    Connection &c = p.net;
-    telnet::Client &client = c.rfc2217.client;
-    for (size_t done = 0; done < count;) {
-        size_t data = 0;
-        done += telnet::client_feed(client, raw + done, count - done, c.input + c.end, data);
-        c.end += data;
-        if (client.reply_length > 0) {
-            PortFailure why = send_all(p, client.reply, client.reply_length);
-            client.reply_length = 0;
-            if (why != PortFailure::working)
-                return why;
-        }
-    }
-    return PortFailure::working;
-}
-
-size_t telnet_encode(const unsigned char *data, size_t count, unsigned char *wire)
-{
-    return telnet::escape(data, count, wire);
-}
-
-constexpr Filter telnet_filter{telnet_decode, telnet_encode};
-
 void note(const Port &p, const char *what, bool answered)
 {
     if (!p.diagnose)
@@ -82,21 +55,130 @@ void note_option(const Port &p, telnet::Option o, const char *what)
         note(p, what, o == telnet::Option::refused);
 }
 
-// The options, then the line settings once the server takes com-port
-// commands; whatever is not confirmed within the bound is said with -d.
+// The bit of each line in `said`, and its name for -d.
+unsigned line_bit(uint8_t move)
+{
+    return move == telnet::dtr_on || move == telnet::dtr_off ? said_dtr : said_rts;
+}
+
+const char *line_name(uint8_t move)
+{
+    return line_bit(move) == said_dtr ? "DTR control" : "RTS control";
+}
+
+// What -d says of a control move, once a line: the server answered with
+// another state, or not at all.
+void note_move(Port &p, uint8_t move, bool answered)
+{
+    TelnetState &t = p.net.rfc2217;
+    if (!(t.said & line_bit(move)) && !p.net.ended) {
+        note(p, line_name(move), answered);
+        t.said |= line_bit(move);
+    }
+}
+
+// The moves still owed will not be answered: the server is not asked to
+// answer again.
+void moves_unanswered(Port &p)
+{
+    TelnetState &t = p.net.rfc2217;
+    for (size_t i = 0; i < t.moves_owed; i++)
+        note_move(p, t.moves[i].value, false);
+    t.moves_owed = 0;
+    t.control_unanswered = true;
+}
+
+// The purges still owed will not be answered: none is sent again, and what
+// comes from now on is read.
+void purges_unanswered(Port &p)
+{
+    TelnetState &t = p.net.rfc2217;
+    t.purges_owed = 0;
+    t.purges = Purges::unanswered;
+    if (!(t.said & said_purge) && !p.net.ended)
+        note(p, "PURGE-DATA", false);
+    t.said |= said_purge;
+}
+
+// Answers that had their time and did not come.
+void overdue(Port &p)
+{
+    TelnetState &t = p.net.rfc2217;
+    int64_t now = now_ms();
+    if (t.purges_owed > 0 && now >= t.purge_due_ms)
+        purges_unanswered(p);
+    if (t.moves_owed > 0 && now >= t.moves[0].sent_ms + answer_bound_ms)
+        moves_unanswered(p);
+}
+
+// The com-port answers the decoder has just seen, each taken once: a
+// control move's is matched to the oldest move owed, a purge's counts one
+// purge answered.
+void take_answers(Port &p)
+{
+    using namespace telnet;
+    TelnetState &t = p.net.rfc2217;
+    Client::Answer &control = t.client.answers[set_control];
+    if (control.seen && t.moves_owed > 0) {
+        uint8_t asked = t.moves[0].value;
+        for (size_t i = 1; i < t.moves_owed; i++)
+            t.moves[i - 1] = t.moves[i];
+        t.moves_owed--;
+        if (control.value != asked)
+            note_move(p, asked, true);
+    }
+    control.seen = false;
+    Client::Answer &purge = t.client.answers[purge_data];
+    if (purge.seen && t.purges_owed > 0 && --t.purges_owed == 0 && t.came_ahead)
+        t.purges = Purges::waited;
+    purge.seen = false;
+}
+
+// Telnet: the data out of the stream into the input; what the decoder
+// answers on its own goes to the server at once. While a purge's answer is
+// owed, what comes before it is dropped: it was in the server's buffer or on
+// its way when the server purged, the same bytes a local flush drops.
+PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
+{
+    Connection &c = p.net;
+    TelnetState &t = c.rfc2217;
+    telnet::Client &client = t.client;
+    overdue(p);
+    for (size_t done = 0; done < count;) {
+        size_t data = 0;
+        // The decoder stops after each answer, so that this tells the data
+        // before a purge's answer from the data after it.
+        done += telnet::client_feed(client, raw + done, count - done, c.input + c.end, data);
+        if (t.purges_owed == 0)
+            c.end += data;
+        else if (data > 0 && t.purges == Purges::ahead)
+            t.came_ahead = true;
+        take_answers(p);
+        if (client.reply_length > 0) {
+            PortFailure why = send_all(p, client.reply, client.reply_length);
+            client.reply_length = 0;
+            if (why != PortFailure::working)
+                return why;
+        }
+    }
+    return PortFailure::working;
+}
+
+size_t telnet_encode(const unsigned char *data, size_t count, unsigned char *wire)
+{
+    return telnet::escape(data, count, wire);
+}
+
+constexpr Filter telnet_filter{telnet_decode, telnet_encode};
+
+// The options and the line settings in one send, so that the open costs one
+// round trip: a server reads our offer of the COM-PORT-OPTION before the
+// settings behind it, and one that refuses the option ignores them.
+// Whatever is not confirmed within the bound is said with -d.
 [[nodiscard]] PortFailure negotiate(Port &p)
 {
     using namespace telnet;
     Client &c = p.net.rfc2217.client;
-    unsigned char out[128];
-    size_t n = client_start(c, out);
-    if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
-        return why;
-    int64_t deadline = now_ms() + negotiation_bound_ms;
-    PortFailure why = take_until(p, negotiation_bound_ms, false,
-                                 [&] { return option_settled(c.us[com_port]); });
-    if (why != PortFailure::working)
-        return why;
     struct Setting {
         uint8_t command;
         uint32_t value;
@@ -109,24 +191,24 @@ void note_option(const Port &p, telnet::Option o, const char *what)
         {set_parity, parity_none, 1, "no parity"},
         {set_stopsize, stopsize_one, 1, "one stop bit"},
     };
-    bool com = c.us[com_port] == Option::on;
-    if (com) {
-        n = 0;
-        for (const Setting &s : line)
-            n += client_command(c, s.command, s.value, s.bytes, out + n);
-        if ((why = send_all(p, out, n)) != PortFailure::working)
-            return why;
-    }
+    unsigned char out[128];
+    size_t n = client_start(c, out);
+    for (const Setting &s : line)
+        n += client_command(c, s.command, s.value, s.bytes, out + n);
+    if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
+        return why;
     auto settled = [&] {
+        if (!option_settled(c.us[com_port]))
+            return false;
         for (const Setting &s : line)
-            if (com && !c.answers[s.command].seen)
+            if (c.us[com_port] == Option::on && !c.answers[s.command].seen)
                 return false;
         return option_settled(c.us[binary]) && option_settled(c.him[binary]) &&
                option_settled(c.us[suppress_go_ahead]) &&
                option_settled(c.him[suppress_go_ahead]);
     };
-    int64_t left = deadline - now_ms();
-    if ((why = take_until(p, left > 0 ? left : 0, false, settled)) != PortFailure::working)
+    if (PortFailure why = take_until(p, negotiation_bound_ms, false, settled);
+        why != PortFailure::working)
         return why;
 
     note_option(p, c.us[binary], "BINARY (from us)");
@@ -135,7 +217,7 @@ void note_option(const Port &p, telnet::Option o, const char *what)
     note_option(p, c.him[suppress_go_ahead], "SUPPRESS-GO-AHEAD (from the server)");
     note_option(p, c.us[com_port], "COM-PORT-OPTION");
     for (const Setting &s : line) {
-        if (!com)
+        if (c.us[com_port] != Option::on)
             break;
         const Client::Answer &a = c.answers[s.command];
         if (s.command == set_baudrate && a.seen && a.value != s.value)
@@ -168,36 +250,48 @@ PortFailure rfc2217_clear_input(Port &p)
 {
     using namespace telnet;
     TelnetState &t = p.net.rfc2217;
-    Client &c = t.client;
-    p.net.start = p.net.end = 0;
-    if (rfc2217_has_control_lines(p) && !t.purge_unanswered) {
-        unsigned char out[16];
-        size_t n = client_command(c, purge_data, purge_receive, 1, out);
-        if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
-            return why;
-        // What comes before the answer was in the server's buffer or on its
-        // way when it purged: the same bytes a local flush drops.
-        if (PortFailure why = take_until(p, answer_bound_ms, true,
-                                         [&] { return c.answers[purge_data].seen; });
-            why != PortFailure::working)
-            return why;
-        if (!c.answers[purge_data].seen && !p.net.ended) {
-            t.purge_unanswered = true;
-            if (!(t.said & said_purge))
-                note(p, "PURGE-DATA", false);
-            t.said |= said_purge;
-        }
-    }
-    return tcp_clear_input(p);
+    overdue(p);
+    // What has arrived by now goes first, as a local flush drops it; only
+    // what comes after the purge has gone can be ahead of its answer.
+    if (PortFailure why = tcp_clear_input(p); why != PortFailure::working)
+        return why;
+    if (!rfc2217_has_control_lines(p) || t.purges == Purges::unanswered)
+        return PortFailure::working;
+    unsigned char out[16];
+    size_t n = client_command(t.client, purge_data, purge_receive, 1, out);
+    if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
+        return why;
+    if (t.purges_owed++ == 0)
+        t.came_ahead = false;
+    t.purge_due_ms = now_ms() + answer_bound_ms;
+    // TCP keeps the order, and the server answers the purge when it reads
+    // it, before the bytes behind it reach the board: the board's reply to
+    // them comes after the answer, and the reads drop what comes before it.
+    if (t.purges == Purges::ahead)
+        return PortFailure::working;
+    if (PortFailure why =
+            take_until(p, answer_bound_ms, false, [&] { return t.purges_owed == 0; });
+        why != PortFailure::working)
+        return why;
+    if (t.purges_owed > 0 && !p.net.ended)
+        purges_unanswered(p);
+    else if (t.purges_owed == 0 && t.purges == Purges::learning)
+        t.purges = Purges::ahead;
+    t.purges_owed = 0;
+    // A move sent before the purge and still owed is not going to be
+    // answered: the server answers in order, or it has had its time.
+    if (t.moves_owed > 0)
+        moves_unanswered(p);
+    return t.purges == Purges::unanswered ? tcp_clear_input(p) : PortFailure::working;
 }
 
 PortFailure rfc2217_set_control(Port &p, ControlLine line, bool on)
 {
     using namespace telnet;
     TelnetState &t = p.net.rfc2217;
-    Client &c = t.client;
     if (!rfc2217_has_control_lines(p))
         return PortFailure::working;
+    overdue(p);
     bool dtr = line == ControlLine::dtr;
     uint8_t value = dtr ? (on ? dtr_on : dtr_off) : (on ? rts_on : rts_off);
     // Marked before the line goes up and cleared once its lowering is out,
@@ -206,25 +300,21 @@ PortFailure rfc2217_set_control(Port &p, ControlLine line, bool on)
     if (on)
         p.raised = p.raised | modem_bit;
     unsigned char out[16];
-    size_t n = client_command(c, set_control, value, 1, out);
+    size_t n = client_command(t.client, set_control, value, 1, out);
+    // Not waited for: the server moves the line when it reads the command,
+    // and the pause after it here reaches it with the bytes that follow, so
+    // the board sees the same pulse and the same wait after it.
+    // A server that falls that far behind is no longer followed.
+    if (t.moves_owed == moves_room) {
+        t.moves_owed = 0;
+        t.control_unanswered = true;
+    }
+    if (!t.control_unanswered)
+        t.moves[t.moves_owed++] = Move{value, now_ms()};
     if (PortFailure why = send_all(p, out, n); why != PortFailure::working)
         return why;
     if (!on)
         p.raised = p.raised & ~modem_bit;
-    if (t.control_unanswered)
-        return PortFailure::working;
-    // Waited for, so that the pause after it starts when the line has moved.
-    if (PortFailure why = take_until(p, answer_bound_ms, false,
-                                     [&] { return c.answers[set_control].seen; });
-        why != PortFailure::working)
-        return why;
-    const Client::Answer &a = c.answers[set_control];
-    t.control_unanswered = !a.seen;
-    unsigned bit = dtr ? said_dtr : said_rts;
-    if ((!a.seen || a.value != value) && !(t.said & bit) && !p.net.ended) {
-        note(p, dtr ? "DTR control" : "RTS control", a.seen);
-        t.said |= bit;
-    }
     return PortFailure::working;
 }
 

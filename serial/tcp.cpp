@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <tuple>
 
 #include <netdb.h>
@@ -30,7 +31,9 @@ constexpr int send_buffer = 16384;
 
 int64_t now_us()
 {
-    return now_ms() * 1000;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 // A write on a socket whose connection has closed fails instead of raising
@@ -171,6 +174,17 @@ size_t plain_encode(const unsigned char *data, size_t count, unsigned char *wire
 
 constexpr Filter plain{plain_decode, plain_encode};
 
+// What arrives next is acknowledged at once instead of with a delayed ACK.
+// A server with Nagle's algorithm on (ser2net's default) holds a small write
+// while one of its own is unacknowledged: the board's reply, just after the
+// purge's answer, would wait for our delayed ACK. The kernel leaves this
+// mode by itself, so it is asked for again after every read.
+void quick_acknowledgements(int fd)
+{
+    int one = 1;
+    std::ignore = setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one); // an ACK later else
+}
+
 // How long the far end's line still takes for what was written, as far as
 // its rate tells.
 int64_t wire_left_ms(const Port &p)
@@ -188,9 +202,17 @@ PortFailure drain_within(Port &p, int64_t bound_ms)
     // The far end's line cannot have sent the bytes before their wire time at
     // the rate, so that is waited first, unless the connection ends in the
     // meantime (the server's end of stream, a reset): the reads find what
-    // came before the end, and then the end. Then the wait is for the server
-    // to have taken the bytes, which a server that stops reading never does.
-    std::ignore = wait_for(socket_calls, p.fd, POLLRDHUP, wire_left_ms(p));
+    // came before the end, and then the end. The last part of a millisecond
+    // is slept to the microsecond: the board's reply comes right behind the
+    // bytes. Then the wait is for the server to have taken the bytes, which
+    // a server that stops reading never does.
+    int64_t left_us = p.net.wire_free_us - now_us();
+    if (left_us > 0 && !wait_for(socket_calls, p.fd, POLLRDHUP, left_us / 1000)) {
+        left_us = p.net.wire_free_us - now_us();
+        timespec left{0, static_cast<long>(left_us > 0 ? left_us % 1000000 : 0) * 1000};
+        while (left_us > 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
     return output_acknowledged(socket_calls, p.fd, bound_ms);
 }
 
@@ -277,6 +299,7 @@ OpenFailure tcp_connect(Port &p, const char *address, const Filter &filter)
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    quick_acknowledgements(fd);
     p.fd = fd;
     return OpenFailure{};
 }
@@ -316,6 +339,7 @@ PortFailure take_in(Port &p, int64_t wait_ms)
         c.ended = true;
         return PortFailure::working;
     }
+    quick_acknowledgements(p.fd);
     return c.filter->decode(p, raw, static_cast<size_t>(n));
 }
 

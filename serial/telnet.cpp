@@ -123,7 +123,8 @@ size_t client_feed(Client &c, const uint8_t *in, size_t n, uint8_t *data, size_t
 {
     data_length = 0;
     size_t taken = 0;
-    for (; taken < n && c.reply_length + 3 <= reply_room; taken++) {
+    bool sub_ended = false;
+    for (; taken < n && c.reply_length + 3 <= reply_room && !sub_ended; taken++) {
         uint8_t byte = in[taken];
         switch (c.in) {
         case Client::In::data:
@@ -155,6 +156,7 @@ size_t client_feed(Client &c, const uint8_t *in, size_t n, uint8_t *data, size_t
             } else if (byte == se) {
                 c.in = Client::In::data;
                 subnegotiation(c);
+                sub_ended = true;
             } else {
                 // A subnegotiation cut short by another command: what came
                 // of it is dropped, the command counts.

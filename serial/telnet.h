@@ -64,8 +64,10 @@ struct Client {
 size_t client_start(Client &c, uint8_t *out);
 // Takes bytes the server sent: the data among them goes to data (room for n
 // bytes), its count to data_length; answers to the server's requests go to
-// c.reply. Returns how many input bytes were taken: fewer than n only when the
-// reply room is nearly full, so that the caller sends c.reply and goes on.
+// c.reply. Returns how many input bytes were taken: fewer than n when the
+// reply room is nearly full, so that the caller sends c.reply and goes on, and
+// right after a whole subnegotiation, so that the caller knows which data came
+// before a com-port answer and which after it.
 size_t client_feed(Client &c, const uint8_t *in, size_t n, uint8_t *data, size_t &data_length);
 // A com-port command with a value of value_bytes (1 or 4, most significant
 // first), IAC doubled inside; out needs room for 16 bytes. Clears the

@@ -78,17 +78,22 @@ bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms, int64_t bits_
 
 PortFailure output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms)
 {
-    int64_t deadline = now_ms() + bound_ms;
+    int64_t start = now_ms();
     for (;;) {
         if (queued_output(d, fd) == 0)
             return PortFailure::working;
-        int64_t left = deadline - now_ms();
-        if (left <= 0)
+        int64_t waited = now_ms() - start;
+        if (waited >= bound_ms)
             return PortFailure::stalled;
         // No events asked for: the wait ends early only on an error or a
-        // hang-up.
-        if (wait_for(d, fd, 0, 1))
+        // hang-up. The first 20 ms, when an answer comes, are looked at
+        // every 100 microseconds.
+        if (wait_for(d, fd, 0, waited < 20 ? 0 : 1))
             return PortFailure::hung_up;
+        if (waited < 20) {
+            timespec pause{0, 100000L};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 

@@ -29,7 +29,8 @@ int64_t now_ms();
 // as the connection is gone. A socket's queue is what the peer has not
 // acknowledged, and it falls all at once when the acknowledgement comes (which
 // a peer that answers holds back to go with its answer), not byte by byte at a
-// line's rate as a driver's: so this looks again every millisecond. A reset
+// line's rate as a driver's: so this looks again every 100 microseconds for
+// the first 20 ms, when an answer comes, then every millisecond. A reset
 // leaves the queue as it was for good, so the wait also ends on the error or
 // hang-up that poll reports (a reset's SO_ERROR among them).
 // Async-signal-safe.

@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include "sim/board.h"
+#include "sim/delay.h"
 #include "sim/line.h"
 #include "sim/listen.h"
+#include "sim/options.h"
 #include "sim/record.h"
 
 namespace sim {
@@ -345,6 +347,8 @@ bool listen_accept()
         return false;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (opt.net_delay_ms > 0 && (fd = delay_link(fd, opt.net_delay_ms)) < 0)
+        return false;
     host_state_reset();
     line_attach(fd);
     note("host connected");

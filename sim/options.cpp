@@ -41,6 +41,10 @@ const char help_text[] =
     "                      tcp (bytes as they are); PORT 0 takes a free one. The line\n"
     "                      printed is then the address, rfc2217://HOST:PORT or\n"
     "                      socket://HOST:PORT, for brimsel -p\n"
+    "  --net-delay MS      with --listen: a network link between host and board that\n"
+    "                      holds every chunk MS ms each way, in order, with no limit\n"
+    "                      on the rate (a round trip of twice MS); 0..60000, default\n"
+    "                      0: none\n"
     "  --propeller N       the chip: 1 (the default) or 2, whose ROM speaks text (below)\n"
     "  --chip-version N    Propeller 1: the chip version sent after the handshake,\n"
     "                      0..255 (default 1)\n"
@@ -325,6 +329,8 @@ void parse_options(int argc, char **argv)
             parsed.baud = number_option(name, value(), 1, 100000000);
         } else if (name == "--latency") {
             parsed.latency_ms = number_option(name, value(), 0, 60000);
+        } else if (name == "--net-delay") {
+            parsed.net_delay_ms = number_option(name, value(), 0, 60000);
         } else if (name == "--fault") {
             Fault fault;
             std::string error;
@@ -349,6 +355,8 @@ void parse_options(int argc, char **argv)
     }
     if (!parsed.listen.empty() && !parsed.link_path.empty())
         fail("--link names a pseudo-terminal, and --listen has none");
+    if (parsed.listen.empty() && parsed.net_delay_ms > 0)
+        fail("--net-delay needs --listen: a pseudo-terminal has no network to delay");
     // Without an adapter there are no packets to split a reply across.
     for (const Fault &f : parsed.faults)
         if (f.kind == Kind::split && parsed.latency_ms == 0)

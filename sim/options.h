@@ -25,6 +25,7 @@ struct Options {
     bool echo = false, forward_stdin = false;
     int64_t baud = 0;
     int latency_ms = 0;
+    int net_delay_ms = 0;  // --net-delay: the listener's one-way delay
     // A Propeller 2's ROM: its revision letter, the highest rate its
     // autobaud locks to, and whether it boots from flash (after 100 ms).
     char p2_version = 'G';

@@ -2,6 +2,7 @@
 // on the wire, the acknowledgement polls and every reply case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -117,11 +118,12 @@ TEST_P(Image, SendsCommandLengthAndLittleEndianLongs)
     EXPECT_TRUE(rest.empty()) << "a stage answered at once takes one prompt";
     EXPECT_EQ(prompts_taken, std::vector<int>(c.eeprom ? 3 : 1, 1));
 
-    // Command and length a byte at a time, each image long in one write
-    // (where the line was full, the rest of it in the next), then one
+    // Command and length a byte at a time, the image in writes of 256 longs
+    // (where the line was full, the rest of one in the next), then one
     // prompt per poll.
     std::vector<unsigned long> sizes(22, 1);
-    sizes.insert(sizes.end(), c.size / 4, 11);
+    for (size_t left = c.size / 4; left > 0; left -= std::min<size_t>(left, 256))
+        sizes.push_back(11 * std::min<size_t>(left, 256));
     sizes.insert(sizes.end(), c.eeprom ? 3 : 1, 1);
     EXPECT_TRUE(written_in_groups(sizes)) << c.size;
 

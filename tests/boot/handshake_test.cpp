@@ -481,7 +481,7 @@ TEST_P(LongEncoding, GoldenBytes)
 
 INSTANTIATE_TEST_SUITE_P(Values, LongEncoding, testing::ValuesIn(long_cases), row_name);
 
-TEST(LongsEncoding, GoOneWritePerLong)
+TEST(LongsEncoding, GoInOneWrite)
 {
     PtyPort port(250);
     Pty &pty = port.pty;
@@ -494,7 +494,7 @@ TEST(LongsEncoding, GoOneWritePerLong)
         expected.insert(expected.end(), e.begin(), e.end());
     }
     EXPECT_EQ(pty.read_n(33), expected);
-    EXPECT_EQ(write_sizes(), std::vector<unsigned long>(3, 11)) << "one write per long";
+    EXPECT_EQ(write_sizes(), std::vector<unsigned long>{33}) << "the longs in one write";
 
     start_recording(pty.master);
     writeMultipleLongs(test_port, longs, 0);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,8 +13,8 @@
 #include <tuple>
 
 #include <csignal>
-#include <unistd.h>
 
+#include "harness/ser2net.h"
 #include "support/board.h"
 #include "support/loopback.h"
 #include "support/process.h"
@@ -24,31 +23,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string ser2net_path()
-{
-    for (const char *path : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
-        if (access(path, X_OK) == 0)
-            return path;
-    return "";
-}
-
-// True once something listens on 127.0.0.1:port (read from the kernel's
-// table, so that no probe connection opens the device).
-bool listening(int port)
-{
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    std::istringstream table(read_file("/proc/net/tcp"));
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string slot, address, remote, state;
-        fields >> slot >> address >> remote >> state;
-        if (address == local && state == "0A")
-            return true;
-    }
-    return false;
-}
 
 // A configuration of the README's section on boards on another machine, as
 // written there: its first, or a later one. A block in a list item is
@@ -142,7 +116,11 @@ struct Ser2net {
         process->wait(5000);
         delete process;
     }
-    bool up() const { return listening(rfc2217_port) && (!serves_raw || listening(raw_port)); }
+    bool up() const
+    {
+        return listening_on_loopback(rfc2217_port) &&
+               (!serves_raw || listening_on_loopback(raw_port));
+    }
     std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port); }
     std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port); }
 };

@@ -64,6 +64,9 @@ struct Server {
     std::atomic<uint32_t> rate_answer{0};
     // When set, SET-BAUDRATE goes unanswered.
     std::atomic<bool> rate_unanswered{false};
+    // From 0 on, the state every SET-CONTROL is answered with (a line that
+    // does not move); below -1, SET-CONTROL goes unanswered.
+    std::atomic<int> control_answer{-1};
     std::atomic<int> conn{-1};
     std::atomic<bool> stop{false};
     std::mutex lock;
@@ -145,10 +148,14 @@ struct Server {
                 if (end + 1 >= raw.size())
                     break;
                 Bytes sub(raw.begin() + static_cast<long>(i) + 2, raw.begin() + static_cast<long>(end));
-                if (rate_unanswered && sub.size() > 1 && sub[0] == 44 && sub[1] == 1) {
+                bool control = sub.size() == 3 && sub[0] == 44 && sub[1] == 5;
+                if ((rate_unanswered && sub.size() > 1 && sub[0] == 44 && sub[1] == 1) ||
+                    (control && control_answer < -1)) {
                     i = end + 2;
                     continue;
                 }
+                if (control && control_answer >= 0)
+                    sub[2] = static_cast<unsigned char>(control_answer);
                 sub[1] = static_cast<unsigned char>(sub[1] + 100);
                 out.insert(out.end(), {IAC, SB});
                 out.insert(out.end(), sub.begin(), sub.end());
@@ -259,6 +266,35 @@ TEST_F(NetworkPort, ControlLinesGoAsSetControl)
     for (unsigned char v : Bytes{8, 9, 11, 12})
         expected.insert(expected.end(), {IAC, SB, 44, 5, v, IAC, SE});
     EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()), expected);
+}
+
+// The control moves go without a wait; their answers are matched to them in
+// order, and -d names a line that the server answered with another state,
+// or left unanswered, once the purge after them has been answered.
+TEST_F(NetworkPort, ControlMovesGoWithoutAWaitAndDiagnosticsMatchTheirAnswers)
+{
+    struct Row {
+        int answer;
+        const char *note;
+    } rows[] = {
+        {-1, nullptr},
+        {9, "the server refused DTR control"},
+        {-2, "no answer from the server to DTR control"},
+    };
+    for (const Row &row : rows) {
+        Server server;
+        server.control_answer = row.answer;
+        SetComportDiagnostics(1);
+        ASSERT_EQ(open_port(server.address()), 0);
+        SetComportDiagnostics(0);
+        testing::internal::CaptureStderr();
+        SetDTR(test_port);
+        ClrDTR(test_port);
+        ClearInput(test_port);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, row.note ? server.address() + ": " + row.note + "\n" : "") << row.answer;
+        CloseComport(test_port);
+    }
 }
 
 // A rate change asks the server and waits for its answer: the request is

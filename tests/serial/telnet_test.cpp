@@ -175,4 +175,27 @@ TEST(Telnet, ACommandInsideASubnegotiationEndsIt)
     EXPECT_EQ(got.data, (Bytes{0x55}));
 }
 
+// A feed ends right after each whole subnegotiation, so that the caller
+// knows which data came before a com-port answer and which after it, also
+// when one read holds them all.
+TEST(Telnet, AFeedEndsAfterEachAnswerSoThatItsPlaceInTheDataIsKnown)
+{
+    Client c = started();
+    Bytes stream{0x11, 0x22, iac, sb, com_port, 112, 1, iac, se, 0x33, iac, iac,
+                 iac, sb, com_port, 105, 8, iac, se, 0x44};
+    uint8_t data[32];
+    size_t got = 0;
+    size_t taken = client_feed(c, stream.data(), stream.size(), data, got);
+    EXPECT_EQ(taken, 9u);
+    EXPECT_EQ(Bytes(data, data + got), (Bytes{0x11, 0x22}));
+    EXPECT_TRUE(c.answers[purge_data].seen);
+    EXPECT_FALSE(c.answers[set_control].seen);
+    size_t more = client_feed(c, stream.data() + taken, stream.size() - taken, data, got);
+    EXPECT_EQ(taken + more, 19u);
+    EXPECT_EQ(Bytes(data, data + got), (Bytes{0x33, 0xFF}));
+    EXPECT_TRUE(c.answers[set_control].seen);
+    EXPECT_EQ(client_feed(c, stream.data() + 19, 1, data, got), 1u);
+    EXPECT_EQ(Bytes(data, data + got), (Bytes{0x44}));
+}
+
 } // namespace

@@ -735,6 +735,8 @@ const BadOption bad_options[] = {
     {{"ListenOnAPortThatIsNoNumber"}, "--listen=tcp:127.0.0.1:x"},
     {{"SplitPastTheReply"}, "--fault=page=0x200:split=4"},
     {{"SplitAtTheVersion"}, "--fault=version:split=1"},
+    {{"NetDelayPastAMinute"}, "--net-delay=60001"},
+    {{"NegativeNetDelay"}, "--net-delay=-1"},
 };
 
 struct RefusedOption : testing::TestWithParam<BadOption> {};
@@ -756,11 +758,17 @@ TEST(Boardsim, RefusesListenWithLinkAndTellsItsOptions)
                          RunOptions{{}, "", false, "", 5000, {}});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err, "boardsim: --link names a pseudo-terminal, and --listen has none\n");
+    RunResult delay =
+        run({BOARDSIM_PATH, "--net-delay", "5"}, RunOptions{{}, "", false, "", 5000, {}});
+    EXPECT_EQ(delay.status, 2);
+    EXPECT_EQ(delay.err,
+              "boardsim: --net-delay needs --listen: a pseudo-terminal has no network to delay\n");
     RunResult help = run({BOARDSIM_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--record", "--link", "--fault", "othercpu", "deaf", "split", "keys.bin", "--baud",
                              "--chip-version", "--version", "shutdown", "host closed",
-                             "--latency", "--listen", "reset by dtr", "--propeller", "--p2-boot",
+                             "--latency", "--listen", "--net-delay", "reset by dtr", "--propeller",
+                             "--p2-boot",
                              "letter", "p2 flash boot"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
@@ -846,6 +854,29 @@ TEST(BoardsimListener, TcpServesOneHostAfterAnother)
     ASSERT_TRUE(board.wait_for_event("host closed version"));
     board.stop();
     EXPECT_EQ(lines_starting(board.events(), "handshake").size(), 2u);
+}
+
+// A link with latency: each chunk reaches the board a delay after it was
+// sent, the board's echo as late again, in order; and the host's end
+// reaches the board too, which then serves the next host.
+TEST(BoardsimListener, ANetDelayHoldsEveryChunkEachWayInOrder)
+{
+    Board board({"--listen", "tcp:127.0.0.1:0", "--net-delay", "100", "--start", "program",
+                 "--echo", "--greeting", ""});
+    {
+        Connection host(board.path);
+        auto sent = std::chrono::steady_clock::now();
+        host.write({'a', 'b'});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        host.write({'c'});
+        EXPECT_EQ(host.read_n(3), (Bytes{'a', 'b', 'c'}));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(200));
+    }
+    Connection next(board.path);
+    next.write({'d'});
+    EXPECT_EQ(next.read_n(1), Bytes{'d'});
+    board.stop();
+    EXPECT_EQ(board.record("keys.bin"), "abcd");
 }
 
 // --version is boardsim's own; the chip's version has its own option.
