@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/loopback.h"
 #include "support/loopback.h"
 
 namespace {
@@ -51,20 +50,6 @@ int waiting_bytes(int fd)
 {
     int count = 0;
     return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
-}
-
-int connect_to(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
 }
 
 bool wait_flag(const std::atomic<bool> &flag, int timeout_ms)
@@ -125,7 +110,7 @@ void Bridge::run()
     while (!stop && poll(&p, 1, 20) <= 0) {
     }
     int host = stop ? -1 : accept(listener, nullptr, nullptr);
-    int board = host >= 0 ? connect_to(board_port) : -1;
+    int board = host >= 0 ? connect_loopback(board_port) : -1;
     if (host >= 0 && board >= 0)
         serve(host, board);
     for (int fd : {host, board})

@@ -5,7 +5,6 @@
 #include <deque>
 #include <string>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/loopback.h"
 #include "support/loopback.h"
 
 namespace {
@@ -82,19 +82,11 @@ bool write_all(int fd, const std::string &bytes)
 
 int connect_to(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
-    }
+    int fd = connect_loopback(port);
+    int one = 1;
     if (fd >= 0)
-        close(fd);
-    return -1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
 // One host's connection through the bridge.
