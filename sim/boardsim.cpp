@@ -159,7 +159,7 @@ timespec as_timespec(Nanos n)
         bool paced_busy = pacing() && !input_idle() && !line_deaf();
         bool listening = !paced_busy && !line_deaf();
 
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         // Without a host the network port waits for the next one to connect.
         bool accepting = line_network() && line_fd() < 0;
@@ -171,8 +171,13 @@ timespec as_timespec(Nanos n)
                         0};
         bool watch_stdin =
             opt.forward_stdin && session.stdin_open && board_state() == State::program;
+        nfds_t stdin_at = count;
         if (watch_stdin)
             fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        // A host opening the device ends our hold on it at once.
+        nfds_t opens_at = count;
+        if (line_opens_fd() >= 0)
+            fds[count++] = {line_opens_fd(), POLLIN, 0};
 
         Nanos wake = 0;
         if (next_output > 0 && !blocked)
@@ -205,7 +210,7 @@ timespec as_timespec(Nanos n)
         // A network host's end of connection reads as input: the read finds it.
         short input = line_network() ? POLLIN | POLLHUP | POLLERR : POLLIN;
         if (ready > 0 && (fds[0].revents & input)) {
-            line_host_talking();
+            line_host_arrived();
             if (pacing())
                 input_started(t);
             else
@@ -224,8 +229,10 @@ timespec as_timespec(Nanos n)
         // due, or at the same time: a command that reached a closing boot
         // window counts as inside it.
         board_tick(now());
-        if (watch_stdin && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+        if (watch_stdin && ready > 0 && (fds[stdin_at].revents & (POLLIN | POLLHUP)))
             forward_stdin();
+        if (opens_at < count && ready > 0 && (fds[opens_at].revents & POLLIN))
+            line_opens_seen();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,14 +35,19 @@ struct Queued {
 
 struct Line {
     int host_fd = -1;  // the pseudo-terminal's master, or a network host's connection
-    // Our own descriptor of the slave side, held while no host is talking:
+    // Our own descriptor of the slave side, held while no host has the line:
     // without any slave descriptor open the master reports a hang-up for as
-    // long as the line stays closed. Once a host talks we let go of it, so
-    // that the master's hang-up tells us when the host closes the line. The
-    // settings we gave the line (raw, no echo) belong to the device and stay
-    // either way.
+    // long as the line stays closed. Once a host opens the line (opens_fd
+    // tells us) or talks, we let go of it, so that the master's hang-up tells
+    // us when the host closes the line, and so that nothing but the host has
+    // the device open, as on a real board. The settings we gave the line
+    // (raw, no echo) belong to the device and stay either way.
     int slave_fd = -1;
     std::string slave_path;
+    // An inotify watch for opens of the slave, and how many of the opens it
+    // will report are our own holds.
+    int opens_fd = -1;
+    int own_opens = 0;
 
     std::deque<Queued> output;
     Nanos byte_time = 0;   // 10 bit times, 0 without pacing
@@ -141,6 +147,12 @@ bool line_open(std::string &device, std::string &error)
     cfmakeraw(&raw);
     tcsetattr(line.slave_fd, TCSANOW, &raw);
     fcntl(line.host_fd, F_SETFL, fcntl(line.host_fd, F_GETFL) | O_NONBLOCK);
+    // Without the watch a host's first byte still ends our hold.
+    line.opens_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (line.opens_fd >= 0 && inotify_add_watch(line.opens_fd, name, IN_OPEN) < 0) {
+        close(line.opens_fd);
+        line.opens_fd = -1;
+    }
     return true;
 }
 
@@ -152,7 +164,9 @@ void line_close()
         close(line.host_fd);
     if (line.slave_fd >= 0)
         close(line.slave_fd);
-    line.host_fd = line.slave_fd = -1;
+    if (line.opens_fd >= 0)
+        close(line.opens_fd);
+    line.host_fd = line.slave_fd = line.opens_fd = -1;
     line.output.clear();
     line.adapter.clear();
     line.released = 0;
@@ -182,14 +196,42 @@ void line_latency(int ms)
 
 bool line_hold(std::string &error)
 {
-    if (line.slave_fd < 0)
+    if (line.slave_fd < 0) {
         line.slave_fd = open(line.slave_path.c_str(), O_RDWR | O_NOCTTY);
+        if (line.slave_fd >= 0 && line.opens_fd >= 0)
+            line.own_opens++;
+    }
     if (line.slave_fd < 0)
         error = line.slave_path + ": " + std::strerror(errno);
     return line.slave_fd >= 0;
 }
 
-void line_host_talking()
+int line_opens_fd()
+{
+    return line.opens_fd;
+}
+
+void line_opens_seen()
+{
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(line.opens_fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            // Lost events: someone opened the line, and our count is void.
+            if (e->mask & IN_Q_OVERFLOW)
+                line.own_opens = 0;
+            else if (line.own_opens > 0) {
+                line.own_opens--;
+                continue;
+            }
+            line_host_arrived();
+        }
+    }
+}
+
+void line_host_arrived()
 {
     if (line.slave_fd >= 0)
         close(line.slave_fd);

@@ -26,11 +26,16 @@ int64_t device_rate(int fd);
 int line_fd();
 void line_attach(int fd);
 void line_detach();
-// Who has the line: the host that sends a byte is talking, and the master's
-// hang-up then means that it closed the line; line_hold keeps the line open
-// for the next host (and is how line_open starts).
-void line_host_talking();
+// Who has the line: the host that opens it or sends a byte has it, and the
+// master's hang-up then means that it closed the line; line_hold keeps the
+// line open for the next host (and is how line_open starts).
+void line_host_arrived();
 bool line_hold(std::string &error);
+// Readable when someone opened the line's device (-1: not watched, as on a
+// network line); line_opens_seen takes the news and lets go of our hold when
+// an open was not our own.
+int line_opens_fd();
+void line_opens_seen();
 // Drops every byte queued for the host, and once the host has gone, what it
 // had not read.
 void drop_output();

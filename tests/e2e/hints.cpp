@@ -2,9 +2,6 @@
 // the server that turns connections away.
 #include "hints.h"
 
-#include <chrono>
-
-#include <dirent.h>
 #include <glob.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,30 +33,6 @@ std::string named(pid_t pid)
 {
     std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
     return comm.substr(0, comm.find('\n')) + " (pid " + std::to_string(pid) + ")";
-}
-
-bool holds_device(pid_t pid, const std::string &path)
-{
-    struct stat device {};
-    if (stat(path.c_str(), &device) != 0)
-        return false;
-    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    for (int i = 0; i < 500; i++) {
-        if (DIR *fds = opendir(folder.c_str())) {
-            bool found = false;
-            while (const dirent *e = readdir(fds)) {
-                struct stat st {};
-                if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                    st.st_rdev == device.st_rdev)
-                    found = true;
-            }
-            closedir(fds);
-            if (found)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 TurningAway::TurningAway()

@@ -5,7 +5,6 @@
 // their message), and what each run meets set up first.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -34,8 +33,6 @@ std::string present_ports_line();
 // What a program is called in a hint: its command, as the kernel names it,
 // and its pid.
 std::string named(pid_t pid);
-// True once the process has the device open (waited for, bounded).
-bool holds_device(pid_t pid, const std::string &path);
 // The rates that -b's entry in the manual lists, as the rate hint lists them.
 std::string listed_rates();
 
@@ -173,11 +170,10 @@ class Hints : public testing::TestWithParam<Case> {
                     held = open(board->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
                     ASSERT_GE(held, 0);
                     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-                    // This test holds it, and so does boardsim until a host
-                    // has talked to it.
-                    std::vector<pid_t> holders{getpid(), board->process->pid};
-                    std::sort(holders.begin(), holders.end());
-                    names["%H"] = named(holders[0]) + ", " + named(holders[1]);
+                    // This test holds it; boardsim, as a board would, lets go
+                    // of its own hold once another program opened the device.
+                    ASSERT_TRUE(holds_device(board->process->pid, board->path, false));
+                    names["%H"] = named(getpid());
                 } else if (c.device == Device::read_by_cat) {
                     // Open to every user, as for a user in the device's group.
                     ASSERT_EQ(chmod(board->path.c_str(), 0666), 0);

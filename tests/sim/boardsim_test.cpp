@@ -615,6 +615,26 @@ TEST(Boardsim, LinkNamesTheDeviceWhileItRuns)
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
+// A board holds no device open: once a host opens it, before it sends a
+// byte, boardsim lets go of the hold that keeps the line up between hosts,
+// so that a host looking for other programs on its port finds none. The hold
+// comes back when the host closes, and the next host finds the board as before.
+TEST(Boardsim, LetsGoOfTheDeviceWhenAHostOpensIt)
+{
+    Board board;
+    pid_t pid = board.process->pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(holds_device(pid, board.path));
+    {
+        Port port(board.path);
+        EXPECT_TRUE(holds_device(pid, board.path, false));
+    }
+    EXPECT_TRUE(holds_device(pid, board.path));
+    Port port(board.path);
+    EXPECT_EQ(connect_rom(port), 1);
+    EXPECT_TRUE(holds_device(pid, board.path, false));
+}
+
 TEST(Boardsim, TerminationDrainsWhatWasSent)
 {
     Board board({"--start", "program", "--greeting", ""});

@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,4 +316,38 @@ int open_descriptor_count()
     }
     closedir(dir);
     return count - 1; // the directory's own
+}
+
+namespace {
+
+bool has_device_open(pid_t pid, const struct stat &device)
+{
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent *e = readdir(fds)) {
+        struct stat st {};
+        if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == device.st_rdev)
+            found = true;
+    }
+    closedir(fds);
+    return found;
+}
+
+} // namespace
+
+bool holds_device(pid_t pid, const std::string &path, bool held)
+{
+    struct stat device {};
+    if (stat(path.c_str(), &device) != 0)
+        return false;
+    for (int i = 0; i < 500; i++) {
+        if (has_device_open(pid, device) == held)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }

@@ -73,6 +73,9 @@ struct Background {
 
 // How many descriptors this process has open (to show that nothing leaked).
 int open_descriptor_count();
+// True once the process has the device open (by any name), or with held
+// false once it no longer has; waited for, within 5 s.
+bool holds_device(pid_t pid, const std::string &path, bool held = true);
 void write_file(const std::string &path, const std::string &data);
 // A fresh directory under the system's temporary directory, removed at exit
 // of the holder.
