@@ -139,11 +139,11 @@ const Case no_answers[] = {
          "Hint: the chip on %P programmed the EEPROM but did not report it verified.\n"
          "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, "
          "such as -t 1600.\n"},
-    // The digits in front are taken: "2.5s" is 2 ms, too short for the
-    // handshake's replies.
-    {{"ATimeOutThatIsNoNumber"}, {}, Device::as_made, As::root,
-     {"-t", "2.5s", "-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
-     "Hint: -t takes a whole number: of \"2.5s\" only 2 was taken.\n"
+    // The digits in front are taken: "500ms" is 500. (The board stays
+    // silent, so that the row does not depend on how soon it is scheduled.)
+    {{"ATimeOutThatIsNoNumber"}, {"--fault", "handshake@*:silent"}, Device::as_made, As::root,
+     {"-t", "500ms", "-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "Hint: -t takes a whole number: of \"500ms\" only 500 was taken.\n"
      "No Propeller found on port %P\n"
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
