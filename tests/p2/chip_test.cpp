@@ -63,13 +63,16 @@ struct Chip {
     void run()
     {
         std::string pending;
+        size_t searched = 0; // pending's bytes that hold no command's end
         while (!done) {
             Bytes got = read_bytes(pty.master, 4096, 5);
             pending.append(got.begin(), got.end());
             for (;;) {
-                size_t end = pending.find_first_of("\r?");
+                size_t end = pending.find_first_of("\r?", searched);
+                searched = pending.size();
                 if (end == std::string::npos)
                     break;
+                searched = 0;
                 termios t{};
                 tcgetattr(pty.master, &t);
                 Command c{pending.substr(0, end + 1), cfgetospeed(&t)};
@@ -256,7 +259,11 @@ TEST(P2LoadLine, TheTextGoesOutInLargeWrites)
     Chip chip(port.pty, [](int, const Command &) { return Answer{"."}; });
     largest_offer = 0;
     large_offers = 0;
-    EXPECT_EQ(p2_download(test_port, image.data(), image.size(), P2Options{}), 0);
+    // A pseudo-terminal's drain returns while this chip still has some 20 KB
+    // of text to read: on a loaded machine that takes longer than -t's 250 ms.
+    P2Options options;
+    options.my_timeout = 10000;
+    EXPECT_EQ(p2_download(test_port, image.data(), image.size(), options), 0);
     chip.finish();
     EXPECT_GE(largest_offer, 8192u);
     EXPECT_GE(large_offers, p2_text_length(image.size()) / 16384);
