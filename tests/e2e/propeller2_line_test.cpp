@@ -195,12 +195,15 @@ TEST_F(Propeller2Line, TheTerminalRunsAtTheRateOfB)
 // A board that boots from flash listens 100 ms after a reset. With auto the
 // Propeller 1's handshake comes too late for it and meets the program the
 // flash started; the reset after it opens a new window, and the probe comes
-// inside. The reset goes as SET-CONTROL, the rate as SET-BAUDRATE.
+// inside. The reset goes as SET-CONTROL, the rate as SET-BAUDRATE. The board
+// was powered on before the run, as a board on a desk is, and has booted its
+// flash already.
 TEST_F(Propeller2Line, AFlashBootingBoardBehindAnRfc2217ServerIsCaughtInItsWindow)
 {
     for (const char *chip : {"auto", "p2"}) {
         SCOPED_TRACE(chip);
         Board board({"--propeller", "2", "--p2-boot", "flash", "--listen", "rfc2217:127.0.0.1:0"});
+        ASSERT_TRUE(board.wait_for_event("p2 flash boot"));
         RunResult r =
             brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + chip}));
         EXPECT_EQ(r.status, 0) << r.err;
@@ -213,10 +216,13 @@ TEST_F(Propeller2Line, AFlashBootingBoardBehindAnRfc2217ServerIsCaughtInItsWindo
                         "p2 check ok 706F7250", "baud 115200"};
         if (std::string(chip) == "p2")
             wanted.erase(wanted.begin(), wanted.begin() + 2); // no handshake, no window missed
+        Lines events = board.events();
+        auto powered_on = std::find(events.begin(), events.end(), "p2 flash boot");
+        ASSERT_NE(powered_on, events.end());
         Lines seen;
-        for (const std::string &line : board.events())
-            if (std::find(wanted.begin(), wanted.end(), line) != wanted.end())
-                seen.push_back(line);
+        for (auto line = powered_on + 1; line != events.end(); ++line)
+            if (std::find(wanted.begin(), wanted.end(), *line) != wanted.end())
+                seen.push_back(*line);
         EXPECT_EQ(without_repeats(seen), wanted);
     }
 }
