@@ -188,8 +188,7 @@ TEST_F(Propeller2Line, TheTerminalRunsAtTheRateOfB)
     EXPECT_EQ(without_repeats(lines_starting(board.events(), "p2 command")),
               (Lines{"p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000"}));
     EXPECT_EQ(board.record("keys.bin"), "hi\004");
-    if (tmux.wait_status(0) == -1 && tmux.pid(0) > 0)
-        kill(tmux.pid(0), SIGKILL);
+    tmux.kill_if_running();
 }
 
 // A board that boots from flash listens 100 ms after a reset. With auto the

@@ -223,9 +223,7 @@ TEST_F(ResetLineRun, ASignalInTheTerminalLetsTheLineGo)
                " BRIMSEL_RESET=gpio:GPIO17 " + FAKE_DRIVER_BRIMSEL_PATH + " -i -p " + board.path +
                " " + image);
     ASSERT_TRUE(tmux.wait_for("press CTRL+D to exit")) << tmux.screen();
-    int pid = tmux.pid();
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGTERM);
+    ASSERT_TRUE(tmux.signal(SIGTERM));
     EXPECT_EQ(tmux.wait_status(), 1);
     Story lines = story(calls(), {{board.path, "board"}});
     expect_lines_put_back(lines, true);

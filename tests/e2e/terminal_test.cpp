@@ -37,8 +37,7 @@ class InteractiveRun : public testing::Test {
 
     void TearDown() override
     {
-        if (tmux.wait_status(0) == -1 && tmux.pid(0) > 0)
-            kill(tmux.pid(0), SIGKILL);
+        tmux.kill_if_running();
     }
 };
 
@@ -121,10 +120,7 @@ TEST_P(SignalInTheTerminal, GivesTheTerminalAndThePortBack)
     if (c.sig == 0) {
         tmux.keys({c.key});
     } else {
-        // Never a broadcast: a pid of -1 would signal every process.
-        int pid = tmux.pid();
-        ASSERT_GT(pid, 0);
-        kill(pid, c.sig);
+        ASSERT_TRUE(tmux.signal(c.sig));
     }
     EXPECT_EQ(tmux.wait_status(), 1);
     EXPECT_EQ(tmux.pane_format("alternate_on"), "0");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -94,6 +95,19 @@ int Tmux::wait_status(int timeout_ms) const
     std::string text;
     poll_until(timeout_ms, [&] { return !(text = read_file(dir / "status")).empty(); });
     return text.empty() ? -1 : std::stoi(text);
+}
+
+bool Tmux::signal(int sig, int timeout_ms) const
+{
+    // A pid of -1 or 0 would signal every process, or a whole group.
+    int program = pid(timeout_ms);
+    return program > 0 && kill(program, sig) == 0;
+}
+
+void Tmux::kill_if_running() const
+{
+    if (wait_status(0) == -1)
+        signal(SIGKILL, 0);
 }
 
 void Tmux::keys(const std::vector<std::string> &names) const

@@ -34,6 +34,11 @@ struct Tmux {
     int pid(int timeout_ms = 5000) const;
     // The started program's exit status, or -1 while it still runs.
     int wait_status(int timeout_ms = 10000) const;
+    // Sends the started program a signal by its own pid, never a broadcast;
+    // false when its pid is not known within timeout_ms.
+    bool signal(int sig, int timeout_ms = 5000) const;
+    // Kills the started program if it still runs (for a test's end).
+    void kill_if_running() const;
 
     // Key names as tmux send-keys takes them ("Up", "C-d", "x").
     void keys(const std::vector<std::string> &names) const;

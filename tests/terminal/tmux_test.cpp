@@ -49,8 +49,7 @@ struct TerminalInTmux : ::testing::Test {
 
     void TearDown() override
     {
-        if (tmux.wait_status(0) == -1 && tmux.pid(0) > 0)
-            kill(tmux.pid(0), SIGKILL);
+        tmux.kill_if_running();
         if (port >= 0)
             close(port);
     }
@@ -295,10 +294,7 @@ TEST_P(FatalSignal, RestoresTheTerminalAndThePort)
     if (c.key != nullptr) {
         tmux.keys({c.key});
     } else {
-        // Never a broadcast: a pid of -1 would signal every process.
-        int pid = tmux.pid();
-        ASSERT_GT(pid, 0);
-        kill(pid, c.sig);
+        ASSERT_TRUE(tmux.signal(c.sig));
     }
     EXPECT_EQ(tmux.wait_status(), 1);
     EXPECT_EQ(port_speed(), B9600);
