@@ -1,0 +1,48 @@
+#pragma once
+// A Propeller 2 that runs code: hub RAM, eight cogs, the clock generator and
+// the 64-bit counter, over the pins of pins.h. The model knows nothing of
+// any host protocol: boardsim's ROM and line drive it through these calls.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/p2/pins.h"
+
+namespace sim::p2 {
+
+constexpr std::uint32_t hub_bytes = 512 * 1024;
+
+struct Cog;                       // cog.cpp: registers, LUT, PC, flags, stack, FIFO
+
+struct Chip {
+    std::vector<std::uint8_t> hub = std::vector<std::uint8_t>(hub_bytes, 0);
+    std::uint32_t hub_high = 0;   // one past the highest hub byte written (the records' hub.bin)
+    Clock ct = 0;                 // the 64-bit counter; every cog runs on it
+    std::uint32_t clock_mode = 0; // the last HUBSET clock word in force
+    double hz = 24e6;             // the clock in force (RCFAST at power-up)
+    double rcfast_hz = 24e6;      // --p2-rcfast
+    double xtal_hz = 20e6;        // --p2-xtal
+    Pins pins;
+    std::vector<Cog *> cogs;      // eight, owned by the chip (chip_new/chip_free)
+    // What the records hear of: cog starts and stops, clock changes, smart pin
+    // modes, an instruction the model cannot run ("cog 0 stopped at $00123:
+    // FD7FFFFF unknown"). One line each, without a newline.
+    std::function<void(const std::string &)> event;
+};
+
+Chip *chip_new(double rcfast_hz, double xtal_hz);
+void chip_free(Chip *chip);
+// COGINIT #cog,#hub_addr as the ROM does it: 496 longs from hub into the
+// cog's RAM, PTRB = hub_addr, run from $000.
+void chip_start_cog(Chip &chip, int cog, std::uint32_t hub_addr);
+// The flash boot: longs already in cog RAM, run from $000 in cog exec.
+void chip_start_cog_with(Chip &chip, int cog, const std::uint32_t *longs, unsigned count);
+void chip_stop_all(Chip &chip);
+bool chip_running(const Chip &chip);
+// Run every running cog until the counter reaches `until` (or all have
+// stopped); a cog that waits (WAITX, WAITCT1, WAITPAT, a GETQX) lets the
+// counter jump to what it waits for. Returns the counter.
+Clock chip_run(Chip &chip, Clock until);
+
+} // namespace sim::p2
