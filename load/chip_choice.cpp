@@ -29,7 +29,7 @@ std::optional<ChipChoice> parse_chip_choice(const char *value)
 std::optional<int> parse_load_rate(const char *value)
 {
     if (value == nullptr || *value == '\0')
-        return p2_rom_rate;
+        return p2_raw_rate;
     long long rate = 0;
     for (const char *p = value; *p != '\0'; p++) {
         if (*p < '0' || *p > '9' || rate > highest_load_rate)

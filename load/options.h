@@ -29,8 +29,8 @@ constexpr BootOptions boot_options(const Settings &s)
     o.my_timeout = s.my_timeout;
     return o;
 }
-// A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest
-// of the run at -b.
+// A Propeller 2's load runs at load_rate (BRIMSEL_LOAD_BAUD; its ROM stage
+// at 2,000,000 Bd at the most), the rest of the run at -b.
 constexpr P2Options p2_options(const Settings &s, int load_rate)
 {
     P2Options o;
@@ -67,4 +67,4 @@ constexpr PortSearch auto_port_search(const Settings &s)
 // built-in settings.
 static_assert(boot_options(built_in_settings) == BootOptions{});
 static_assert(loader_options(built_in_settings) == LoaderOptions{});
-static_assert(p2_options(built_in_settings, p2_rom_rate) == P2Options{});
+static_assert(p2_options(built_in_settings, p2_raw_rate) == P2Options{});

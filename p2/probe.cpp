@@ -128,8 +128,8 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
 
 std::optional<char> p2_connect(int port, const P2Options &options)
 {
-    const int rates[] = {options.load_rate, options.my_baudrate};
-    int tries = options.load_rate == options.my_baudrate ? 1 : 2;
+    const int rates[] = {p2_rom_stage_rate(options), options.my_baudrate};
+    int tries = rates[0] == options.my_baudrate ? 1 : 2;
     int present = options.my_baudrate; // the port opened at its own rate
     std::optional<char> found;
     for (int i = 0; i < tries && !found; i++) {

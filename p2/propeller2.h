@@ -1,13 +1,15 @@
 #pragma once
 // The Propeller 2's ROM serial loader, from the host's side: the probe (a
 // reset, then Prop_Chk), the image as text (Prop_Txt: base64 and the check
-// long), its load and the chip's answer, and the first file read for it.
-// Nothing here knows the Propeller 1's boot loader, nor which chip a run
-// asked for: load/ chooses.
+// long), its load and the chip's answer, and the first file read for it;
+// and our own loader, which the ROM takes as text and which then takes the
+// image as raw bytes with a CRC-32. Nothing here knows the Propeller 1's
+// boot loader, nor which chip a run asked for: load/ chooses.
 #include <cstddef>
 #include <cstdint>
 
 #include <optional>
+#include <span>
 
 #include "common/progress_report.h"
 #include "port/reset_line.h"
@@ -21,6 +23,9 @@ constexpr uint32_t p2_check_sum = 0x706F7250;
 // The top of the ROM's documented range, which the ROM stage runs at where
 // the port takes it.
 constexpr int p2_rom_rate = 2000000;
+// Our loader's raw bytes by default: the FT231X of the usual Propeller 2
+// boards and plugs makes 3,000,000 Bd exactly.
+constexpr int p2_raw_rate = 3000000;
 // The ROM listens within 15 ms of the chip leaving reset, and a board that
 // boots from flash listens for 100 ms only: the probe goes this long after
 // the resetting edge.
@@ -70,15 +75,20 @@ constexpr size_t p2_text_least_room = 600;
 
 // What the Propeller 2's side is told by the settings (load/ builds it):
 // how the chip is reset, how long its answer to the image may take, the
-// rate the port opened at (-b), which the port returns to after the ROM
-// stage, and the ROM stage's rate.
+// rate the port opened at (-b), which the port returns to after the load,
+// and the load's rate (BRIMSEL_LOAD_BAUD): our loader's raw bytes go at it,
+// the ROM stage at it or at the ROM's top, the lower of the two.
 struct P2Options {
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
     int my_baudrate = 115200;
-    int load_rate = p2_rom_rate;
+    int load_rate = p2_raw_rate;
     bool operator==(const P2Options &) const = default;
 };
+constexpr int p2_rom_stage_rate(const P2Options &o)
+{
+    return o.load_rate < p2_rom_rate ? o.load_rate : p2_rom_rate;
+}
 
 // Looks for a Propeller 2 on an open port: a reset, about 20 ms later
 // Prop_Chk, and once more inside the ROM's window when nothing came; first
@@ -100,3 +110,28 @@ struct P2Options {
 [[nodiscard]] int p2_download(int port, const unsigned char *image, size_t size,
                               const P2Options &options, const Progress &progress = Progress{},
                               bool *unanswered = nullptr);
+
+// ---- our loader (p2/crc32.cpp, p2/fast.cpp) ----
+
+// The CRC-32 of zip and PNG (reflected polynomial $EDB88320, all ones in,
+// inverted out), which our loader computes on the chip.
+[[nodiscard]] uint32_t p2_crc32(const unsigned char *data, size_t size);
+
+// How a load through our loader ended. fall_back: it never took the image
+// (the ROM refused its text, or it did not answer at any rate); nothing was
+// started, and -d has said why: the ROM's text may load the image.
+enum class FastLoad { started, damaged, unanswered, port_stopped, fall_back };
+
+// After p2_connect found the chip: sends `loader` (our loader's program) as
+// the ROM's text, then at load_rate, stepping down to 2,000,000 Bd and -b
+// where the port refuses the rate or the loader does not answer at it, the
+// image of `size` bytes (zeros follow it up to a whole long) as raw bytes;
+// starts it once the CRC-32 the chip computed is the image's. started: the
+// chip said it started that image. damaged: "Error: the Propeller 2 did not
+// receive the image intact", nothing started. unanswered: "Error: No
+// response received". port_stopped: nothing said. The port goes back to
+// my_baudrate however it ends.
+[[nodiscard]] FastLoad p2_fast_download(int port, std::span<const unsigned char> loader,
+                                        const unsigned char *image, size_t size,
+                                        const P2Options &options,
+                                        const Progress &progress = Progress{});
