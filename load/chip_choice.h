@@ -14,13 +14,13 @@ struct ChipPlan {
     // BRIMSEL_CHIP was set to a value: a run that did not choose is told, at
     // a terminal, that a Propeller 2 must be asked for.
     bool chosen = false;
-    int load_rate = 0; // the Propeller 2's ROM stage; unused for a Propeller 1
+    int load_rate = 0; // the Propeller 2's load; unused for a Propeller 1
 };
 
 // BRIMSEL_CHIP's value, letter case ignored: null or empty is p1, as when
 // it is unset. Nothing for any other value.
 [[nodiscard]] std::optional<ChipChoice> parse_chip_choice(const char *value);
-// BRIMSEL_LOAD_BAUD's value: null or empty is 2,000,000; else decimal
+// BRIMSEL_LOAD_BAUD's value: null or empty is 3,000,000; else decimal
 // digits naming a rate Linux has, up to 4,000,000. Nothing for any other.
 [[nodiscard]] std::optional<int> parse_load_rate(const char *value);
 // The plan from both values; BRIMSEL_LOAD_BAUD is read only where a

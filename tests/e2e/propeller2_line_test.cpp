@@ -121,11 +121,20 @@ const RateRow rate_rows[] = {
      {"p2 command Prop_Chk baud 115200", "p2 command Prop_Txt baud 115200"}},
     {{"a_rate_of_ones_own"},
      {"--p2-max-baud", "3000000"},
-     {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=3000000"},
+     {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=1000000"},
      {},
      false,
-     {"looking for a Propeller 2 on port %P at 3000000 Bd"},
-     {"p2 command Prop_Chk baud 3000000", "p2 command Prop_Txt baud 3000000"}},
+     {"looking for a Propeller 2 on port %P at 1000000 Bd"},
+     {"p2 command Prop_Chk baud 1000000", "p2 command Prop_Txt baud 1000000"}},
+    // Above the ROM's documented top only raw bytes go: the ROM's text at
+    // 2,000,000 Bd.
+    {{"a_rate_above_the_roms_top"},
+     {"--p2-max-baud", "3000000"},
+     {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=3000000", "BRIMSEL_P2_LOADER=rom"},
+     {},
+     false,
+     {fast},
+     {"p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000"}},
     // The ROM stage at -b's own rate: no change of rate at all.
     {{"the_rate_of_b"},
      {},

@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ChipValue, testing::ValuesIn(chip_rows), row_na
 
 TEST(LoadRate, EveryRateLinuxNamesIsTakenAndItsNeighboursAreNot)
 {
-    EXPECT_EQ(parse_load_rate(nullptr), 2000000);
-    EXPECT_EQ(parse_load_rate(""), 2000000);
+    EXPECT_EQ(parse_load_rate(nullptr), 3000000);
+    EXPECT_EQ(parse_load_rate(""), 3000000);
     for (const SystemRate &r : system_rates) {
         std::string text = std::to_string(r.rate);
         EXPECT_EQ(parse_load_rate(text.c_str()), r.rate) << text;

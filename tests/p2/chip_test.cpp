@@ -188,7 +188,7 @@ TEST_P(P2Load, SendsTheTextAndTakesTheAnswer)
     const LoadCase &c = GetParam();
     PtyPort port(250);
     P2Options options;
-    ASSERT_TRUE(SetComportRate(test_port, options.load_rate)); // as p2_connect left it
+    ASSERT_TRUE(SetComportRate(test_port, p2_rom_stage_rate(options))); // as p2_connect left it
     Bytes image(1001);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = static_cast<unsigned char>(i * 7);
