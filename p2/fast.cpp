@@ -115,12 +115,30 @@ Heard await_frame(int port, const char *letters, int bound_ms, Frame &out, size_
     }
 }
 
+// Anything the loader sends while the image goes out is no answer: it
+// answers only once it has every byte.
+bool drop_noise(int port, size_t &noise)
+{
+    while (ByteReady(port)) {
+        unsigned char piece[256];
+        std::optional<int> count = ReceiveWithin(port, piece, sizeof piece, 0);
+        if (!count)
+            return false;
+        if (*count == 0)
+            break;
+        noise += static_cast<size_t>(*count);
+    }
+    return true;
+}
+
 // Sends a command, whole, and waits until it has left: an answer can only
-// come after that.
+// come after that, so what came before is dropped.
 bool send_command(int port, const Frame &f)
 {
     ClearInput(port);
-    return SendBuf(port, f.data(), frame_size) == frame_size && DrainOutput(port);
+    size_t noise = 0;
+    return SendBuf(port, f.data(), frame_size) == frame_size && DrainOutput(port) &&
+           drop_noise(port, noise);
 }
 
 enum class Step { answered, silent, fall_back, port_stopped };
@@ -131,12 +149,14 @@ Step start_at(int port, int rate, const P2Options &options)
     for (int attempt = 0; attempt < 2; attempt++) {
         mdelay(quiet_ms);
         ClearInput(port);
-        if (SendByte(port, sync_byte) != 1 || !DrainOutput(port))
+        size_t noise = 0;
+        if (SendByte(port, sync_byte) != 1 || !DrainOutput(port) || !drop_noise(port, noise))
             return Step::port_stopped;
         Frame hello{};
-        size_t noise = 0;
-        Heard heard = await_frame(port, "H", attempt == 0 ? first_hello_ms : second_hello_ms,
-                                  hello, noise, Progress{});
+        // At a low -b the sync and the hello take their own time on the wire.
+        int bound = (attempt == 0 ? first_hello_ms : second_hello_ms) +
+                    wire_ms(rate, 1 + frame_size);
+        Heard heard = await_frame(port, "H", bound, hello, noise, Progress{});
         if (heard == Heard::port_stopped)
             return Step::port_stopped;
         if (heard == Heard::none)
@@ -199,22 +219,6 @@ std::optional<int> find_rate(int port, const P2Options &options, bool &stopped)
         }
     }
     return std::nullopt;
-}
-
-// Anything the loader sends while the image goes out is no answer: it
-// answers only once it has every byte.
-bool drop_noise(int port, size_t &noise)
-{
-    while (ByteReady(port)) {
-        unsigned char piece[256];
-        std::optional<int> count = ReceiveWithin(port, piece, sizeof piece, 0);
-        if (!count)
-            return false;
-        if (*count == 0)
-            break;
-        noise += static_cast<size_t>(*count);
-    }
-    return true;
 }
 
 // "brsL" and the image right behind it, in large writes.

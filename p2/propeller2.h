@@ -78,11 +78,16 @@ constexpr size_t p2_text_least_room = 600;
 // rate the port opened at (-b), which the port returns to after the load,
 // and the load's rate (BRIMSEL_LOAD_BAUD): our loader's raw bytes go at it,
 // the ROM stage at it or at the ROM's top, the lower of the two.
+// Which program takes the image (BRIMSEL_P2_LOADER): ours, with the ROM's
+// text as the way back, or the ROM's text alone.
+enum class P2Loader { fast, rom };
+
 struct P2Options {
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
     int my_baudrate = 115200;
     int load_rate = p2_raw_rate;
+    P2Loader loader = P2Loader::fast;
     bool operator==(const P2Options &) const = default;
 };
 constexpr int p2_rom_stage_rate(const P2Options &o)
@@ -135,3 +140,19 @@ enum class FastLoad { started, damaged, unanswered, port_stopped, fall_back };
                                         const unsigned char *image, size_t size,
                                         const P2Options &options,
                                         const Progress &progress = Progress{});
+
+// Our loader's program as this brimsel was built with it: empty when the
+// build had no assembler for it.
+[[nodiscard]] std::span<const unsigned char> p2_loader_program();
+
+// After p2_connect found the chip: the image by our loader (`loader`, the
+// built-in one unless a test gives its own) where the options ask for it
+// and there is one; when that falls back, one
+// more reset and probe (p2_connect) and the image by the ROM's text, as
+// p2_download sends it (-d says why). Returns as p2_download: 0 once the
+// chip took the image whole and started it, -1 after the failure's message
+// (nothing said when the port stopped working).
+[[nodiscard]] int p2_load(int port, const unsigned char *image, size_t size,
+                          const P2Options &options, const Progress &progress = Progress{},
+                          bool *unanswered = nullptr,
+                          std::span<const unsigned char> loader = p2_loader_program());

@@ -202,6 +202,10 @@ const RefusalRow refusal_rows[] = {
     {{"a_rate_with_a_unit"}, {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=2M"}, {},
      "Error: BRIMSEL_LOAD_BAUD=\"2M\" is not a rate: use one that Linux names, up to "
      "4000000 (such as 115200, 921600, 2000000 or 3000000)\n"},
+    {{"a_loader_we_do_not_have"}, {"BRIMSEL_CHIP=p2", "BRIMSEL_P2_LOADER=raw"}, {},
+     "Error: BRIMSEL_P2_LOADER=\"raw\" is not a loader: use fast or rom\n"},
+    {{"a_loader_with_auto"}, {"BRIMSEL_CHIP=auto", "BRIMSEL_P2_LOADER=rom fast"}, {},
+     "Error: BRIMSEL_P2_LOADER=\"rom fast\" is not a loader: use fast or rom\n"},
     // A Propeller 2 has no EEPROM: with p2 that is known before any port.
     {{"eeprom_for_a_propeller_2"}, {"BRIMSEL_CHIP=p2"}, {"-e"},
      "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its ROM cannot write the "
@@ -289,8 +293,10 @@ TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatInclud
     Lines today_events;
     std::string today = run_on_board({"BRIMSEL_CHIP"}, today_events);
     ASSERT_FALSE(lines_starting(today_events, "line").empty());
-    // A Propeller 1 run does not read BRIMSEL_LOAD_BAUD at all.
+    // A Propeller 1 run does not read BRIMSEL_LOAD_BAUD or BRIMSEL_P2_LOADER
+    // at all.
     const Lines choices[] = {{"BRIMSEL_CHIP=auto"},
+                             {"BRIMSEL_CHIP=p1", "BRIMSEL_P2_LOADER=raw"},
                              {"BRIMSEL_CHIP=auto", "BRIMSEL_LOAD_BAUD=921600"},
                              {"BRIMSEL_CHIP=p1", "BRIMSEL_LOAD_BAUD=1234"},
                              {"BRIMSEL_CHIP=", "BRIMSEL_LOAD_BAUD=fast"},
