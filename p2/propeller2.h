@@ -69,13 +69,12 @@ constexpr size_t p2_text_least_room = 600;
 // ---- the chip (p2/probe.cpp, p2/download.cpp) ----
 
 // What the Propeller 2's side is told by the settings (load/ builds it):
-// how the chip is reset, how long its answer to the image may take, the
-// rate the port opened at (-b), which the port returns to after the ROM
-// stage, and the ROM stage's rate.
+// how the chip is reset, how long its answer to the image may take, and the
+// ROM stage's rate. After the ROM stage the port goes back to the rate it
+// was opened at (-b), which it keeps itself (ComportOwnRate).
 struct P2Options {
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
-    int my_baudrate = 115200;
     int load_rate = p2_rom_rate;
     bool operator==(const P2Options &) const = default;
 };
@@ -96,7 +95,7 @@ struct P2Options {
 // within my_timeout of the last byte leaving ("Error: No response
 // received", when `unanswered` is set too, unless null); when the port
 // stopped working (ComportFailure) nothing is said about it. The port goes
-// back to my_baudrate however it ends.
+// back to the rate it was opened at however it ends.
 [[nodiscard]] int p2_download(int port, const unsigned char *image, size_t size,
                               const P2Options &options, const Progress &progress = Progress{},
                               bool *unanswered = nullptr);
