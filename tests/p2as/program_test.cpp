@@ -54,7 +54,7 @@ const Case cases[] = {
     {"a relative jump in LUT code", "DAT\n org $200\nlut nop\n jmp #lut\n", L({0, 0xFD9FFFF8})},
     {"djnz backwards in hub code counts instructions",
      "DAT\n orgh $400\nloop nop\n djnz $10, #loop\n", cat(zeros(0x400), L({0, 0xFB6C21FE}))},
-    {"## in hub code, and in a condition the AUG is cancelled with its instruction",
+    {"a condition goes on the AUG too, so both run or neither; _ret_ on the instruction alone",
      "DAT\n org 0\n if_z mov $1D0, ##$12345678\n _ret_ mov $1D0, ##$12345678\n",
      L({0xAF091A2B, 0xA607A078, 0xFF091A2B, 0x0607A078})},
     {"bytes, strings and repeats; a long after them sits on a long boundary in cog RAM",
