@@ -2,10 +2,10 @@
 // the chip's one-character answer.
 #include "p2/stages.h"
 
-#include <chrono>
 #include <cstdio>
 #include <tuple>
 
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -16,19 +16,13 @@ constexpr size_t write_size = 16384;
 // How often the progress line's clock moves while the answer is awaited.
 constexpr int tick_ms = 50;
 
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The answer within timeout_ms: '.' or '!'. Anything else on the line (a late
 // answer to a probe) is passed over; -d shows every byte.
 TextAnswer await_answer(int port, int timeout_ms, int diagnose, const Progress &progress)
 {
-    long long deadline = now_ms() + timeout_ms;
+    int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
-        long long left = deadline - now_ms();
+        int64_t left = deadline - now_ms();
         if (left < 0)
             return TextAnswer::none;
         unsigned char got;
@@ -76,10 +70,10 @@ TextAnswer p2_send_text(int port, const unsigned char *image, size_t size,
 void p2_back_to_own_rate(int port, const P2Options &options)
 {
     if (ComportFailure(port) == PortFailure::working &&
-        !(DrainOutput(port) && SetComportRate(port, options.my_baudrate)) &&
+        !(DrainOutput(port) && SetComportRate(port, ComportOwnRate(port))) &&
         options.reset.diagnose)
         std::fprintf(stderr, "port %s did not go back to %d Bd\n", ShortportName(port),
-                     options.my_baudrate);
+                     ComportOwnRate(port));
 }
 
 int p2_download(int port, const unsigned char *image, size_t size, const P2Options &options,

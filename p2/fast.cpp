@@ -3,11 +3,11 @@
 // bytes, the CRC-32 the chip computed, and the word to start it.
 // docs/DEVELOPING.md ("Our loader on a Propeller 2") has the frames.
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/util.h"
 #include "p2/stages.h"
 #include "serial/rs232.h"
@@ -40,17 +40,6 @@ constexpr int frame_size = 12;
 using Frame = std::array<unsigned char, frame_size>;
 constexpr char prefix[] = "brs";
 constexpr uint32_t protocol_version = 1;
-
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int wire_ms(int rate, long long bytes)
-{
-    return static_cast<int>((10 * bytes * 1000 + rate - 1) / rate);
-}
 
 void put_long(unsigned char *p, uint32_t v)
 {
@@ -89,7 +78,7 @@ Heard await_frame(int port, const char *letters, int bound_ms, Frame &out, size_
                   const Progress &progress)
 {
     std::vector<unsigned char> got;
-    long long deadline = now_ms() + bound_ms;
+    int64_t deadline = now_ms() + bound_ms;
     for (;;) {
         size_t start = 0;
         while (start + 4 <= got.size() && !answer_head(got.data() + start, letters))
@@ -102,7 +91,7 @@ Heard await_frame(int port, const char *letters, int bound_ms, Frame &out, size_
         // What cannot begin the answer is dropped as it comes.
         noise += start;
         got.erase(got.begin(), got.begin() + static_cast<long>(start));
-        long long left = deadline - now_ms();
+        int64_t left = deadline - now_ms();
         if (left <= 0)
             return Heard::none;
         unsigned char piece[256];
@@ -155,7 +144,7 @@ Step start_at(int port, int rate, const P2Options &options)
         Frame hello{};
         // At a low -b the sync and the hello take their own time on the wire.
         int bound = (attempt == 0 ? first_hello_ms : second_hello_ms) +
-                    wire_ms(rate, 1 + frame_size);
+                    static_cast<int>(wire_ms(1 + frame_size, rate));
         Heard heard = await_frame(port, "H", bound, hello, noise, Progress{});
         if (heard == Heard::port_stopped)
             return Step::port_stopped;
@@ -186,8 +175,8 @@ std::optional<int> find_rate(int port, const P2Options &options, bool &stopped)
     std::vector<int> rates{options.load_rate};
     if (p2_rom_rate < rates.back())
         rates.push_back(p2_rom_rate);
-    if (options.my_baudrate < rates.back())
-        rates.push_back(options.my_baudrate);
+    if (ComportOwnRate(port) < rates.back())
+        rates.push_back(ComportOwnRate(port));
     int present = p2_rom_stage_rate(options);
     for (int rate : rates) {
         if (!DrainOutput(port) || !SetComportRate(port, rate)) {
@@ -281,7 +270,7 @@ FastLoad load(int port, std::span<const unsigned char> loader, const unsigned ch
         return FastLoad::port_stopped;
     progress.stage("waiting for the chip");
     Frame done{};
-    int bound = load_gap_ms + wire_ms(*rate, held_bytes) + options.my_timeout;
+    int bound = load_gap_ms + static_cast<int>(wire_ms(held_bytes, *rate)) + options.my_timeout;
     switch (await_frame(port, "D", bound, done, noise, progress)) {
     case Heard::frame:
         break;
@@ -306,7 +295,7 @@ FastLoad load(int port, std::span<const unsigned char> loader, const unsigned ch
     noise = 0;
     // Started, or not ("brsN": the loader holds another image): the letter
     // decides.
-    switch (await_frame(port, "SN", wire_ms(*rate, 2 * frame_size) + options.my_timeout, started,
+    switch (await_frame(port, "SN", static_cast<int>(wire_ms(2 * frame_size, *rate)) + options.my_timeout, started,
                         noise, progress)) {
     case Heard::frame:
         break;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "common/first_file.h"
 #include "common/progress_report.h"
 #include "port/reset_line.h"
 
@@ -33,15 +34,12 @@ constexpr int p2_probe_pause_ms = 20;
 
 // ---- the image (p2/image_file.cpp) ----
 
-// The first file for a Propeller 2, padded with zeros to a whole number of
-// longs; one long more than the largest image, so that a read of that many
-// bytes tells a file that is too large. Process-wide for the run.
-extern unsigned char p2_image[p2_max_image_size + 4];
-// Reads the first file into p2_image, as LoadPropellerFile does for a
-// Propeller 1 (the same name rule, bin directory and messages): its size
-// (1..507904, any length: the padding is zeros), or 0 after the failure's
-// message. `opened` as for LoadPropellerFile.
-[[nodiscard]] int LoadPropeller2File(const char *name, int verbose, char *opened = nullptr);
+// Reads the first file, as LoadPropellerFile does for a Propeller 1 (the
+// same name rule, bin directory and messages): its image (1..507904 bytes,
+// any length, its bytes padded with zeros to a whole number of longs), or
+// nothing after the failure's message. `opened` as for LoadPropellerFile.
+[[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, int verbose,
+                                                      char *opened = nullptr);
 
 // ---- the text (p2/text.cpp) ----
 
@@ -75,9 +73,10 @@ constexpr size_t p2_text_least_room = 600;
 
 // What the Propeller 2's side is told by the settings (load/ builds it):
 // how the chip is reset, how long its answer to the image may take, the
-// rate the port opened at (-b), which the port returns to after the load,
-// and the load's rate (BRIMSEL_LOAD_BAUD): our loader's raw bytes go at it,
-// the ROM stage at it or at the ROM's top, the lower of the two.
+// load's rate (BRIMSEL_LOAD_BAUD: our loader's raw bytes go at it, the ROM
+// stage at it or at the ROM's top, the lower of the two) and which program
+// takes the image. After the load the port goes back to the rate it was
+// opened at (-b), which it keeps itself (ComportOwnRate).
 // Which program takes the image (BRIMSEL_P2_LOADER): ours, with the ROM's
 // text as the way back, or the ROM's text alone.
 enum class P2Loader { fast, rom };
@@ -85,7 +84,6 @@ enum class P2Loader { fast, rom };
 struct P2Options {
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
-    int my_baudrate = 115200;
     int load_rate = p2_raw_rate;
     P2Loader loader = P2Loader::fast;
     bool operator==(const P2Options &) const = default;
@@ -104,14 +102,14 @@ constexpr int p2_rom_stage_rate(const P2Options &o)
 // looks for and what came. The port stays open.
 [[nodiscard]] std::optional<char> p2_connect(int port, const P2Options &options);
 
-// Sends the image of `size` bytes (p2_image, or any buffer with zeros up to
-// the next multiple of 4) after p2_connect found the chip, then waits for
+// Sends the image of `size` bytes (any buffer with zeros up to the next
+// multiple of 4, as LoadPropeller2File pads it) after p2_connect found the chip, then waits for
 // its answer: 0 when the chip confirmed the check ('.'), -1 after the
 // failure's message: the chip refused the image ('!'), or nothing came
 // within my_timeout of the last byte leaving ("Error: No response
 // received", when `unanswered` is set too, unless null); when the port
 // stopped working (ComportFailure) nothing is said about it. The port goes
-// back to my_baudrate however it ends.
+// back to the rate it was opened at however it ends.
 [[nodiscard]] int p2_download(int port, const unsigned char *image, size_t size,
                               const P2Options &options, const Progress &progress = Progress{},
                               bool *unanswered = nullptr);
@@ -135,7 +133,7 @@ enum class FastLoad { started, damaged, unanswered, port_stopped, fall_back };
 // chip said it started that image. damaged: "Error: the Propeller 2 did not
 // receive the image intact", nothing started. unanswered: "Error: No
 // response received". port_stopped: nothing said. The port goes back to
-// my_baudrate however it ends.
+// its own rate (-b) however it ends.
 [[nodiscard]] FastLoad p2_fast_download(int port, std::span<const unsigned char> loader,
                                         const unsigned char *image, size_t size,
                                         const P2Options &options,

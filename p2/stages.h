@@ -11,6 +11,6 @@ enum class TextAnswer { confirmed, refused, none, port_stopped };
 [[nodiscard]] TextAnswer p2_send_text(int port, const unsigned char *image, size_t size,
                                       const P2Options &options, const Progress &progress);
 
-// The port back at my_baudrate once what it holds has gone, if it still
+// The port back at its own rate (-b) once what it holds has gone, if it still
 // works (-d says when it did not go back).
 void p2_back_to_own_rate(int port, const P2Options &options);
