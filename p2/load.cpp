@@ -7,8 +7,7 @@
 #include "serial/rs232.h"
 
 #ifdef BRIMSEL_HAVE_P2_LOADER
-extern const unsigned char p2_loader_code[];
-extern const size_t p2_loader_code_size;
+#include "chip/p2_loader_code.h" // p2/loader.spin2, assembled as brimsel was built
 #endif
 
 std::span<const unsigned char> p2_loader_program()

@@ -18,6 +18,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// These runs are about the ROM's own load; our loader's have a file of
+// their own (propeller2_fast_test.cpp).
+const char *const by_rom = "BRIMSEL_P2_LOADER=rom";
+
 const char *const found = "Using Propeller 2 (version G) on port %P for download\n";
 
 // What the board's RAM holds after the file's load: the file, and zeros up
@@ -50,7 +54,7 @@ TEST_P(Propeller2Load, TheBoardHoldsTheFile)
     Board board(p2_board);
     termios before = board.settings();
     RunResult r =
-        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip}));
+        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip, by_rom}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fill(found, board.path));
     EXPECT_EQ(r.out, "");
@@ -100,7 +104,7 @@ TEST_P(Propeller2Fault, EndsWithItsMessage)
     options.insert(options.end(), row.board.begin(), row.board.end());
     Board board(options);
     termios before = board.settings();
-    RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2", by_rom}));
     EXPECT_EQ(r.err, fill(row.err, board.path));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
@@ -224,7 +228,7 @@ TEST_F(Propeller2Choice, EepromIsRefusedOnceAPropeller2Answers)
 {
     std::string image = make_raw_image(files / "prog.bin", 1024);
     Board board(p2_board);
-    RunResult r = brimsel({"-e", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
+    RunResult r = brimsel({"-e", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
     EXPECT_EQ(r.err, fill(found_s + "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, "
                                     "and its ROM cannot write the flash\n",
                           board.path));
@@ -251,7 +255,7 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
         SCOPED_TRACE(c.size);
         std::string image = make_raw_image(files / "prog.bin", c.size);
         Board board; // a Propeller 1
-        RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
+        RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
         EXPECT_EQ(r.err, fill(c.err, {{"%F", image}}));
         EXPECT_EQ(r.status, 1);
         RunResult p1 = brimsel({"-p", board.path, image});
@@ -263,7 +267,7 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
     // A file too large for either chip names the larger limit, before any port.
     std::string huge = make_raw_image(files / "huge.bin", 507905);
     RunResult r =
-        brimsel({"-p", "/dev/brimsel-no-such-port", huge}, with_env({"BRIMSEL_CHIP=auto"}));
+        brimsel({"-p", "/dev/brimsel-no-such-port", huge}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
     EXPECT_EQ(r.err, "Error: " + huge +
                          " is larger than 507904 bytes - this is too large to load as the first "
                          "file\n");
@@ -314,7 +318,7 @@ TEST_F(Propeller2Choice, ClosedStandardDescriptorsDoNotMeetThePort)
 {
     std::string image = make_raw_image(files / "prog.bin", 1024);
     Board board(p2_board);
-    RunOptions o = with_env({"BRIMSEL_CHIP=p2"});
+    RunOptions o = with_env({"BRIMSEL_CHIP=p2", by_rom});
     o.closed = {0, 1, 2};
     RunResult r = brimsel({"-p", board.path, image}, o);
     EXPECT_EQ(r.status, 0);
@@ -331,7 +335,7 @@ TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
     {
         Board board(p2_board);
         RunResult r = run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200,
-                                      with_env({"BRIMSEL_CHIP=p2"}));
+                                      with_env({"BRIMSEL_CHIP=p2", by_rom}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(untimed(shown_lines(r.err)),
                   lines_of(fill(found_s + "Loaded %F (40000 bytes) into RAM on %P in T s\n",
@@ -339,7 +343,7 @@ TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
     }
     Board board({"--propeller", "2", "--fault", "load:silent"});
     RunResult r = run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200,
-                                  with_env({"BRIMSEL_CHIP=p2"}));
+                                  with_env({"BRIMSEL_CHIP=p2", by_rom}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(untimed(shown_lines(r.err)),
               lines_of(fill(found_s + "Error: No response received\n"
