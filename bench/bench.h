@@ -40,6 +40,11 @@ constexpr int image_size = 32768;
 constexpr int program_size = 262144;
 constexpr int terminal_image_size = 4096;
 constexpr int p2_image_size = 262144;
+constexpr int p2_largest_size = 507904;   // the most a Propeller 2's hub RAM takes
+// What our loader's exchange adds to the image on the wire: the sync, the
+// load and start commands (12 bytes each) one way, the hello, the count and
+// CRC, and the start's answer (12 each) the other.
+constexpr int p2_fast_frame_bytes = 1 + 12 + 12 + 3 * 12;
 
 // ---- cases ----
 enum class Kind { load, idle, stream };
@@ -59,9 +64,15 @@ struct Case {
     bool old_style = false; // -l: the handshake one bit at a time
     Net net = Net::none;
     // A Propeller 2 (boardsim --propeller 2, BRIMSEL_CHIP=p2): its image
-    // through the ROM as Prop_Txt, the ROM stage at `baud` (BRIMSEL_LOAD_BAUD).
+    // through the ROM as Prop_Txt (BRIMSEL_P2_LOADER=rom), the ROM stage at
+    // `baud` (BRIMSEL_LOAD_BAUD).
     bool p2 = false;
     int net_delay_ms = 0;   // boardsim's delay each way on the network link
+    // A Propeller 2 loaded by our loader, which the chip model runs
+    // (--after-boot run): its text at the ROM stage's rate, the image as raw
+    // bytes at `baud`.
+    bool fast = false;
+    int p2_size = p2_image_size;
 };
 
 extern const Case cases[];
@@ -79,6 +90,7 @@ struct Result {
     int pages = 0;                          // page frames the board acknowledged
     double wire_s = 0, waits_s = 0;         // the floor's two parts
     double raw_wire_s = 0;                  // a Propeller 2's image as raw bytes on the wire
+    double text_wire_s = 0;                 // our loader's text and the probe, at the ROM stage's rate
     int exchanges = 0;                      // times the host waited for the board's answer
     double round_trip_s = 0;                // the line's round trip, less the wire
     double window_s = 0, window_cpu_s = 0;  // terminal cases

@@ -27,6 +27,7 @@ void make_fixtures()
         // Any bytes make a Propeller 2 image: its ROM checks only the sum
         // that the loader's check long completes.
         {{PROPIMAGE_PATH, "bare", std::to_string(p2_image_size), fixtures + "/p2.bin"}},
+        {{PROPIMAGE_PATH, "bare", std::to_string(p2_largest_size), fixtures + "/p2-largest.bin"}},
         // Layout 3: the read-write part moves up, the read-only part below it.
         {{PROPIMAGE_PATH, "program", std::to_string(program_size), fixtures + "/app.binary",
           "--layout", "3", "--rw-base", "0x5F0", "--rw-ends", "0x1FFF0", "--ro-base", "0x1F0",
@@ -70,7 +71,9 @@ Result run_load(const Case &c, int attempt)
     std::vector<std::string> listen = listen_options(c);
     options.insert(options.end(), listen.begin(), listen.end());
     // The EEPROM's times, which the floor counts, are a Propeller 1's.
-    if (c.p2)
+    if (c.fast)
+        options.insert(options.end(), {"--propeller", "2", "--after-boot", "run"});
+    else if (c.p2)
         options.insert(options.end(), {"--propeller", "2"});
     else
         options.insert(options.end(), {"--program-ms", std::to_string(program_ms), "--verify-ms",
@@ -83,7 +86,8 @@ Result run_load(const Case &c, int attempt)
     s.argv = {BRIMSEL_PATH, "-p", server.address};
     // A Propeller 2's ROM stage runs at its own rate; -b stays as it is.
     if (c.p2)
-        s.env = {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=" + std::to_string(c.baud)};
+        s.env = {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=" + std::to_string(c.baud),
+                 c.fast ? "BRIMSEL_P2_LOADER=fast" : "BRIMSEL_P2_LOADER=rom"};
     else if (c.baud > 0)
         s.argv.insert(s.argv.end(), {"-b", std::to_string(c.baud)});
     if (r.timeout_ms != built_in_settings.my_timeout)
@@ -92,7 +96,10 @@ Result run_load(const Case &c, int attempt)
         s.argv.push_back("-e");
     if (c.old_style)
         s.argv.push_back("-l");
-    s.argv.push_back(fixtures + (c.p2 ? "/p2.bin" : "/image.binary"));
+    if (c.p2)
+        s.argv.push_back(fixtures + (c.p2_size == p2_largest_size ? "/p2-largest.bin" : "/p2.bin"));
+    else
+        s.argv.push_back(fixtures + "/image.binary");
     if (c.program)
         s.argv.push_back(fixtures + "/app.binary");
     s.out = dir + "/brimsel.out";
@@ -118,7 +125,10 @@ Result run_load(const Case &c, int attempt)
     compute_floor(r);
     if (r.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         r.failure = "brimsel failed: " + read_file(s.err);
-    else if (r.failure.empty() && c.p2 && !has_line(events, "p2 check ok 706F7250"))
+    else if (r.failure.empty() && c.fast &&
+             !has_line(events, "p2 cog 0 starts cog 0 at $00000 (PTRB $00000)"))
+        r.failure = "our loader did not start the image";
+    else if (r.failure.empty() && c.p2 && !c.fast && !has_line(events, "p2 check ok 706F7250"))
         r.failure = "the board did not take the image";
     else if (r.failure.empty() && !c.p2 &&
              !has_line(events, c.eeprom ? "ack verify FE" : "ack image FE"))

@@ -15,12 +15,11 @@
 namespace {
 
 // The sync: its start bit and seven zero bits hold the line low for eight
-// bit times, which the loader times in its own clocks.
+// bit times, which the loader times in its own clocks. The quiet line before
+// it is longer than the loader wants, so that a chip down to about 11 MHz
+// still takes it.
 constexpr unsigned char sync_byte = 0x80;
-// Before a sync counts the loader wants a quiet line for 64,000 of its
-// clocks: 3.2 ms at 20 MHz. Longer than that, so that a chip down to about
-// 11 MHz still takes it.
-constexpr int quiet_ms = 6;
+constexpr int quiet_ms = p2_sync_quiet_ms;
 // The answer to a sync comes about 1 ms after it (the loader builds its CRC
 // table first) and an adapter without low latency holds it up to 16 ms. A
 // second sync, after the first wait, finds a loader that was still on

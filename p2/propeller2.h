@@ -27,6 +27,10 @@ constexpr int p2_rom_rate = 2000000;
 // Our loader's raw bytes by default: the FT231X of the usual Propeller 2
 // boards and plugs makes 3,000,000 Bd exactly.
 constexpr int p2_raw_rate = 3000000;
+// Before its sync byte the host keeps the line quiet this long: our loader
+// wants 64,000 of its clocks of idle line (3.2 ms at 20 MHz) before it times
+// a low run.
+constexpr int p2_sync_quiet_ms = 6;
 // The ROM listens within 15 ms of the chip leaving reset, and a board that
 // boots from flash listens for 100 ms only: the probe goes this long after
 // the resetting edge.
