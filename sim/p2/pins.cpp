@@ -124,12 +124,14 @@ void find_due(Pins &p)
     p.due = due;
 }
 
-// A smart pin's DIR changed: low resets the cell, high lets it run.
+// A smart pin's DIR changed: low resets the cell, high lets it run. The
+// cell hears DIR at the instruction's clock, so that a WYPIN straight after
+// DIRH is taken.
 void smart_dir(Pins &p, std::uint64_t changed)
 {
     each(changed & p.smart, [&](unsigned pin) {
         SmartCell &cell = p.cell[pin];
-        if ((p.pin_dir >> pin) & 1) {
+        if ((p.cell_dir >> pin) & 1) {
             smart_enable(cell, input_of(p, pin));
         } else {
             smart_reset(cell);
@@ -143,11 +145,9 @@ void step(Pins &p, Clock at)
 {
     Tick t = ticks(at);
     while (!p.delayed.empty() && p.delayed.front().at <= at) {
-        std::uint64_t changed = p.pin_dir ^ p.delayed.front().dir;
         p.pin_dir = p.delayed.front().dir;
         p.pin_out = p.delayed.front().out;
         p.delayed.pop_front();
-        smart_dir(p, changed);
     }
     if (p.host.next <= t)
         host_send_step(p.host, p.hz);
@@ -189,6 +189,9 @@ void set_dir_out(Pins &p, Clock t)
         dir |= p.dir[c];
         out |= p.out[c];
     }
+    std::uint64_t changed = p.cell_dir ^ dir;
+    p.cell_dir = dir;
+    smart_dir(p, changed);
     Clock at = (t > p.now ? t : p.now) + pin_delay;
     if (!p.delayed.empty() && p.delayed.back().at > at)
         at = p.delayed.back().at;
@@ -258,7 +261,7 @@ void pins_wrpin(Pins &pins, Clock t, unsigned pin, std::uint32_t mode)
         // A mode the model does not have leaves the pin plain.
         bool ours = kind == Smart::async_tx || kind == Smart::async_rx;
         pins.smart = ours ? pins.smart | bit(n) : pins.smart & ~bit(n);
-        if (ours && ((pins.pin_dir >> n) & 1))
+        if (ours && ((pins.cell_dir >> n) & 1))
             smart_enable(cell, input_of(pins, n));
     });
     changed_now(pins);

@@ -39,6 +39,7 @@ struct Pins {
     Clock now = 0;
     Clock due = never;
     std::uint64_t pin_dir = 0, pin_out = 0;   // as the pins have them, 3 clocks late
+    std::uint64_t cell_dir = 0;     // DIR as the smart pin cells have it: at once
     std::deque<Delayed> delayed;
     std::uint64_t level = 7ull << 61; // what every pin carries now: at power-up the pull-ups and the idle host
     std::uint64_t smart = 0;        // pins in a smart mode of ours

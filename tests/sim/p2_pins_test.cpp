@@ -284,3 +284,129 @@ TEST(BitBanged, EchoesAtTheHostsRate)
 }
 
 } // namespace
+
+namespace {
+
+// The flash bit-banged on P58..P61 as the ROM does it (SPI mode 0: DI set
+// while CLK is low, DO read before the rising edge), or in mode 3 (CLK
+// idles high).
+struct SpiCog : Cog {
+    bool mode3;
+    explicit SpiCog(bool idle_high = false) : mode3(idle_high)
+    {
+        set_out(61, true);
+        set_out(60, mode3);
+        set_dir(61, true);
+        set_dir(60, true);
+        set_dir(59, true);
+        wait(10);
+    }
+    // One command: bytes out, then `reply` bytes in, CS high after.
+    std::vector<unsigned> spi(std::vector<unsigned> bytes, std::size_t reply = 0)
+    {
+        set_out(61, false);
+        std::vector<unsigned> got;
+        bytes.resize(bytes.size() + reply, 0xFF);
+        for (unsigned b : bytes) {
+            unsigned in_byte = 0;
+            for (int i = 7; i >= 0; i--) {
+                if (mode3)
+                    set_out(60, false);
+                set_out(59, (b >> i) & 1);
+                wait(4);
+                in_byte = in_byte << 1 | static_cast<unsigned>(in(58));
+                set_out(60, true);
+                wait(4);
+                if (!mode3)
+                    set_out(60, false);
+            }
+            got.push_back(in_byte);
+        }
+        wait(4);
+        set_out(61, true);
+        wait(8);
+        return {got.end() - static_cast<std::ptrdiff_t>(reply), got.end()};
+    }
+    // Waits as a programmer does, polling status until BUSY clears.
+    void wait_ready()
+    {
+        for (int i = 0; i < 100000; i++) {
+            if ((spi({0x05}, 1)[0] & 1) == 0)
+                return;
+            idle_until(t + 24000);
+        }
+        FAIL() << "BUSY never cleared";
+    }
+    std::vector<unsigned> read(std::uint32_t a, std::size_t n)
+    {
+        return spi({0x03, a >> 16 & 0xFF, a >> 8 & 0xFF, a & 0xFF}, n);
+    }
+};
+
+TEST(Flash, AnswersItsIdInModesZeroAndThree)
+{
+    for (bool mode3 : {false, true}) {
+        SpiCog cog(mode3);
+        EXPECT_EQ(cog.spi({0x9F}, 3), (std::vector<unsigned>{0xEF, 0x40, 0x18})) << mode3;
+    }
+}
+
+TEST(Flash, ErasesProgramsAndReadsBackAsThePartDoes)
+{
+    SpiCog cog;
+    cog.pins.flash.array[0x1000] = 0x12;
+    cog.pins.flash.array[0x2345] = 0xF0;
+    // Without write enable an erase does nothing.
+    cog.spi({0x20, 0x00, 0x10, 0x00});
+    EXPECT_EQ(cog.read(0x1000, 1)[0], 0x12u);
+    cog.spi({0x06});
+    EXPECT_EQ(cog.spi({0x05}, 1)[0], 0x02u);  // WEL
+    cog.spi({0x20, 0x00, 0x10, 0x00});
+    EXPECT_EQ(cog.spi({0x05}, 2), (std::vector<unsigned>{0x03, 0x03}));  // BUSY, re-read
+    cog.wait_ready();
+    EXPECT_EQ(cog.spi({0x05}, 1)[0], 0x00u);  // WEL cleared by the erase
+    EXPECT_EQ(cog.read(0x1000, 2), (std::vector<unsigned>{0xFF, 0xFF}));
+    // A page program of 20 bytes from $10F8 wraps to $1000 in its page.
+    std::vector<unsigned> cmd = {0x02, 0x00, 0x10, 0xF8};
+    for (unsigned i = 0; i < 20; i++)
+        cmd.push_back(i + 1);
+    cog.spi({0x06});
+    cog.spi(cmd);
+    cog.wait_ready();
+    EXPECT_EQ(cog.read(0x10F8, 9), (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8, 0xFF}));
+    EXPECT_EQ(cog.read(0x1000, 13), (std::vector<unsigned>{9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                                           19, 20, 0xFF}));
+    // Programming only clears bits; a fast read has one dummy byte.
+    cog.spi({0x06});
+    cog.spi({0x02, 0x00, 0x23, 0x45, 0x3C});
+    cog.wait_ready();
+    EXPECT_EQ(cog.spi({0x0B, 0x00, 0x23, 0x45, 0x00}, 1)[0], 0x30u);
+    EXPECT_EQ(cog.events, (std::vector<std::string>{
+                              "flash refused erase $001000: no write enable",
+                              "flash erase 4K $001000", "flash program $0010F8 20",
+                              "flash program $002345 1"}));
+}
+
+TEST(Flash, FaultsLeaveTheArrayOrBusy)
+{
+    struct Case {
+        FlashFault fault;
+        unsigned status_after;  // long after the program
+        unsigned byte_after;
+    };
+    for (Case c : {Case{FlashFault::program_fails, 0x00, 0xFF},
+                   Case{FlashFault::stuck_busy, 0x03, 0x00}}) {
+        SpiCog cog;
+        cog.pins.flash.fault = c.fault;
+        cog.spi({0x06});
+        cog.spi({0x02, 0x00, 0x00, 0x00, 0x00});
+        cog.idle_until(cog.t + 24'000'000);
+        EXPECT_EQ(cog.spi({0x05}, 1)[0], c.status_after);
+        if (c.fault != FlashFault::stuck_busy)
+            EXPECT_EQ(cog.read(0, 1)[0], c.byte_after);
+        else
+            EXPECT_EQ(cog.pins.flash.array[0], c.byte_after);
+    }
+}
+
+} // namespace
