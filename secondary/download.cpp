@@ -4,7 +4,6 @@
 #include "secondary/orvanta.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -15,7 +14,7 @@
 
 #include "common/file.h"
 #include "common/file_name.h"
-#include "common/util.h"
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -143,7 +142,7 @@ int64_t size_of(FILE *file)
 // late as the page's acknowledgement.
 struct Line {
     int owed = 0; // frames of the page in hand whose reply was not read
-    std::chrono::steady_clock::time_point window_end{};
+    int64_t window_end_ms = 0; // of the monotonic clock
 };
 
 // The frame's reply window: the latest the host would take a page's reply
@@ -157,10 +156,9 @@ struct Line {
 int64_t reply_window_ms(const LoaderLink &link, int port)
 {
     const LoaderOptions &o = link.options;
-    constexpr int64_t frame_bits = longest_frame_bytes * 10;
-    int64_t rate = o.my_baudrate > 0 ? o.my_baudrate : 1;
     int64_t attempt = (o.interpage_delay > 0 ? o.interpage_delay : 0) +
-                      (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(link, port);
+                      wire_ms(longest_frame_bytes, ComportRateNow(port)) +
+                      orv_SyncWaitMs(link, port);
     constexpr int64_t most = longest_reply_wait_ms;
     int64_t attempts = o.max_attempts > 0 ? o.max_attempts : 1;
     int64_t window = attempt < most / attempts ? attempt * attempts : most;
@@ -178,10 +176,8 @@ void before_frame(LoaderLink &link, int port, int cpu, Line &line, bool same_pag
         return;
     }
     int64_t wait_ms = 0;
-    if (!same_page) {
-        auto left = line.window_end - std::chrono::steady_clock::now();
-        wait_ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
-    }
+    if (!same_page)
+        wait_ms = std::max<int64_t>(line.window_end_ms - now_ms(), 0);
     line.owed = orv_DropReplies(link, port, cpu, line.owed, static_cast<int>(wait_ms));
     if (!same_page)
         line.owed = 0;
@@ -212,8 +208,7 @@ enum class PageResult { done, failed };
         // has left (a stopped port shows in the reads below).
         std::ignore = DrainOutput(port);
         line.owed++;
-        line.window_end = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(reply_window_ms(link, port));
+        line.window_end_ms = now_ms() + reply_window_ms(link, port);
         // On a terminal the progress line tells the pages instead.
         if (o.verbose && o.diagnose == 0 && !link.progress.shown())
             std::fprintf(stderr, ".");

@@ -23,7 +23,6 @@ struct LoaderOptions {
     int max_attempts = 5;     // frames of a page; sync reads after the first
     int synctime = 100;       // ms between two sync reads
     int interpage_delay = 0;  // ms after each page frame
-    int my_baudrate = 115200; // the line's rate: how long a frame is on the wire
     bool operator==(const LoaderOptions &) const = default;
 };
 
