@@ -3,11 +3,11 @@
 #include "boot/encoding.h"
 #include "boot/propeller.h"
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <tuple>
 
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -20,10 +20,9 @@ constexpr int verifying_polls = 40;    // up to 2 s
 // wait early does not shorten it.
 [[nodiscard]] bool byte_within(int port, int wait_ms)
 {
-    using namespace std::chrono;
-    auto deadline = steady_clock::now() + milliseconds(wait_ms);
+    int64_t deadline = now_ms() + wait_ms;
     for (;;) {
-        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        int64_t left = deadline - now_ms();
         if (left <= 0)
             return ByteReady(port) != 0;
         int ready = WaitComport(port, -1, static_cast<int>(left), nullptr);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 
+#include "common/clock.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
 #include "serial/rs232.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int host_bits = 250;
 constexpr int chip_bits = 250;
+constexpr LfsrBits lfsr = lfsr_sequence();
 constexpr int version_bits = 8;
 // The chip's replies still due when the version's prompts go: an adapter's
 // packet (64 bytes; 62 of them data on an FTDI chip).
@@ -51,17 +53,11 @@ void encode_long(uint32_t value, unsigned char out[11])
     return got;
 }
 
-// The time the bytes ahead of the chip's first reply need on the wire (the
-// reset's prompt, the host's bits and the first prompt): the chip cannot
-// answer before they are in, and on a slow line that is longer than a read
-// wait. The write returned as soon as the system took them, not when they
-// left.
-[[nodiscard]] int first_reply_wire_ms(int rate)
-{
-    constexpr long long bytes_ahead = 1 + host_bits + 1;
-    long long bits = 10 * bytes_ahead * 1000;
-    return rate > 0 ? static_cast<int>((bits + rate - 1) / rate) : 0;
-}
+// The bytes ahead of the chip's first reply: the reset's prompt, the host's
+// bits and the first prompt. The chip cannot answer before they are in, and
+// on a slow line that is longer than a read wait; the write returned as soon
+// as the system took them, not when they left.
+constexpr int first_reply_after = 1 + host_bits + 1;
 
 // The chip's first bit: where nothing at all comes within a read wait once
 // the host's bytes are across, no Propeller 1 is there (a Propeller 2, or no
@@ -71,7 +67,7 @@ void encode_long(uint32_t value, unsigned char out[11])
 [[nodiscard]] std::optional<int> read_first_chip_bit(int port, const BootOptions &options)
 {
     int read_wait_ms = ComportReadTimeout(port);
-    int wait_ms = read_wait_ms > 0 ? first_reply_wire_ms(options.my_baudrate) + read_wait_ms : 0;
+    int wait_ms = read_wait_ms > 0 ? static_cast<int>(wire_ms(first_reply_after, options.my_baudrate)) + read_wait_ms : 0;
     unsigned char byte = 0;
     std::optional<int> count = ReceiveWithin(port, &byte, 1, wait_ms);
     if (!count || *count == 0)
@@ -90,7 +86,7 @@ void encode_long(uint32_t value, unsigned char out[11])
             std::fprintf(stderr, "Error: no lfsr data received\n");
         return false;
     }
-    int expected = lfsr_data[index] | 0xFE;
+    int expected = lfsr[static_cast<size_t>(index)] | 0xFE;
     if (*got != expected) {
         if (!diagnose)
             return false;
@@ -121,12 +117,13 @@ void ask_version(int port)
 // All prompts of a block go out at once, then the replies are collected.
 [[nodiscard]] bool check_new_style(int port, const BootOptions &options)
 {
-    std::memset(lfsr_chunk, prompt_byte, sizeof lfsr_chunk);
+    unsigned char prompts[prompt_block];
+    std::memset(prompts, prompt_byte, sizeof prompts);
     int next = host_bits;
     int remaining = chip_bits;
     while (remaining > 0) {
         int block = remaining < prompt_block ? remaining : prompt_block;
-        if (SendBuf(port, lfsr_chunk, block) <= 0)
+        if (SendBuf(port, prompts, block) <= 0)
             return false;
         if (options.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
@@ -165,19 +162,8 @@ void ask_version(int port)
 
 } // namespace
 
-void lfsr_init()
-{
-    unsigned reg = 0x50;
-    for (unsigned char &bit : lfsr_data) {
-        bit = static_cast<unsigned char>(reg & 1);
-        unsigned feedback = ((reg >> 7) ^ (reg >> 5) ^ (reg >> 4) ^ (reg >> 1)) & 1;
-        reg = ((reg << 1) & 0xFE) | feedback;
-    }
-}
-
 int prop_connect(int port, const BootOptions &options)
 {
-    lfsr_init();
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
     reset_chip(port,
@@ -189,9 +175,11 @@ int prop_connect(int port, const BootOptions &options)
         return -1;
     ClearInput(port);
 
-    for (int i = 0; i < host_bits; i++)
-        lfsr_data[i] |= 0xFE;
-    if (SendBuf(port, lfsr_data, host_bits) <= 0)
+    // Each bit as a byte of its own: 0xFE for a 0, 0xFF for a 1.
+    unsigned char bits[host_bits];
+    for (size_t i = 0; i < host_bits; i++)
+        bits[i] = static_cast<unsigned char>(lfsr[i] | 0xFE);
+    if (SendBuf(port, bits, host_bits) <= 0)
         return -1;
 
     if (!(options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)))
