@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "common/file.h"
 #include "common/file_name.h"
@@ -274,14 +275,65 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
     return true;
 }
 
+namespace {
+
+// The name the extension rule makes of the one typed; false after the
+// message when it does not fit.
+[[nodiscard]] bool completed_name(char file_name[name_limit + 1], const char *name)
+{
+    if (complete_file_name(file_name, name))
+        return true;
+    std::fprintf(stderr, "Error: file name too long: %s\n", name);
+    return false;
+}
+
+// True after the message when a plain file is more than the page addresses
+// reach. (A file without an end is stopped by the page that would not fit.)
+[[nodiscard]] bool refused_as_too_large(FILE *file, const char *file_name, int64_t size)
+{
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || size <= address_space)
+        return false;
+    std::fprintf(stderr,
+                 "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
+                 file_name, static_cast<long>(address_space));
+    return true;
+}
+
+} // namespace
+
+bool orv_check_file(const char *name)
+{
+    char file_name[name_limit + 1];
+    if (!completed_name(file_name, name))
+        return false;
+    struct stat status {};
+    if (stat(file_name, &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "Error: Unable to read file %s\n", file_name);
+        return false;
+    }
+    // A pipe is not opened until its turn: its writer would see the reader
+    // go and lose what it wrote.
+    if (stat(file_name, &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (access(file_name, R_OK) == 0)
+            return true;
+        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        return false;
+    }
+    FileHandle file = open_file(file_name, "rb");
+    if (!file) {
+        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        return false;
+    }
+    return !refused_as_too_large(file.get(), file_name, size_of(file.get()));
+}
+
 int orv_download(LoaderLink &link, int port, const char *name, int cpu, int connected)
 {
     const LoaderOptions &o = link.options;
     char file_name[name_limit + 1];
-    if (!complete_file_name(file_name, name)) {
-        std::fprintf(stderr, "Error: file name too long: %s\n", name);
+    if (!completed_name(file_name, name))
         return -1;
-    }
     if (o.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
     FileHandle file = open_file(file_name, "rb");
@@ -293,16 +345,9 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     int64_t size = size_of(file.get());
     if (size >= 0 && o.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
-    // Refused before anything is sent. (A file without an end is stopped by
-    // the page that would not fit.)
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-        size > address_space) {
-        std::fprintf(stderr,
-                     "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
-                     file_name, static_cast<long>(address_space));
+    // Refused before anything is sent.
+    if (refused_as_too_large(file.get(), file_name, size))
         return -1;
-    }
     if (!connected) {
         orv_DiscardInput(link, port);
         orv_WriteSync(port, cpu);
