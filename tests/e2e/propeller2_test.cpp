@@ -354,4 +354,27 @@ TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
                             board.path)));
 }
 
+// Unless BRIMSEL_P2_LOADER=rom asks for the ROM's text, our loader goes
+// first. On a board whose chip runs no program (boardsim's scripted loader
+// takes what the ROM started) it never answers, and the ROM's text loads the
+// image after a reset; -d says why.
+TEST(Propeller2WayBack, OurLoaderThatNeverAnswersLeavesTheImageToTheRom)
+{
+    TempDir files;
+    std::string image = make_raw_image(files / "prog.bin", 5000);
+    Board board({"--propeller", "2"});
+    RunResult r = brimsel({"-d", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *said : {"our loader did not answer at 3000000 Bd\n",
+                             "our loader did not answer at 2000000 Bd\n",
+                             "our loader did not answer at 115200 Bd\n",
+                             "our loader did not take the image: a reset, and the ROM's text\n"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << r.err;
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+    EXPECT_EQ(lines_starting(board.events(), "p2 command"),
+              (Lines{"p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000",
+                     "p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000"}));
+}
+
 } // namespace
