@@ -14,7 +14,7 @@ namespace {
 // The CORDIC's result is there this many clocks after the command.
 constexpr Clock cordic_clocks = 56;
 // A cog that COGINIT loads first copies its 496 longs from the hub.
-constexpr Clock load_clocks = 496 + 8;
+constexpr unsigned load_clocks = 496 + 8;
 
 // S[5:0] and the S[10:6] pins after it, in the same port of 32.
 template <typename Each>
