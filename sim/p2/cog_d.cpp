@@ -40,7 +40,8 @@ unsigned pin_op(Cog &cog, Ins &in, unsigned op)
     if (in.wc || in.wz)
         return 0;
     std::uint64_t mask = 0;
-    unsigned first = d & 63, more = d >> 6 & 31;
+    // A SETQ just before gives the count of pins after the first.
+    unsigned first = d & 63, more = (in.pre & setq_1 ? cog.q : d >> 6) & 31;
     for (unsigned k = 0; k <= more; ++k)
         mask |= std::uint64_t{1} << ((first & 32) | ((first + k) & 31));
     std::uint64_t dir = cog.dir, out = cog.out;
@@ -67,6 +68,14 @@ unsigned pin_op(Cog &cog, Ins &in, unsigned op)
     return 2;
 }
 
+// SETPAT's condition on the pins as this instruction reads them.
+bool pattern_holds(Cog &cog)
+{
+    std::uint64_t in = pins_in(cog.chip->pins, cog.t);
+    std::uint32_t port = static_cast<std::uint32_t>(cog.pat_b ? in >> 32 : in);
+    return ((port & cog.pat_mask) == cog.pat_match) == cog.pat_equal;
+}
+
 unsigned events(Cog &cog, Ins &in)
 {
     switch (in.d) {
@@ -75,6 +84,11 @@ unsigned events(Cog &cog, Ins &in)
         flags(cog, in, fired, fired);
         if (fired)
             cog.ct1_from = cog.t;
+        return 2;
+    }
+    case 0x008: {                                           // POLLPAT
+        bool fired = pattern_holds(cog);
+        flags(cog, in, fired, fired);
         return 2;
     }
     case 0x011: {                                           // WAITCT1
@@ -134,7 +148,7 @@ unsigned exec_d_only(Cog &cog, Ins &in)
         return exec_fifo(cog, in, op);
     case 0x018: case 0x019: {                               // GETQX, GETQY
         std::uint32_t v = op == 0x018 ? cog.qx : cog.qy;
-        unsigned clocks = cog.q_ready > cog.t ? static_cast<unsigned>(cog.q_ready - cog.t) : 2;
+        unsigned clocks = cog.q_ready > cog.t + 2 ? static_cast<unsigned>(cog.q_ready - cog.t) : 2;
         flags(cog, in, v >> 31, v == 0);
         set_reg(cog, in.d, v);
         return clocks;

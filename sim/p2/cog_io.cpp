@@ -16,11 +16,12 @@ constexpr Clock cordic_clocks = 56;
 // A cog that COGINIT loads first copies its 496 longs from the hub.
 constexpr unsigned load_clocks = 496 + 8;
 
-// S[5:0] and the S[10:6] pins after it, in the same port of 32.
+// S[5:0] and the S[10:6] pins after it (a SETQ just before gives that
+// count instead), in the same port of 32.
 template <typename Each>
-void each_pin(std::uint32_t s, Each each)
+void each_pin(const Cog &cog, const Ins &in, std::uint32_t s, Each each)
 {
-    unsigned first = s & 63, more = s >> 6 & 31;
+    unsigned first = s & 63, more = (in.pre & setq_1 ? cog.q : s >> 6) & 31;
     for (unsigned k = 0; k <= more; ++k)
         each((first & 32) | ((first + k) & 31));
 }
@@ -31,10 +32,10 @@ unsigned pin_write(Cog &cog, Ins &in, unsigned which)
     std::uint32_t s = s_value(cog, in);
     Pins &pins = cog.chip->pins;
     if (which == 0 && in.wz && d == 1) {    // AKPIN: WRPIN's #1
-        each_pin(s, [&](unsigned pin) { pins_akpin(pins, cog.t, pin); });
+        each_pin(cog, in, s, [&](unsigned pin) { pins_akpin(pins, cog.t, pin); });
         return 2;
     }
-    each_pin(s, [&](unsigned pin) {
+    each_pin(cog, in, s, [&](unsigned pin) {
         if (which == 0)
             pins_wrpin(pins, cog.t, pin, d);
         else if (which == 1)

@@ -246,6 +246,12 @@ const std::vector<Case> first_table = {
      .want_c = 1},
     // P0 is low and undriven: INA & 1 == 0 holds at once.
     {.text = "setpat x, #0, waitpat (equal)", .code = {0xFBF7A000, 0xFD603024}, .regs = {{x, 1}}, .z = true},
+    {.text = "setpat x, #0, pollpat wc (equal)", .code = {0xFBF7A000, 0xFD701024},
+     .regs = {{x, 1}}, .z = true, .want_c = 1},
+    {.text = "setpat x, #0, pollpat wc (not equal)", .code = {0xFBF7A000, 0xFD701024},
+     .regs = {{x, 1}}, .c = true, .want_c = 0},
+    {.text = "setq #3, dirh #56: pins 56..59", .code = {0xFD640628, 0xFD647041},
+     .want = {{dirb, 0xFu << 24}}},
     {.text = "modcz _set, _clr wcz", .code = {0xFD7DE06F}, .z = true, .want_c = 1, .want_z = 0},
     {.text = "rev x", .code = {0xFD63A069}, .regs = {{x, 0x00000001}}, .want = {{x, 0x80000000}}},
     // augs #1 carries the upper bits of 1: none.
