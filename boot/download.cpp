@@ -7,7 +7,7 @@
 #include <optional>
 #include <tuple>
 
-#include "common/util.h"
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {

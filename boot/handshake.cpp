@@ -16,6 +16,7 @@ namespace {
 
 constexpr int host_bits = 250;
 constexpr int chip_bits = 250;
+constexpr LfsrBits lfsr = lfsr_sequence();
 
 // The 11 wire bytes of one long: three data bits a byte in positions 0, 3
 // and 6, the rest fixed so that every data bit sits between a 0 and a 1.
@@ -56,7 +57,7 @@ void encode_long(uint32_t value, unsigned char out[11])
             std::fprintf(stderr, "Error: no lfsr data received\n");
         return false;
     }
-    int expected = lfsr_data[index] | 0xFE;
+    int expected = lfsr[static_cast<size_t>(index)] | 0xFE;
     if (*got != expected) {
         if (!diagnose)
             return false;
@@ -78,12 +79,13 @@ void encode_long(uint32_t value, unsigned char out[11])
 // All prompts of a block go out at once, then the replies are collected.
 [[nodiscard]] bool check_new_style(int port, const BootOptions &options)
 {
-    std::memset(lfsr_chunk, prompt_byte, sizeof lfsr_chunk);
+    unsigned char prompts[prompt_block];
+    std::memset(prompts, prompt_byte, sizeof prompts);
     int next = host_bits;
     int remaining = chip_bits;
     while (remaining > 0) {
         int block = remaining < prompt_block ? remaining : prompt_block;
-        if (SendBuf(port, lfsr_chunk, block) <= 0)
+        if (SendBuf(port, prompts, block) <= 0)
             return false;
         if (options.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
@@ -113,19 +115,8 @@ void encode_long(uint32_t value, unsigned char out[11])
 
 } // namespace
 
-void lfsr_init()
-{
-    unsigned reg = 0x50;
-    for (unsigned char &bit : lfsr_data) {
-        bit = static_cast<unsigned char>(reg & 1);
-        unsigned feedback = ((reg >> 7) ^ (reg >> 5) ^ (reg >> 4) ^ (reg >> 1)) & 1;
-        reg = ((reg << 1) & 0xFE) | feedback;
-    }
-}
-
 int prop_connect(int port, const BootOptions &options)
 {
-    lfsr_init();
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
     reset_chip(port,
@@ -137,9 +128,11 @@ int prop_connect(int port, const BootOptions &options)
         return -1;
     ClearInput(port);
 
-    for (int i = 0; i < host_bits; i++)
-        lfsr_data[i] |= 0xFE;
-    if (SendBuf(port, lfsr_data, host_bits) <= 0)
+    // Each bit as a byte of its own: 0xFE for a 0, 0xFF for a 1.
+    unsigned char bits[host_bits];
+    for (size_t i = 0; i < host_bits; i++)
+        bits[i] = static_cast<unsigned char>(lfsr[i] | 0xFE);
+    if (SendBuf(port, bits, host_bits) <= 0)
         return -1;
 
     if (!(options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)))

@@ -36,7 +36,6 @@ constexpr P2Options p2_options(const Settings &s, int load_rate)
     P2Options o;
     o.reset = ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
     o.my_timeout = s.my_timeout;
-    o.my_baudrate = s.my_baudrate;
     o.load_rate = load_rate;
     return o;
 }
@@ -48,7 +47,6 @@ constexpr LoaderOptions loader_options(const Settings &s)
     o.max_attempts = s.max_attempts;
     o.synctime = s.synctime;
     o.interpage_delay = s.interpage_delay;
-    o.my_baudrate = s.my_baudrate;
     return o;
 }
 
