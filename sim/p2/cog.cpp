@@ -112,8 +112,9 @@ unsigned exec_long_form(Cog &cog, Ins &in)
         return hub_call(cog, in, op == 0x6F, a_target(in));
     case 0x70: case 0x71: case 0x72: case 0x73: {
         static const unsigned regs[] = {0x1F6, 0x1F7, 0x1F8, 0x1F9};
+        // No stack: its return is a jump through the register, which SKIP
+        // cannot tell from any other jump, so it does not count as a call.
         set_reg(cog, regs[op & 3], return_long(cog, after));
-        ++cog.calls;
         return branch(cog, in, a_target(in));
     }
     case 0x74: case 0x75: case 0x76: case 0x77: {

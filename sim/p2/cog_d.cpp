@@ -137,6 +137,8 @@ unsigned exec_d_only(Cog &cog, Ins &in)
         std::uint32_t d = d_operand(cog, in, in.imm);
         unsigned clocks = 2 + hub_wait(cog, 0);
         if (d < 8) {
+            if (chip.cogs[d] == &cog)
+                cog.pc = in.pc;                             // it stops at its COGSTOP
             char why[32];
             std::snprintf(why, sizeof why, "COGSTOP by cog %d", cog.id);
             cog_stop(*chip.cogs[d], why);

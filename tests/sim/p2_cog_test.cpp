@@ -427,6 +427,7 @@ TEST(P2Chip, CoginitOfCogZeroRestartsItFromHub)
     EXPECT_FALSE(chip_running(*b.chip));
     EXPECT_EQ(hub_long(*b.chip, 0x4000), 3u);
     EXPECT_TRUE(heard(b, "cog 0 starts cog 0 at $00000"));
+    EXPECT_TRUE(heard(b, "cog 0 stopped at $00007: COGSTOP by cog 0"));
 }
 
 TEST(P2Chip, CoginitStartsAFreeCogThatRuns)
