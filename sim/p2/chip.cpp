@@ -15,6 +15,12 @@ Chip *chip_new(double rcfast_hz, double xtal_hz)
     Chip *chip = new Chip;
     chip->rcfast_hz = chip->hz = rcfast_hz;
     chip->xtal_hz = xtal_hz;
+    chip->pins.hz = rcfast_hz;
+    // The pins' events go with the chip's, in one stream for the records.
+    chip->pins.event = [chip](const std::string &line) {
+        if (chip->event)
+            chip->event(line);
+    };
     for (int i = 0; i < 8; ++i) {
         Cog *cog = new Cog;
         cog->chip = chip;

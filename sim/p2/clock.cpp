@@ -35,6 +35,8 @@ void switch_clock(Chip &chip, Clock t, std::uint32_t word, double hz)
     chip.hz_since = t;
     chip.hz = hz;
     chip.clock_mode = word;
+    if (hz > 0)                 // the host's frames and the flash's times count in clocks
+        pins_clock(chip.pins, t, hz);
 }
 
 } // namespace

@@ -16,14 +16,11 @@ constexpr Clock cordic_clocks = 56;
 // A cog that COGINIT loads first copies its 496 longs from the hub.
 constexpr unsigned load_clocks = 496 + 8;
 
-// S[5:0] and the S[10:6] pins after it (a SETQ just before gives that
-// count instead), in the same port of 32.
-template <typename Each>
-void each_pin(const Cog &cog, const Ins &in, std::uint32_t s, Each each)
+// S[5:0] and the count of pins after it in S[10:6], which a SETQ just
+// before gives instead: the pins take them in that form.
+std::uint32_t pin_field(const Cog &cog, const Ins &in, std::uint32_t s)
 {
-    unsigned first = s & 63, more = (in.pre & setq_1 ? cog.q : s >> 6) & 31;
-    for (unsigned k = 0; k <= more; ++k)
-        each((first & 32) | ((first + k) & 31));
+    return (s & 63) | ((in.pre & setq_1 ? cog.q : s >> 6) & 31) << 6;
 }
 
 unsigned pin_write(Cog &cog, Ins &in, unsigned which)
@@ -31,18 +28,15 @@ unsigned pin_write(Cog &cog, Ins &in, unsigned which)
     std::uint32_t d = d_operand(cog, in, in.wz);
     std::uint32_t s = s_value(cog, in);
     Pins &pins = cog.chip->pins;
-    if (which == 0 && in.wz && d == 1) {    // AKPIN: WRPIN's #1
-        each_pin(cog, in, s, [&](unsigned pin) { pins_akpin(pins, cog.t, pin); });
-        return 2;
-    }
-    each_pin(cog, in, s, [&](unsigned pin) {
-        if (which == 0)
-            pins_wrpin(pins, cog.t, pin, d);
-        else if (which == 1)
-            pins_wxpin(pins, cog.t, pin, d);
-        else
-            pins_wypin(pins, cog.t, pin, d);
-    });
+    std::uint32_t pins_of = pin_field(cog, in, s);
+    if (which == 0 && in.wz && d == 1)      // AKPIN: WRPIN's #1
+        pins_akpin(pins, cog.t, pins_of);
+    else if (which == 0)
+        pins_wrpin(pins, cog.t, pins_of, d);
+    else if (which == 1)
+        pins_wxpin(pins, cog.t, pins_of, d);
+    else
+        pins_wypin(pins, cog.t, pins_of, d);
     return 2;
 }
 
