@@ -52,11 +52,12 @@ std::string p2_model_text()
     std::uint32_t loops = 0;
     double tight_s = run_model({0xF107A001, 0xF563A3D0, 0xFD9FFFF4}, 400'000'000, loops);
     double ips = 3.0 * loops / tight_s;
-    // A receive loop that finds nothing: testp #63 wc / add x, #1 / if_nc
-    // jmp #$-2, for the 1.69 s of chip time that 496 KB at 3,000,000 Bd lasts.
+    // A receive loop that finds nothing on the idle line: testp #63 wc /
+    // add x, #1 / if_c jmp #$-2, for the 1.69 s of chip time that 496 KB at
+    // 3,000,000 Bd lasts.
     double stream_s = 496.0 * 1024 * 10 / 3e6;
     std::uint32_t polls = 0;
-    double poll_s = run_model({0xFD747E40, 0xF107A001, 0x3D9FFFF4},
+    double poll_s = run_model({0xFD747E40, 0xF107A001, 0xCD9FFFF4},
                               static_cast<sim::p2::Clock>(stream_s * 24e6), polls);
     char line[400];
     std::snprintf(line, sizeof line,
