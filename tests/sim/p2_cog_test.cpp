@@ -5,6 +5,7 @@
 // from what the instruction does. Cog RAM around the code holds COGSTOP #0,
 // so the address where a row ends says where its branch went.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,12 @@ const std::vector<Case> first_table = {
     {.text = "fltl #58+(3<<6)", .code = {0xFD65F449, 0xFD647641, 0xFD65F450}, .want = {{dirb, 0}, {outb, 0}}},
     {.text = "wrpin x, #62, wxpin #1, #60, wypin x, #62, akpin #63",
      .code = {0xFC07A03E, 0xFC1C023C, 0xFC27A03E, 0xFC0C023F}, .regs = {{x, 0}}, .clocks = 8},
+    // P63 is a plain pin: its Z is 0, and no transmitter is busy.
+    {.text = "rqpin x, #63", .code = {0xFA87A03F}, .regs = {{x, 5}}, .want = {{x, 0}},
+     .clocks = 2},
+    {.text = "rdpin x, #63 wc", .code = {0xFA9FA03F}, .regs = {{x, 5}}, .c = true,
+     .want = {{x, 0}}, .want_c = 0},
+    {.text = "getrnd x", .code = {0xFD60421B}, .clocks = 2},
     {.text = "hubset #$F0", .code = {0xFD65E000}, .clocks = 2, .clocks_max = 9},
     // Conditions: the table's `mov x, y` and `if_nz add x, #1`.
     {.text = "_ret_ mov x, y (call #$010 first)", .code = {0xFDB0003C}, .regs = {{y, 42}},
@@ -410,6 +417,22 @@ TEST(P2Chip, StopsACogAtALongItCannotRun)
     EXPECT_FALSE(chip_running(*b.chip));
     EXPECT_TRUE(heard(b, "cog 0 stopped at $00001: FD6001FF")) << b.events.back();
     EXPECT_EQ(b.cog.ram[x], 1u);
+}
+
+TEST(P2Chip, StopsAtTheStreamersInstructions)
+{
+    // The streamer is not modelled: each of its instructions is told and stops the cog.
+    const std::uint32_t streamer[] = {0xFCA7A000, 0xFCC44200, 0xFD63A01D, 0xFD603624};
+    for (std::uint32_t word : streamer) {
+        Bench b;
+        load(*b.chip, 0, {word});
+        chip_start_cog(*b.chip, 0, 0);
+        chip_run(*b.chip, 1000);
+        EXPECT_FALSE(chip_running(*b.chip));
+        char want[64];
+        std::snprintf(want, sizeof want, "cog 0 stopped at $00000: %08X not modelled", word);
+        EXPECT_TRUE(heard(b, want)) << want;
+    }
 }
 
 TEST(P2Chip, CoginitOfCogZeroRestartsItFromHub)
