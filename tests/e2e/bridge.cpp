@@ -208,8 +208,17 @@ void Bridge::serve(int &host, int board)
                 std::lock_guard<std::mutex> hold(lock);
                 received.append(buffer, static_cast<size_t>(n));
             }
-            if (!send_within(board, buffer, static_cast<size_t>(n), 5000))
+            size_t pass = static_cast<size_t>(n);
+            if (fault.cut_after > 0)
+                pass = passed >= fault.cut_after ? 0 : std::min(pass, fault.cut_after - passed);
+            if (pass > 0 && !send_within(board, buffer, pass, 5000))
                 return;
+            if (fault.cut_after > 0 && passed < fault.cut_after &&
+                passed + static_cast<size_t>(n) >= fault.cut_after &&
+                !send_within(host, fault.cut_says.data(), fault.cut_says.size(), 5000)) {
+                lost = true;
+                return;
+            }
             passed += static_cast<size_t>(n);
             if (fault.reset_after > 0 && passed >= fault.reset_after) {
                 reading = false;

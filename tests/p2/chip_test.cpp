@@ -229,6 +229,60 @@ const LoadCase load_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Answers, P2Load, testing::ValuesIn(load_cases), row_name);
 
+// A byte like an answer while the text is still going out (noise, or a
+// program's output) is no answer: the chip has not had the check long yet.
+// The text is far larger than the pseudo-terminal holds, so the host is
+// still writing when the byte comes.
+struct EarlyCase : NamedRow {
+    std::string at_the_end; // the chip's answer once the '?' came
+    std::string err;
+    bool unanswered;
+};
+
+class P2EarlyByte : public testing::TestWithParam<EarlyCase> {};
+
+TEST_P(P2EarlyByte, IsNoAnswerAndLeavesNoSuccess)
+{
+    const EarlyCase &c = GetParam();
+    PtyPort port(250);
+    P2Options options;
+    static Bytes image(200000, 0x33);
+    std::thread chip([&] {
+        read_bytes(port.pty.master, 100, 5000);
+        port.pty.write(Bytes{'.'});
+        std::string text;
+        for (int i = 0; i < 2000 && text.find('?') == std::string::npos; i++) {
+            Bytes got = read_bytes(port.pty.master, 65536, 5);
+            text.append(got.begin(), got.end());
+        }
+        port.pty.write(Bytes(c.at_the_end.begin(), c.at_the_end.end()));
+    });
+    bool unanswered = false;
+    testing::internal::CaptureStderr();
+    int result = p2_download(test_port, image.data(), image.size(), options, Progress{},
+                             &unanswered);
+    std::string err = testing::internal::GetCapturedStderr();
+    chip.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(unanswered, c.unanswered);
+    CloseComport(test_port);
+}
+
+const EarlyCase early_cases[] = {
+    {{"then_refused"},
+     "!",
+     "Error: the Propeller 2 refused the image: its check did not add up\n",
+     false},
+    {{"then_confirmed"},
+     ".",
+     "Error: the Propeller 2's answer cannot be told from noise: bytes like it came while the "
+     "image was going out\n",
+     false},
+    {{"then_silent"}, "", "Error: No response received\n", true},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, P2EarlyByte, testing::ValuesIn(early_cases), row_name);
+
 // What the port's writes were offered: the text goes out in large writes,
 // not a character or a line at a time. (A write that the pseudo-terminal
 // took in part is resumed with the rest, also offered whole.)
