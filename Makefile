@@ -76,13 +76,20 @@ check64: build
 	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS)
 
 # The 32-bit suite needs g++-multilib and lib32ncurses-dev. Without them it is
-# skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure.
+# skipped, unless BRIMSEL_REQUIRE_32=1 (as in CI) makes that a failure. On a
+# kernel that runs no 32-bit programs it is built (with every warning an
+# error, as the others) and not run.
 check32:
-	@if scripts/have-m32; then \
+	@scripts/have-m32; have=$$?; \
+	if [ $$have -ne 1 ]; then \
 	  $(CMAKE) -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(werror_option) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-i386.cmake >/dev/null && \
-	  $(CMAKE) --build $(BUILD32) -j $(JOBS) && \
-	  ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS); \
+	  $(CMAKE) --build $(BUILD32) -j $(JOBS) || exit 1; \
+	  if [ $$have -eq 0 ]; then \
+	    ctest --test-dir $(BUILD32) -j $(CTEST_JOBS) --output-on-failure $(CTEST_FLAGS); \
+	  else \
+	    echo "check32: built, not run - this kernel runs no 32-bit programs (no IA32 emulation)"; \
+	  fi; \
 	elif [ "$${BRIMSEL_REQUIRE_32:-0}" = 1 ]; then \
 	  echo "check32: no 32-bit toolchain (g++-multilib, lib32ncurses-dev) - failing"; exit 1; \
 	else \
