@@ -85,8 +85,8 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
         progress.bytes(sent, static_cast<long long>(size));
     }
     // The answer cannot come before the check long has reached the chip:
-    // the time starts once a USB adapter has sent what its driver holds, and
-    // what came until then is no answer.
+    // what came while the text went out is no answer, and the time starts
+    // once a USB adapter has sent what its driver holds.
     std::optional<EarlyInput> early = RequestLeft(port, answers);
     if (!early) {
         back_to_own_rate();

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -411,6 +412,50 @@ PortFailure tcp_clear_input(Port &p)
     return PortFailure::working;
 }
 
+size_t tcp_arrived(Port &p)
+{
+    int raw = 0;
+    if (ioctl(p.fd, FIONREAD, &raw) != 0 || raw < 0)
+        raw = 0;
+    return p.net.end - p.net.start + static_cast<size_t>(raw);
+}
+
+int tcp_unsent(Port &p)
+{
+    return queued_output(socket_calls, p.fd);
+}
+
+PortFailure tcp_take_arrived(Port &p, size_t units, EarlyInput &early, std::string_view answers)
+{
+    Connection &c = p.net;
+    // The decoded bytes first, then exactly as many raw ones as were
+    // counted: what came after the count is left in the socket.
+    size_t decoded = c.end - c.start < units ? c.end - c.start : units;
+    early.add(c.input + c.start, decoded, answers);
+    c.start += decoded;
+    units -= decoded;
+    if (c.start == c.end)
+        c.start = c.end = 0;
+    while (units > 0 && !c.ended && c.start == c.end) {
+        unsigned char raw[4096];
+        ssize_t n = read(p.fd, raw, units < sizeof raw ? units : sizeof raw);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            break;
+        if (n <= 0) {
+            c.ended = true;
+            break;
+        }
+        units -= static_cast<size_t>(n);
+        c.start = c.end = 0;
+        if (PortFailure why = c.filter->decode(p, raw, static_cast<size_t>(n));
+            why != PortFailure::working)
+            return why;
+        early.add(c.input, c.end, answers);
+        c.start = c.end = 0;
+    }
+    return PortFailure::working;
+}
+
 bool tcp_drain(Port &p)
 {
     PortFailure why = drain_within(p, port_bound_ms(p, queued_output(socket_calls, p.fd)));
@@ -461,6 +506,9 @@ const PortOps tcp_ops = {
     .ready = tcp_ready,
     .clear_input = tcp_clear_input,
     .drain = tcp_drain,
+    .arrived = tcp_arrived,
+    .unsent = tcp_unsent,
+    .take_arrived = tcp_take_arrived,
     .set_control = tcp_set_control,
     .has_control_lines = tcp_has_control_lines,
     .cts = tcp_cts,
