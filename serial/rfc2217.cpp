@@ -138,12 +138,14 @@ void take_answers(Port &p)
 // answers on its own goes to the server at once. While a purge's answer is
 // owed, what comes before it is dropped: it was in the server's buffer or on
 // its way when the server purged, the same bytes a local flush drops.
+// Whether an answer is overdue is judged after the bytes at hand: after a
+// long write the answer is often among them, and judged first, the bytes
+// ahead of it would be kept as fresh.
 PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
 {
     Connection &c = p.net;
     TelnetState &t = c.rfc2217;
     telnet::Client &client = t.client;
-    overdue(p);
     for (size_t done = 0; done < count;) {
         size_t data = 0;
         // The decoder stops after each answer, so that this tells the data
@@ -161,6 +163,7 @@ PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
                 return why;
         }
     }
+    overdue(p);
     return PortFailure::working;
 }
 
@@ -250,11 +253,12 @@ PortFailure rfc2217_clear_input(Port &p)
 {
     using namespace telnet;
     TelnetState &t = p.net.rfc2217;
-    overdue(p);
     // What has arrived by now goes first, as a local flush drops it; only
-    // what comes after the purge has gone can be ahead of its answer.
+    // what comes after the purge has gone can be ahead of its answer. An
+    // answer owed may be among it.
     if (PortFailure why = tcp_clear_input(p); why != PortFailure::working)
         return why;
+    overdue(p);
     if (!rfc2217_has_control_lines(p) || t.purges == Purges::unanswered)
         return PortFailure::working;
     unsigned char out[16];
@@ -347,6 +351,18 @@ bool rfc2217_set_rate(Port &p, int rate)
     return true;
 }
 
+// An answer owed has its time from when the bytes written after its request
+// have left: the server may read them in order before it answers, and the
+// host reads nothing while it writes.
+PortFailure rfc2217_write(Port &p, const unsigned char *data, size_t count)
+{
+    PortFailure why = tcp_write(p, data, count);
+    TelnetState &t = p.net.rfc2217;
+    if (t.purges_owed > 0)
+        t.purge_due_ms = now_ms() + answer_bound_ms;
+    return why;
+}
+
 bool rfc2217_cts(Port &)
 {
     return false;
@@ -394,7 +410,7 @@ void rfc2217_abort(Port &p)
 const PortOps rfc2217_ops = {
     .network = true,
     .open = rfc2217_open,
-    .write = tcp_write,
+    .write = rfc2217_write,
     .read = tcp_read,
     .ready = tcp_ready,
     .clear_input = rfc2217_clear_input,
