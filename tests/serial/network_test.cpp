@@ -554,6 +554,14 @@ Bytes text(const Bytes &before, const std::string &words)
     return b;
 }
 
+std::string repeated(const std::string &words, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; i++)
+        all += words;
+    return all;
+}
+
 const Farewell farewells[] = {
     {{"Rfc2217PortInUse"}, "rfc2217", text(negotiation, "Port already in use\r\n"),
      OpenStep::turned_away, "the port is busy on the server (\"Port already in use\")"},
@@ -569,6 +577,12 @@ const Farewell farewells[] = {
     {{"Rfc2217NegotiationAlone"}, "rfc2217", negotiation, OpenStep::connect,
      "the server closed the connection"},
     {{"SocketNothing"}, "socket", Bytes{}, OpenStep::connect, "the server closed the connection"},
+    // More than the input holds: the close behind it is still read.
+    {{"SocketLongRefusal"}, "socket", text({}, repeated("busy ", 5000)), OpenStep::turned_away,
+     "the server turned the connection away (\"" + repeated("busy ", 12) + "...\")"},
+    {{"Rfc2217LongRefusal"}, "rfc2217", text(negotiation, repeated("busy ", 5000)),
+     OpenStep::turned_away,
+     "the server turned the connection away (\"" + repeated("busy ", 12) + "...\")"},
 };
 
 struct TurnedAway : NetworkPort, testing::WithParamInterface<Farewell> {};
