@@ -146,15 +146,29 @@ const ProbeCase probe_cases[] = {
      [](int, speed_t s) { return s == own ? Answer{good} : Answer{}; }, 'G',
      {fast, fast, own}, own},
     {{"silent"}, [](int, speed_t) { return Answer{}; }, std::nullopt, {fast, fast, own, own}, own},
-    // Not the answer's form: no Propeller 2, and no second probe.
+    // Not the answer's form: a failed probe, not proof that no chip is
+    // there, so the second probe goes, and the other rate is tried.
     {{"a_wrong_word"}, [](int, speed_t) { return Answer{"\r\nProp_Vex G\r\n"}; }, std::nullopt,
-     {fast}, own},
+     {fast, fast, own, own}, own},
     {{"no_letter"}, [](int, speed_t) { return Answer{"\r\nProp_Ver 1\r\n"}; }, std::nullopt,
-     {fast}, own},
+     {fast, fast, own, own}, own},
     {{"no_line_end"}, [](int, speed_t) { return Answer{"\r\nProp_Ver G\n\n"}; }, std::nullopt,
-     {fast}, own},
-    {{"something_else_first"}, [](int, speed_t) { return Answer{"x" + good}; }, std::nullopt,
-     {fast}, own},
+     {fast, fast, own, own}, own},
+    {{"a_wrong_word_then_the_answer"},
+     [](int k, speed_t) { return Answer{k == 0 ? "\r\nProp_Vex G\r\n" : good}; }, 'G',
+     {fast, fast}, fast},
+    // A stray byte or line end before the answer is passed over.
+    {{"something_else_first"}, [](int, speed_t) { return Answer{"x" + good}; }, 'G', {fast},
+     fast},
+    {{"a_zero_first"}, [](int, speed_t) { return Answer{std::string(1, '\0') + good}; }, 'G',
+     {fast}, fast},
+    {{"an_ff_first"}, [](int, speed_t) { return Answer{"\xFF" + good}; }, 'G', {fast}, fast},
+    {{"a_line_end_first"}, [](int, speed_t) { return Answer{"\r\n" + good}; }, 'G', {fast},
+     fast},
+    // More than a few stray bytes are no answer's start.
+    {{"a_line_of_noise_first"},
+     [](int, speed_t) { return Answer{std::string(40, 'x') + good}; }, std::nullopt,
+     {fast, fast, own, own}, own},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, P2Probe, testing::ValuesIn(probe_cases), row_name);
 
