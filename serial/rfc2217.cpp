@@ -36,10 +36,14 @@ void note(const Port &p, const char *what, bool answered)
         std::fprintf(stderr, "%s: no answer from the server to %s\n", p.name, what);
 }
 
-// A rate the server answered with another (-d).
+// A rate the server answered with another, or with 0 (-d).
 void note_rate(const Port &p, uint32_t answered, int asked)
 {
-    if (p.diagnose)
+    if (!p.diagnose)
+        return;
+    if (answered == 0)
+        std::fprintf(stderr, "%s: the server answered the baud rate %d with 0\n", p.name, asked);
+    else
         std::fprintf(stderr, "%s: the server set the baud rate %u instead of %d\n", p.name,
                      static_cast<unsigned>(answered), asked);
 }
@@ -339,13 +343,14 @@ bool rfc2217_set_rate(Port &p, int rate)
         fail(p, why);
         return false;
     }
-    // The server answers with the rate its line now has: another one is a
-    // refusal. One left unanswered is taken as set, as at open.
+    // The server answers with the rate it reports for its line. Another one,
+    // or 0, is its report and no refusal: servers answer so that never
+    // change the line, and ones whose line took the rate all the same; the
+    // board's answer at the rate tells. One left unanswered is taken as
+    // set, as at open.
     const Client::Answer &a = c.answers[set_baudrate];
-    if (a.seen && a.value != static_cast<uint32_t>(rate)) {
+    if (a.seen && a.value != static_cast<uint32_t>(rate))
         note_rate(p, a.value, rate);
-        return false;
-    }
     if (!a.seen && !p.net.ended)
         note(p, "the baud rate", false);
     return true;
