@@ -95,41 +95,58 @@ const ComportDriver socket_calls = [] {
 // time-out. 0 and the list, or the lookup's error code.
 int look_up(const char *host, const char *service, int64_t bound_ms, addrinfo **found)
 {
-    // The request may outlive a lookup that cannot be cancelled, so it is
-    // not on the stack; one lookup runs at a time.
-    static addrinfo hints;
-    static gaicb request;
-    static char host_copy[256], service_copy[8];
-    std::snprintf(host_copy, sizeof host_copy, "%s", host);
-    std::snprintf(service_copy, sizeof service_copy, "%s", service);
-    hints = addrinfo{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    request = gaicb{};
-    request.ar_name = host_copy;
-    request.ar_service = service_copy;
-    request.ar_request = &hints;
-    gaicb *list[] = {&request};
+    // Each lookup has a request of its own, off the stack: one that timed
+    // out and could not be cancelled keeps running and writes its result
+    // into its request later, so that request is never freed nor used again
+    // (a later lookup would take the earlier host's address).
+    struct Lookup {
+        addrinfo hints{};
+        gaicb request{};
+        char host[256] = "", service[8] = "";
+    };
+    auto *l = new Lookup;
+    std::snprintf(l->host, sizeof l->host, "%s", host);
+    std::snprintf(l->service, sizeof l->service, "%s", service);
+    l->hints.ai_family = AF_UNSPEC;
+    l->hints.ai_socktype = SOCK_STREAM;
+    l->hints.ai_flags = AI_NUMERICSERV;
+    l->request.ar_name = l->host;
+    l->request.ar_service = l->service;
+    l->request.ar_request = &l->hints;
+    gaicb *list[] = {&l->request};
     sigevent none{};
     none.sigev_notify = SIGEV_NONE;
-    if (int e = getaddrinfo_a(GAI_NOWAIT, list, 1, &none); e != 0)
+    if (int e = getaddrinfo_a(GAI_NOWAIT, list, 1, &none); e != 0) {
+        delete l;
         return e;
+    }
     int64_t deadline = now_ms() + bound_ms;
     for (;;) {
-        int e = gai_error(&request);
+        int e = gai_error(&l->request);
         if (e != EAI_INPROGRESS) {
-            *found = request.ar_result;
+            *found = l->request.ar_result;
+            delete l;
             return e;
         }
         int64_t left = deadline - now_ms();
         if (left <= 0)
             break;
         timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-        const gaicb *waiting[] = {&request};
+        const gaicb *waiting[] = {&l->request};
         gai_suspend(waiting, 1, &wait);
     }
-    gai_cancel(&request);
+    switch (gai_cancel(&l->request)) {
+    case EAI_CANCELED:
+        delete l;
+        break;
+    case EAI_ALLDONE:
+        if (gai_error(&l->request) == 0 && l->request.ar_result != nullptr)
+            freeaddrinfo(l->request.ar_result);
+        delete l;
+        break;
+    default:
+        break; // still running: the request is its own from now on
+    }
     return EAI_AGAIN;
 }
 
