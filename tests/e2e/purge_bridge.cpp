@@ -21,7 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254, COM_PORT = 44,
-                        PURGE = 12, PURGE_ANSWER = 112;
+                        PURGE = 12, PURGE_ANSWER = 112,
+                        RATE_ANSWER = 101;
 
 // Cuts a Telnet stream into pieces: a data byte (a doubled IAC is one), a
 // command, a whole subnegotiation. Reads may cut it anywhere.
@@ -213,6 +214,8 @@ void PurgeBridge::serve()
                     continue;
                 std::string piece;
                 piece.swap(k.from_board.piece);
+                if (rates_as_zero && is_com_port(piece, RATE_ANSWER) && piece.size() == 10)
+                    piece.replace(4, 4, 4, '\0');
                 if (is_com_port(piece, PURGE_ANSWER) && answers_ == Answers::behind_stale_data) {
                     if (!k.owed.empty())
                         k.owed.pop_front();

@@ -39,6 +39,10 @@ struct PurgeBridge {
     PurgeBridge(const PurgeBridge &) = delete;
     PurgeBridge &operator=(const PurgeBridge &) = delete;
 
+    // Set before the host connects: every SET-BAUDRATE answer reaches the
+    // host with the rate 0, as from a server that reports no rate.
+    std::atomic<bool> rates_as_zero{false};
+
     // What the host names the board by.
     std::string address() const;
 

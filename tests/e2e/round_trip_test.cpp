@@ -176,4 +176,23 @@ INSTANTIATE_TEST_SUITE_P(Text, StaleBeforeThePurgeAnswer,
                                     std::to_string(std::get<1>(row.param));
                          });
 
+// A server that answers every SET-BAUDRATE with 0 still runs its line at
+// the rate asked: a Propeller 2 loads at the ROM stage's rate, and -d says
+// what the server answered.
+TEST(RateAnsweredWithZero, StillLoadsAPropeller2)
+{
+    TempDir files;
+    Board board({"--propeller", "2", "--listen", "rfc2217:127.0.0.1:0"});
+    PurgeBridge bridge(board.path, Answers::with_reply);
+    bridge.rates_as_zero = true;
+    std::string image = make_raw_image(files / "prog.bin", 4000);
+    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(bridge.address() + ": the server answered the baud rate 2000000 with 0\n"),
+              std::string::npos)
+        << r.err;
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+}
+
 } // namespace
