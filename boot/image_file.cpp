@@ -1,5 +1,4 @@
-// The first file of a run as a Propeller image: read into buffer and checked
-// for size.
+// The first file of a run as a Propeller image: read and checked for size.
 #include "boot/propeller.h"
 
 #include <cstdio>
@@ -20,11 +19,11 @@ bool PropellerImageSizeOk(const char *name, size_t size)
     return true;
 }
 
-int LoadPropellerFile(const char *name, int verbose, char *opened)
+std::optional<FirstImage> LoadPropellerFile(const char *name, int verbose, char *opened)
 {
     // One byte more than the largest image tells a file that is too large.
-    std::optional<size_t> size = read_first_file(name, verbose, opened, buffer, sizeof buffer);
-    if (!size || !PropellerImageSizeOk(name, *size))
-        return 0;
-    return static_cast<int>(*size);
+    std::optional<FirstImage> image = read_first_file(name, verbose, opened, max_image_size + 1);
+    if (!image || !PropellerImageSizeOk(name, image->size))
+        return std::nullopt;
+    return image;
 }

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <array>
 #include <optional>
 
 #include "common/file_name.h"
+#include "common/first_file.h"
 #include "common/progress_report.h"
 
 constexpr int max_image_size = 32768;
@@ -18,18 +20,8 @@ constexpr int boot_window_ms = 95;
 // While an acknowledgement is awaited, a prompt goes out this often.
 constexpr int ack_poll_ms = 50;
 
-// ---- the run's buffers (boot/buffers.cpp) ----
-// Process-wide for the whole run, and the only state of boot/ that is.
-
-// The first file's image; one byte longer than the largest image, so that a
-// read of that many bytes tells a file that is too large.
-extern unsigned char buffer[max_image_size + 1];
-// Handshake bits: 0..249 are sent by the host, 250..499 expected from the
-// chip; prop_connect fills them afresh each time.
-extern unsigned char lfsr_data[500];
 // Prompt bytes of the new-style check, sent as one block.
 constexpr int prompt_block = 256;
-extern unsigned char lfsr_chunk[prompt_block];
 
 // ---- the protocol ----
 
@@ -47,10 +39,24 @@ struct BootOptions {
     int lfsr_chunking = 1; // the chip's bits prompted in blocks; 0: one prompt, one reply
     int eeprom = 0;        // the image programmed into the EEPROM and verified too
     int my_timeout = 250;  // ms: the image acknowledgement's polls
+    int my_baudrate = 115200; // the line's rate: how long the handshake's bytes take to cross
     bool operator==(const BootOptions &) const = default;
 };
 
-void lfsr_init();
+// The handshake's bits, 0 or 1: 0..249 are sent by the host, 250..499
+// expected from the chip. The same sequence each time.
+using LfsrBits = std::array<unsigned char, 500>;
+[[nodiscard]] constexpr LfsrBits lfsr_sequence()
+{
+    LfsrBits bits{};
+    unsigned reg = 0x50;
+    for (unsigned char &bit : bits) {
+        bit = static_cast<unsigned char>(reg & 1);
+        unsigned feedback = ((reg >> 7) ^ (reg >> 5) ^ (reg >> 4) ^ (reg >> 1)) & 1;
+        reg = ((reg << 1) & 0xFE) | feedback;
+    }
+    return bits;
+}
 // Resets the chip on an open port and runs the handshake: the chip version
 // (0..255; above 0 when a chip answered), or -1 on any failure. The port
 // stays open.
@@ -66,12 +72,13 @@ enum class ImageStage { image, programming, verifying };
 [[nodiscard]] int prop_download(int port, const unsigned char *image, unsigned size,
                                 const BootOptions &options, const Progress &progress = Progress{},
                                 std::optional<ImageStage> *unanswered = nullptr);
-// Reads the first file into buffer: its size (4..32768, a multiple of 4), or
-// 0 after the failure's message. With verbose it names the file it looks for. Unless null, `opened`
+// Reads the first file: its image (4..32768 bytes, a multiple of 4), or
+// nothing after the failure's message. With verbose it names the file it looks for. Unless null, `opened`
 // (room for name_limit characters and a terminator) gets the file it looked
 // in last: the name with the extension the rule added, or its path in the
 // toolchain's bin directory.
-[[nodiscard]] int LoadPropellerFile(const char *name, int verbose, char *opened = nullptr);
+[[nodiscard]] std::optional<FirstImage> LoadPropellerFile(const char *name, int verbose,
+                                                     char *opened = nullptr);
 // The size check of LoadPropellerFile for a file already read (named as on
 // the command line): true for 1..32768 bytes, a multiple of 4; else false
 // after the message that LoadPropellerFile gives for that size.

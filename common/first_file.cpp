@@ -37,8 +37,7 @@ std::string bin_directory()
 
 } // namespace
 
-std::optional<size_t> read_first_file(const char *name, int verbose, char *opened,
-                                      unsigned char *buffer, size_t room)
+std::optional<FirstImage> read_first_file(const char *name, int verbose, char *opened, size_t room)
 {
     char unused[name_limit + 1];
     if (opened == nullptr)
@@ -69,13 +68,16 @@ std::optional<size_t> read_first_file(const char *name, int verbose, char *opene
         }
     }
 
-    size_t got = std::fread(buffer, 1, room, file.get());
+    FirstImage image;
+    image.bytes.resize(room);
+    image.size = std::fread(image.bytes.data(), 1, room, file.get());
     // A failed read (a directory, an I/O error) must not pass for a short image.
     if (std::ferror(file.get())) {
         std::fprintf(stderr, "Error: Unable to read file %s\n", name);
         return std::nullopt;
     }
-    return got;
+    image.bytes.resize(image.size);
+    return image;
 }
 
 bool first_file_size_ok(const char *name, size_t size, size_t limit)

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include "common/clock.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -39,16 +39,14 @@ struct Transfer {
     long long done = 0, total = 0; // bytes
     long long pages = 0, all_pages = 0;
     const char *stage = nullptr;
-    timespec started{};
+    int64_t started_us = 0;
     double last_draw = -1;
 } transfer;
 
-double since(const timespec &start)
+// Seconds since start_us.
+double since(int64_t start_us)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) +
-           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    return static_cast<double>(now_us() - start_us) / 1e6;
 }
 
 void write_all(const char *data, size_t size)
@@ -237,7 +235,7 @@ void draw()
 {
     if (!display || transfer.kind == Kind::none)
         return;
-    double elapsed = since(transfer.started);
+    double elapsed = since(transfer.started_us);
     if (transfer.last_draw >= 0 && elapsed - transfer.last_draw < redraw_interval_s)
         return;
     transfer.last_draw = elapsed;
@@ -305,7 +303,7 @@ void progress_start(const char *label)
         return;
     transfer = Transfer{};
     std::snprintf(transfer.label, sizeof transfer.label, "%s", label);
-    clock_gettime(CLOCK_MONOTONIC, &transfer.started);
+    transfer.started_us = now_us();
 }
 
 void progress_rename(const char *label)
@@ -351,7 +349,7 @@ void progress_done_image(const char *port_name, bool eeprom)
 {
     if (!display)
         return;
-    double elapsed = since(transfer.started);
+    double elapsed = since(transfer.started_us);
     if (eeprom)
         closing_line("EEPROM programmed and verified: %s (%lld bytes) on %s in %.1f s\n",
                      transfer.label, transfer.total, port_name, elapsed);
@@ -365,7 +363,7 @@ void progress_done_program(const char *port_name, int cpu)
     if (!display)
         return;
     closing_line("Loaded %s (%lld pages, %lld bytes) to cpu %d on %s in %.1f s\n", transfer.label,
-                 transfer.pages, transfer.done, cpu, port_name, since(transfer.started));
+                 transfer.pages, transfer.done, cpu, port_name, since(transfer.started_us));
 }
 
 void progress_end()

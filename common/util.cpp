@@ -1,8 +1,6 @@
 #include "common/util.h"
 
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 void safecpy(char *dest, const char *src, int limit)
 {
@@ -20,16 +18,6 @@ void safecat(char *dest, const char *src, int limit)
     size_t used = std::strlen(dest);
     size_t room = static_cast<size_t>(limit) - used;
     std::strncat(dest, src, room);
-}
-
-void mdelay(int milliseconds)
-{
-    if (milliseconds <= 0)
-        return;
-    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    // A signal that we survive must not cut the pause short.
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 std::string shown_value(const char *value)

@@ -9,9 +9,6 @@
 void safecpy(char *dest, const char *src, int limit);
 void safecat(char *dest, const char *src, int limit);
 
-// Sleeps the given number of milliseconds; 0 or less returns at once.
-void mdelay(int milliseconds);
-
 // An environment variable's value as a refusal shows it: what a terminal
 // would act on, or not show, becomes '?', and more than 200 characters are
 // cut, "..." in their place.

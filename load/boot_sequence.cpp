@@ -15,6 +15,7 @@
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
+#include "secondary/orvanta.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -38,39 +39,38 @@ AnswerStage answer_stage(ImageStage stage)
     return AnswerStage::image;
 }
 
-// The first file, and which chips it goes to: a Propeller 1 takes it from
-// buffer, a Propeller 2 from p2_image.
-struct FirstImage {
+// The first file, and which chips it goes to.
+struct Loadable {
+    FirstImage image;
     bool p1 = false;
     bool p2 = false;
     // BRIMSEL_CHIP=auto with a file that no Propeller 1 takes: where no
     // Propeller 2 answers, the run ends with what a Propeller 1 run says of
     // the file.
     bool p1_refuses = false;
-    int size = 0;
     // The file as it was found: with the extension added, or from $LCCDIR/bin.
     char opened[name_limit + 1] = "";
 };
 
 // Reads the first file for the chips of the plan. False after the message.
-[[nodiscard]] bool read_first_image(const ChipPlan &plan, FirstImage &image)
+[[nodiscard]] bool read_first_image(const ChipPlan &plan, Loadable &image)
 {
     const char *name = settings.file_name[0];
+    std::optional<FirstImage> read;
     if (plan.chip == ChipChoice::p1) {
         image.p1 = true;
-        image.size = LoadPropellerFile(name, settings.verbose, image.opened);
-        return image.size != 0;
+        read = LoadPropellerFile(name, settings.verbose, image.opened);
+    } else {
+        image.p2 = true;
+        read = LoadPropeller2File(name, settings.verbose, image.opened);
     }
-    image.p2 = true;
-    image.size = LoadPropeller2File(name, settings.verbose, image.opened);
-    if (image.size == 0)
+    if (!read)
         return false;
+    image.image = std::move(*read);
     if (plan.chip == ChipChoice::either) {
-        auto size = static_cast<size_t>(image.size);
+        size_t size = image.image.size;
         image.p1 = size <= max_image_size && size % 4 == 0;
         image.p1_refuses = !image.p1;
-        if (image.p1)
-            std::memcpy(buffer, p2_image, size);
         // With -e only a Propeller 1 would be loaded, and this file is none
         // of its images.
         if (image.p1_refuses && settings.eeprom) {
@@ -105,7 +105,7 @@ void announce(const Found &found, int port)
 // handshake first, then a Propeller 2 after a reset of its own (one that
 // boots from flash listens only 100 ms after a reset, and the handshake
 // comes later than that).
-[[nodiscard]] std::optional<Found> ask_port(int port, const FirstImage &image,
+[[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
                                             const BootOptions &boot, const P2Options &p2)
 {
     if (image.p1) {
@@ -124,11 +124,11 @@ void announce(const Found &found, int port)
 
 // No Propeller 2 answered for a file that no Propeller 1 takes: the run
 // ends with what a Propeller 1 run says of the file. True when said.
-[[nodiscard]] bool said_file_refused(const FirstImage &image)
+[[nodiscard]] bool said_file_refused(const Loadable &image)
 {
     if (!image.p1_refuses)
         return false;
-    std::ignore = PropellerImageSizeOk(settings.file_name[0], static_cast<size_t>(image.size));
+    std::ignore = PropellerImageSizeOk(settings.file_name[0], image.image.size);
     return true;
 }
 
@@ -136,7 +136,7 @@ void announce(const Found &found, int port)
 // run.port. What answered (version 0 with -x), or nothing after the failure
 // message when no port answered.
 [[nodiscard]] std::optional<Found> search_for_chip(RunState &run, const ChipPlan &plan,
-                                                   const FirstImage &image,
+                                                   const Loadable &image,
                                                    const BootOptions &boot, const P2Options &p2)
 {
     Found answered;
@@ -170,7 +170,7 @@ void announce(const Found &found, int port)
 // The port named on the command line. What answered (version 0 with -x),
 // or nothing after the failure message.
 [[nodiscard]] std::optional<Found> explicit_port(RunState &run, const ChipPlan &plan,
-                                                 const FirstImage &image, const BootOptions &boot,
+                                                 const Loadable &image, const BootOptions &boot,
                                                  const P2Options &p2)
 {
     run.port = settings.port - 1;
@@ -223,13 +223,14 @@ void remember_terminal_port(RunState &run)
     }
 }
 
-[[nodiscard]] PhaseResult load_propeller1(RunState &run, const FirstImage &image,
+[[nodiscard]] PhaseResult load_propeller1(RunState &run, const Loadable &image,
                                           const BootOptions &boot)
 {
     say_downloading();
     progress_start(image.opened);
     std::optional<ImageStage> unanswered;
-    if (prop_download(run.port, buffer, static_cast<unsigned>(image.size), boot, line_progress,
+    if (prop_download(run.port, image.image.bytes.data(), static_cast<unsigned>(image.image.size),
+                      boot, line_progress,
                       &unanswered) != 0) {
         if (unanswered)
             hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
@@ -244,13 +245,13 @@ void remember_terminal_port(RunState &run)
 
 // The image through a Propeller 2's ROM; the port is back at -b after it,
 // so the follow-on files and the terminal need not know which chip booted.
-[[nodiscard]] PhaseResult load_propeller2(RunState &run, const FirstImage &image,
+[[nodiscard]] PhaseResult load_propeller2(RunState &run, const Loadable &image,
                                           const P2Options &p2)
 {
     say_downloading();
     progress_start(image.opened);
     bool unanswered = false;
-    if (p2_download(run.port, p2_image, static_cast<size_t>(image.size), p2, line_progress,
+    if (p2_download(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
                     &unanswered) != 0) {
         if (unanswered)
             hint_no_response(ShortportName(run.port), AnswerStage::image, settings.my_timeout);
@@ -279,14 +280,22 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
         refuse_eeprom();
         return 1;
     }
-    FirstImage image;
+    Loadable image;
     if (!settings.xmm_only) {
         if (!read_first_image(plan, image)) {
             hint_file_not_found(settings.file_name[0]);
             return 1;
         }
         if (settings.diagnose)
-            std::fprintf(stderr, "File size = %d\n", image.size);
+            std::fprintf(stderr, "File size = %d\n", static_cast<int>(image.image.size));
+    }
+    // A follow-on file that is not there is found before a board is reset,
+    // not after the first image has gone and left a loader waiting.
+    for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
+        if (!orv_check_file(settings.file_name[index])) {
+            hint_file_not_found(settings.file_name[index]);
+            return 1;
+        }
     }
     if (settings.diagnose) {
         std::fprintf(stderr, "baudrate = %d\n", settings.my_baudrate);

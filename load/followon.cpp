@@ -5,7 +5,7 @@
 
 #include "cli/settings.h"
 #include "common/progress.h"
-#include "common/util.h"
+#include "common/clock.h"
 #include "hint/hint.h"
 #include "load/options.h"
 #include "load/phases.h"

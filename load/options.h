@@ -27,6 +27,7 @@ constexpr BootOptions boot_options(const Settings &s)
     o.lfsr_chunking = s.lfsr_chunking;
     o.eeprom = s.eeprom;
     o.my_timeout = s.my_timeout;
+    o.my_baudrate = s.my_baudrate;
     return o;
 }
 // A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest
@@ -36,7 +37,6 @@ constexpr P2Options p2_options(const Settings &s, int load_rate)
     P2Options o;
     o.reset = ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
     o.my_timeout = s.my_timeout;
-    o.my_baudrate = s.my_baudrate;
     o.load_rate = load_rate;
     return o;
 }
@@ -48,7 +48,6 @@ constexpr LoaderOptions loader_options(const Settings &s)
     o.max_attempts = s.max_attempts;
     o.synctime = s.synctime;
     o.interpage_delay = s.interpage_delay;
-    o.my_baudrate = s.my_baudrate;
     return o;
 }
 

@@ -2,10 +2,10 @@
 // the chip's one-character answer.
 #include "p2/propeller2.h"
 
-#include <chrono>
 #include <cstdio>
 #include <tuple>
 
+#include "common/clock.h"
 #include "serial/request.h"
 #include "serial/rs232.h"
 
@@ -17,12 +17,6 @@ constexpr size_t write_size = 16384;
 // How often the progress line's clock moves while the answer is awaited.
 constexpr int tick_ms = 50;
 
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 enum class Answer { confirmed, refused, none, port_stopped };
 
 // The chip's two answers.
@@ -32,9 +26,9 @@ constexpr char answers[] = ".!";
 // answer to a probe) is passed over; -d shows every byte.
 Answer await_answer(int port, int timeout_ms, int diagnose, const Progress &progress)
 {
-    long long deadline = now_ms() + timeout_ms;
+    int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
-        long long left = deadline - now_ms();
+        int64_t left = deadline - now_ms();
         if (left < 0)
             return Answer::none;
         unsigned char got;
@@ -65,10 +59,10 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
     // talks at -b, and so do the follow-on files.
     auto back_to_own_rate = [&] {
         if (ComportFailure(port) == PortFailure::working &&
-            !(DrainOutput(port) && SetComportRate(port, options.my_baudrate)) &&
+            !(DrainOutput(port) && SetComportRate(port, ComportOwnRate(port))) &&
             options.reset.diagnose)
             std::fprintf(stderr, "port %s did not go back to %d Bd\n", ShortportName(port),
-                         options.my_baudrate);
+                         ComportOwnRate(port));
     };
     // A second answer to the probe, which came after the first, is no
     // answer to the image.

@@ -2,11 +2,11 @@
 // the ROM stage's rate and, failing that, at the port's own.
 #include "p2/propeller2.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -82,18 +82,6 @@ const char *shown_bytes(const unsigned char *got, size_t n)
     return text;
 }
 
-int wire_ms(int rate, int bytes)
-{
-    long long bits = 10LL * bytes * 1000;
-    return static_cast<int>((bits + rate - 1) / rate);
-}
-
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 enum class Probe { found, silent, wrong, port_stopped };
 
 struct ProbeResult {
@@ -113,13 +101,13 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
     ClearInput(port);
     unsigned char got[64];
     size_t n = 0;
-    int wire = wire_ms(rate, probe_length + static_cast<int>(answer_length));
+    int wire = static_cast<int>(wire_ms(probe_length + static_cast<int>(answer_length), rate));
     for (int attempt = 0; attempt < 2; attempt++) {
         if (SendBuf(port, reinterpret_cast<const unsigned char *>(probe), probe_length) !=
             probe_length)
             return {Probe::port_stopped};
         int bound = wire + adapter_latency_ms + (attempt == 0 ? first_margin_ms : last_margin_ms);
-        long long deadline = now_ms() + bound;
+        int64_t deadline = now_ms() + bound;
         for (;;) {
             Start start = find_start(got, n);
             if (start.verdict == Verdict::found)
@@ -132,7 +120,7 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
                 n = 0;
                 break;
             }
-            long long left = deadline - now_ms();
+            int64_t left = deadline - now_ms();
             if (left <= 0)
                 break;
             std::optional<int> count = ReceiveWithin(
@@ -151,12 +139,13 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
 
 std::optional<char> p2_connect(int port, const P2Options &options)
 {
-    const int rates[] = {options.load_rate, options.my_baudrate};
-    int tries = options.load_rate == options.my_baudrate ? 1 : 2;
-    int present = options.my_baudrate; // the port opened at its own rate
+    const int own = ComportOwnRate(port);
+    const int rates[] = {options.load_rate, own};
+    int tries = options.load_rate == own ? 1 : 2;
     std::optional<char> found;
     for (int i = 0; i < tries && !found; i++) {
         int rate = rates[i];
+        int present = ComportRateNow(port);
         // The driver sends what it holds at the rate it was written for.
         if (rate != present && (!DrainOutput(port) || !SetComportRate(port, rate))) {
             if (ComportFailure(port) != PortFailure::working)
@@ -169,7 +158,6 @@ std::optional<char> p2_connect(int port, const P2Options &options)
                 return std::nullopt;
             continue;
         }
-        present = rate;
         if (options.reset.diagnose)
             std::fprintf(stderr, "looking for a Propeller 2 on port %s at %d Bd\n",
                          ShortportName(port), rate);
@@ -182,10 +170,10 @@ std::optional<char> p2_connect(int port, const P2Options &options)
             std::fprintf(stderr, "no Propeller 2 answered on port %s at %d Bd\n",
                          ShortportName(port), rate);
     }
-    if (!found && present != options.my_baudrate && ComportFailure(port) == PortFailure::working) {
+    if (!found && ComportRateNow(port) != own && ComportFailure(port) == PortFailure::working) {
         // Nothing was found here; the port is closed next, and its close
         // puts its own settings back in any case.
-        std::ignore = DrainOutput(port) && SetComportRate(port, options.my_baudrate);
+        std::ignore = DrainOutput(port) && SetComportRate(port, own);
     }
     return found;
 }

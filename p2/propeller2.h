@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "common/first_file.h"
 #include "common/progress_report.h"
 #include "port/reset_line.h"
 
@@ -28,15 +29,12 @@ constexpr int p2_probe_pause_ms = 20;
 
 // ---- the image (p2/image_file.cpp) ----
 
-// The first file for a Propeller 2, padded with zeros to a whole number of
-// longs; one long more than the largest image, so that a read of that many
-// bytes tells a file that is too large. Process-wide for the run.
-extern unsigned char p2_image[p2_max_image_size + 4];
-// Reads the first file into p2_image, as LoadPropellerFile does for a
-// Propeller 1 (the same name rule, bin directory and messages): its size
-// (1..507904, any length: the padding is zeros), or 0 after the failure's
-// message. `opened` as for LoadPropellerFile.
-[[nodiscard]] int LoadPropeller2File(const char *name, int verbose, char *opened = nullptr);
+// Reads the first file, as LoadPropellerFile does for a Propeller 1 (the
+// same name rule, bin directory and messages): its image (1..507904 bytes,
+// any length, its bytes padded with zeros to a whole number of longs), or
+// nothing after the failure's message. `opened` as for LoadPropellerFile.
+[[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, int verbose,
+                                                      char *opened = nullptr);
 
 // ---- the text (p2/text.cpp) ----
 
@@ -69,13 +67,12 @@ constexpr size_t p2_text_least_room = 600;
 // ---- the chip (p2/probe.cpp, p2/download.cpp) ----
 
 // What the Propeller 2's side is told by the settings (load/ builds it):
-// how the chip is reset, how long its answer to the image may take, the
-// rate the port opened at (-b), which the port returns to after the ROM
-// stage, and the ROM stage's rate.
+// how the chip is reset, how long its answer to the image may take, and the
+// ROM stage's rate. After the ROM stage the port goes back to the rate it
+// was opened at (-b), which it keeps itself (ComportOwnRate).
 struct P2Options {
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
-    int my_baudrate = 115200;
     int load_rate = p2_rom_rate;
     bool operator==(const P2Options &) const = default;
 };
@@ -89,14 +86,14 @@ struct P2Options {
 // looks for and what came. The port stays open.
 [[nodiscard]] std::optional<char> p2_connect(int port, const P2Options &options);
 
-// Sends the image of `size` bytes (p2_image, or any buffer with zeros up to
-// the next multiple of 4) after p2_connect found the chip, then waits for
+// Sends the image of `size` bytes (any buffer with zeros up to the next
+// multiple of 4, as LoadPropeller2File pads it) after p2_connect found the chip, then waits for
 // its answer: 0 when the chip confirmed the check ('.'), -1 after the
 // failure's message: the chip refused the image ('!'), or nothing came
 // within my_timeout of the last byte leaving ("Error: No response
 // received", when `unanswered` is set too, unless null); when the port
 // stopped working (ComportFailure) nothing is said about it. The port goes
-// back to my_baudrate however it ends.
+// back to the rate it was opened at however it ends.
 [[nodiscard]] int p2_download(int port, const unsigned char *image, size_t size,
                               const P2Options &options, const Progress &progress = Progress{},
                               bool *unanswered = nullptr);

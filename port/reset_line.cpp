@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "common/util.h"
+#include "common/clock.h"
 #include "port/reset_messages.h"
 #include "serial/rs232.h"
 

@@ -4,17 +4,17 @@
 #include "secondary/orvanta.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "common/file.h"
 #include "common/file_name.h"
-#include "common/util.h"
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -142,7 +142,7 @@ int64_t size_of(FILE *file)
 // late as the page's acknowledgement.
 struct Line {
     int owed = 0; // frames of the page in hand whose reply was not read
-    std::chrono::steady_clock::time_point window_end{};
+    int64_t window_end_ms = 0; // of the monotonic clock
 };
 
 // The frame's reply window: the latest the host would take a page's reply
@@ -156,10 +156,9 @@ struct Line {
 int64_t reply_window_ms(const LoaderLink &link, int port)
 {
     const LoaderOptions &o = link.options;
-    constexpr int64_t frame_bits = longest_frame_bytes * 10;
-    int64_t rate = o.my_baudrate > 0 ? o.my_baudrate : 1;
     int64_t attempt = (o.interpage_delay > 0 ? o.interpage_delay : 0) +
-                      (frame_bits * 1000 + rate - 1) / rate + orv_SyncWaitMs(link, port);
+                      wire_ms(longest_frame_bytes, ComportRateNow(port)) +
+                      orv_SyncWaitMs(link, port);
     constexpr int64_t most = longest_reply_wait_ms;
     int64_t attempts = o.max_attempts > 0 ? o.max_attempts : 1;
     int64_t window = attempt < most / attempts ? attempt * attempts : most;
@@ -177,10 +176,8 @@ void before_frame(LoaderLink &link, int port, int cpu, Line &line, bool same_pag
         return;
     }
     int64_t wait_ms = 0;
-    if (!same_page) {
-        auto left = line.window_end - std::chrono::steady_clock::now();
-        wait_ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
-    }
+    if (!same_page)
+        wait_ms = std::max<int64_t>(line.window_end_ms - now_ms(), 0);
     line.owed = orv_DropReplies(link, port, cpu, line.owed, static_cast<int>(wait_ms));
     if (!same_page)
         line.owed = 0;
@@ -211,8 +208,7 @@ enum class PageResult { done, failed };
         // has left (a stopped port shows in the reads below).
         std::ignore = DrainOutput(port);
         line.owed++;
-        line.window_end = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(reply_window_ms(link, port));
+        line.window_end_ms = now_ms() + reply_window_ms(link, port);
         // On a terminal the progress line tells the pages instead.
         if (o.verbose && o.diagnose == 0 && !link.progress.shown())
             std::fprintf(stderr, ".");
@@ -279,14 +275,65 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
     return true;
 }
 
+namespace {
+
+// The name the extension rule makes of the one typed; false after the
+// message when it does not fit.
+[[nodiscard]] bool completed_name(char file_name[name_limit + 1], const char *name)
+{
+    if (complete_file_name(file_name, name))
+        return true;
+    std::fprintf(stderr, "Error: file name too long: %s\n", name);
+    return false;
+}
+
+// True after the message when a plain file is more than the page addresses
+// reach. (A file without an end is stopped by the page that would not fit.)
+[[nodiscard]] bool refused_as_too_large(FILE *file, const char *file_name, int64_t size)
+{
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || size <= address_space)
+        return false;
+    std::fprintf(stderr,
+                 "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
+                 file_name, static_cast<long>(address_space));
+    return true;
+}
+
+} // namespace
+
+bool orv_check_file(const char *name)
+{
+    char file_name[name_limit + 1];
+    if (!completed_name(file_name, name))
+        return false;
+    struct stat status {};
+    if (stat(file_name, &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "Error: Unable to read file %s\n", file_name);
+        return false;
+    }
+    // A pipe is not opened until its turn: its writer would see the reader
+    // go and lose what it wrote.
+    if (stat(file_name, &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (access(file_name, R_OK) == 0)
+            return true;
+        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        return false;
+    }
+    FileHandle file = open_file(file_name, "rb");
+    if (!file) {
+        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        return false;
+    }
+    return !refused_as_too_large(file.get(), file_name, size_of(file.get()));
+}
+
 int orv_download(LoaderLink &link, int port, const char *name, int cpu, int connected)
 {
     const LoaderOptions &o = link.options;
     char file_name[name_limit + 1];
-    if (!complete_file_name(file_name, name)) {
-        std::fprintf(stderr, "Error: file name too long: %s\n", name);
+    if (!completed_name(file_name, name))
         return -1;
-    }
     if (o.verbose)
         std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
     FileHandle file = open_file(file_name, "rb");
@@ -298,16 +345,9 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     int64_t size = size_of(file.get());
     if (size >= 0 && o.diagnose)
         std::printf("file = %ld bytes\n", static_cast<long>(size));
-    // Refused before anything is sent. (A file without an end is stopped by
-    // the page that would not fit.)
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-        size > address_space) {
-        std::fprintf(stderr,
-                     "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
-                     file_name, static_cast<long>(address_space));
+    // Refused before anything is sent.
+    if (refused_as_too_large(file.get(), file_name, size))
         return -1;
-    }
     if (!connected) {
         orv_DiscardInput(link, port);
         orv_WriteSync(port, cpu);

@@ -4,13 +4,12 @@
 #include "secondary/orvanta.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <tuple>
 
-#include "common/util.h"
+#include "common/clock.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -228,14 +227,12 @@ bool reply_begins(Reply &at, int byte, int cpu)
 
 int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms)
 {
-    using Clock = std::chrono::steady_clock;
     // The wait may be long: the progress line's clock goes on meanwhile.
     constexpr int64_t tick_ms = 100;
-    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
+    int64_t deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
     Reply at = Reply::between;
     while (owed > 0 || at == Reply::lrc || at == Reply::lrc_escape) {
-        int64_t left = std::max<int64_t>(
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
+        int64_t left = std::max<int64_t>(deadline - now_ms(), 0);
         unsigned char bytes[4096];
         std::optional<int> received = ReceiveWithin(port, bytes, static_cast<int>(sizeof bytes),
                                                     static_cast<int>(std::min(left, tick_ms)));
@@ -246,8 +243,7 @@ int orv_DropReplies(LoaderLink &link, int port, int cpu, int owed, int wait_ms)
             if (reply_begins(at, bytes[i], cpu) && owed > 0 && --owed == 0) {
                 // The last reply's LRC is waited for as long as orv_ReadByte
                 // would; it need not come (a loader may send no LRC).
-                auto lrc_by = Clock::now() + std::chrono::milliseconds(
-                                                 read_tries * ComportReadTimeout(port));
+                int64_t lrc_by = now_ms() + int64_t{read_tries} * ComportReadTimeout(port);
                 deadline = std::min(deadline, lrc_by);
             }
         }

@@ -107,6 +107,7 @@ struct Port {
     int fd = -1;
     bool open = false;
     int rate = 0;         // bits per second: the write bounds and the wire times
+    int own_rate = 0;     // the rate of the open, which a rate change leaves alone
     int read_wait_ms = 0; // the read time-out as VTIME holds it
     int diagnose = 0;     // the -d level the port was opened with
     volatile PortFailure failure = PortFailure::working; // ComportFailure

@@ -138,6 +138,7 @@ int read_some(int index, unsigned char *data, int size, int64_t wait_ms)
     p.name = name;
     p.fd = -1;
     p.rate = baudrate;
+    p.own_rate = baudrate;
     p.read_wait_ms = static_cast<cc_t>(timeout_ms / 100) * 100;
     p.diagnose = next_diagnose;
     return p.ops->open(p, name + std::strlen(kind.prefix));
@@ -221,6 +222,16 @@ PortFailure ComportFailure(int index)
 int ComportReadTimeout(int index)
 {
     return ComportIsOpen(index) ? ports[index].read_wait_ms : 0;
+}
+
+int ComportRateNow(int index)
+{
+    return ComportIsOpen(index) ? ports[index].rate : 0;
+}
+
+int ComportOwnRate(int index)
+{
+    return ComportIsOpen(index) ? ports[index].own_rate : 0;
 }
 
 void CloseComport(int index)

@@ -67,6 +67,12 @@ enum class PortFailure { working, hung_up, stalled };
 // The read time-out of an open port as it applies, in milliseconds (0: reads
 // do not wait).
 [[nodiscard]] int ComportReadTimeout(int index);
+// The rate an open port runs at now, in bits per second: the one it opened
+// at, or the last that SetComportRate set (0 for a port not open).
+[[nodiscard]] int ComportRateNow(int index);
+// The rate the port was opened at, which SetComportRate leaves as it was: the
+// one the run talks at (0 for a port not open).
+[[nodiscard]] int ComportOwnRate(int index);
 // Whole writes: SendByte gives 1 when the byte went, else 0; SendBuf the
 // count, or -1. Nothing counts as sent that was not. This is the one way out
 // for every byte.

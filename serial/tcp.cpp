@@ -30,13 +30,6 @@ constexpr int64_t connect_bound_ms = 5000;
 // stops reading shows as a stalled port within a wire time of it.
 constexpr int send_buffer = 16384;
 
-int64_t now_us()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
 // A write on a socket whose connection has closed fails instead of raising
 // SIGPIPE, whatever the process does with it.
 ssize_t socket_write(int fd, const void *data, size_t count)
@@ -225,12 +218,8 @@ PortFailure drain_within(Port &p, int64_t bound_ms)
     // bytes. Then the wait is for the server to have taken the bytes, which
     // a server that stops reading never does.
     int64_t left_us = p.net.wire_free_us - now_us();
-    if (left_us > 0 && !wait_for(socket_calls, p.fd, POLLRDHUP, left_us / 1000)) {
-        left_us = p.net.wire_free_us - now_us();
-        timespec left{0, static_cast<long>(left_us > 0 ? left_us % 1000000 : 0) * 1000};
-        while (left_us > 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-    }
+    if (left_us > 0 && !wait_for(socket_calls, p.fd, POLLRDHUP, left_us / 1000))
+        sleep_us(p.net.wire_free_us - now_us());
     return output_acknowledged(socket_calls, p.fd, bound_ms);
 }
 
@@ -374,9 +363,8 @@ PortFailure tcp_write(Port &p, const unsigned char *data, size_t count)
         done += n;
     }
     int64_t t = now_us();
-    int64_t rate = p.rate > 0 ? p.rate : 1;
-    c.wire_free_us = (c.wire_free_us > t ? c.wire_free_us : t) +
-                     static_cast<int64_t>(count) * 10 * 1000000 / rate;
+    c.wire_free_us =
+        (c.wire_free_us > t ? c.wire_free_us : t) + wire_us(static_cast<int64_t>(count), p.rate);
     return PortFailure::working;
 }
 

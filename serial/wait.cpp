@@ -1,11 +1,10 @@
 // Waiting on a port's descriptor with a bound, whatever signals arrive.
 #include "serial/wait.h"
 #include "serial/rs232.h"
-#include "common/util.h"
+#include "common/clock.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,13 +12,6 @@
 #include <unistd.h>
 
 namespace serial {
-
-int64_t now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 bool wait_for(const ComportDriver &d, int fd, short events, int64_t ms)
 {
@@ -65,10 +57,9 @@ bool queue_empties(const ComportDriver &d, int fd, int64_t bound_ms, Pause pause
 
 bool output_sent(const ComportDriver &d, int fd, int64_t bound_ms, int64_t bits_per_second)
 {
-    int64_t rate = bits_per_second > 0 ? bits_per_second : 1;
-    // Ten bits a byte; a millisecond at least, and never past the bound.
-    if (!queue_empties(d, fd, bound_ms, [rate](int queued) {
-            int64_t wire = static_cast<int64_t>(queued) * 10 * 1000 / rate;
+    // A millisecond at least, and never past the bound.
+    if (!queue_empties(d, fd, bound_ms, [bits_per_second](int queued) {
+            int64_t wire = wire_ms(queued, bits_per_second);
             return wire > 1 ? wire : int64_t{1};
         }))
         return false;
@@ -90,17 +81,14 @@ PortFailure output_acknowledged(const ComportDriver &d, int fd, int64_t bound_ms
         // every 100 microseconds.
         if (wait_for(d, fd, 0, waited < 20 ? 0 : 1))
             return PortFailure::hung_up;
-        if (waited < 20) {
-            timespec pause{0, 100000L};
-            nanosleep(&pause, nullptr);
-        }
+        if (waited < 20)
+            sleep_us(100);
     }
 }
 
 int64_t sending_bound_ms(int64_t bytes, int rate, int64_t slack_ms)
 {
-    int64_t r = rate > 0 ? rate : 1;
-    return (bytes * 10 * 1000 + r - 1) / r + slack_ms;
+    return wire_ms(bytes, rate) + slack_ms;
 }
 
 PortFailure write_whole(const ComportDriver &d, int fd, const unsigned char *data, size_t count,

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/clock.h"
 #include "serial/driver.h"
 #include "serial/rs232.h"
 
 namespace serial {
 
-int64_t now_ms();
 // Waits up to ms for the events on the descriptor: true when they (or a
 // hang-up or an error, for the transfer to find out) came, false when the
 // time passed. A signal we survive does not cut the wait short.

@@ -94,24 +94,25 @@ std::vector<Step> answers(Bytes bits, int version = 1)
 
 } // namespace
 
-TEST(LfsrInit, FillsTheChipsSequence)
+TEST(LfsrSequence, IsTheChipsSequence)
 {
-    lfsr_init();
+    const LfsrBits lfsr_data = lfsr_sequence();
     const Bytes first = {0, 1, 0, 1, 1, 1, 0, 0};
     const Bytes from_250 = {0, 1, 0, 0, 0, 0, 1, 0};
-    EXPECT_EQ(Bytes(lfsr_data, lfsr_data + 8), first);
-    EXPECT_EQ(Bytes(lfsr_data + 250, lfsr_data + 258), from_250);
-    EXPECT_EQ(std::count(lfsr_data, lfsr_data + 250, 1), 127);
-    EXPECT_EQ(std::count(lfsr_data + 250, lfsr_data + 500, 1), 125);
+    const auto *bits = lfsr_data.data();
+    EXPECT_EQ(Bytes(bits, bits + 8), first);
+    EXPECT_EQ(Bytes(bits + 250, bits + 258), from_250);
+    EXPECT_EQ(std::count(bits, bits + 250, 1), 127);
+    EXPECT_EQ(std::count(bits + 250, bits + 500, 1), 125);
     for (int i = 0; i < 500; i++) {
-        ASSERT_EQ(lfsr_data[i], sequence_bit(i)) << i;
+        ASSERT_EQ(bits[i], sequence_bit(i)) << i;
         if (i + 255 < 500) {
-            ASSERT_EQ(lfsr_data[i], lfsr_data[i + 255]) << "repeats every 255 bits";
+            ASSERT_EQ(bits[i], bits[i + 255]) << "repeats every 255 bits";
         }
     }
-    lfsr_data[3] = 0xAB;
-    lfsr_init();
-    EXPECT_EQ(lfsr_data[3], 1) << "refilled each time";
+    // A value, computed at build time: nothing a run does can change it.
+    static_assert(lfsr_sequence()[3] == 1);
+    EXPECT_EQ(lfsr_sequence(), lfsr_data);
 }
 
 TEST_F(Handshake, HostSendsPromptItsBitsAsOneBlockThenOneBlockOfPrompts)

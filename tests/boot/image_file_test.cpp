@@ -1,11 +1,13 @@
 // LoadPropellerFile and the extension rule on real files, FIFOs and devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,7 +66,9 @@ struct ImageFile : testing::Test {
     {
         start_recording(-1);
         testing::internal::CaptureStderr();
-        int result = LoadPropellerFile(name.c_str(), verbose);
+        std::optional<FirstImage> image = LoadPropellerFile(name.c_str(), verbose);
+        int result = image ? static_cast<int>(image->size) : 0;
+        last = image ? image->bytes : std::vector<unsigned char>{};
         stop_recording(); // the capture reads its own file
         std::string text = testing::internal::GetCapturedStderr();
         if (err)
@@ -79,7 +83,13 @@ struct ImageFile : testing::Test {
         return result;
     }
 
-    std::string loaded(int size) { return std::string(reinterpret_cast<char *>(buffer), size); }
+    // The bytes of the image the last load gave (none after a failure).
+    std::string loaded(int size)
+    {
+        EXPECT_GE(last.size(), static_cast<size_t>(size));
+        return std::string(last.begin(), last.begin() + std::min(last.size(), static_cast<size_t>(size)));
+    }
+    std::vector<unsigned char> last;
 };
 
 } // namespace

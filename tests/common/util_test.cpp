@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/util.h"
 
 TEST(SafeCopy, CopiesAndAlwaysTerminates)
@@ -39,3 +40,13 @@ TEST(Mdelay, SleepsAtLeastTheTimeAsked)
     mdelay(30);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
 }
+
+// Ten bits a byte; milliseconds rounded up, so that a wait of them is never
+// short, and a rate that is no rate does not divide by zero.
+static_assert(wire_ms(1, 115200) == 1);
+static_assert(wire_ms(11520, 115200) == 1000);
+static_assert(wire_ms(11521, 115200) == 1001);
+static_assert(wire_us(1, 115200) == 86);
+static_assert(wire_us(200000, 2000000) == 1000000);
+static_assert(wire_ms(3, 0) == 30000);
+static_assert(wire_ms(0, 9600) == 0);

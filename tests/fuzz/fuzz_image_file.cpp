@@ -1,11 +1,12 @@
 // LoadPropellerFile on a file holding the input. Besides not crashing, the
 // reader must take exactly the images of 4 to 32768 bytes in whole longs and
-// leave them in buffer unchanged; everything else gives 0.
+// give their bytes unchanged; everything else gives nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // The progress line is one more path through the reader.
     int verbose = size > 0 && (data[0] & 1);
 
-    int result = LoadPropellerFile(path, verbose);
+    std::optional<FirstImage> result = LoadPropellerFile(path, verbose);
 
     bool image = size >= 4 && size <= max_image_size && size % 4 == 0;
-    if (result != (image ? static_cast<int>(size) : 0))
+    if (result.has_value() != image || (result && result->size != size))
         __builtin_trap();
-    if (image && std::memcmp(buffer, data, size) != 0)
+    if (image && (result->bytes.size() != size || std::memcmp(result->bytes.data(), data, size) != 0))
         __builtin_trap();
     return 0;
 }
