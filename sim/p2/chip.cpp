@@ -80,6 +80,7 @@ Clock chip_run(Chip &chip, Clock until)
     // The cog furthest behind runs until it passes the next one, so that
     // what one cog does to the hub or the pins reaches another in order.
     // One cog alone runs all the way in one call.
+    chip.clock_changed = false;
     for (;;) {
         Cog *first = nullptr;
         Clock second = until;
@@ -97,6 +98,12 @@ Clock chip_run(Chip &chip, Clock until)
         if (!first)
             break;
         cog_run(*first, second < until ? second + 1 : until);
+        if (chip.clock_changed) {
+            chip.clock_changed = false;
+            if (chip.hz_since > chip.ct)
+                chip.ct = chip.hz_since;
+            return chip.ct;
+        }
     }
     if (until > chip.ct)
         chip.ct = until;

@@ -33,6 +33,7 @@ struct Chip {
     std::uint32_t setup_word = 0;
     double setup_at = 0;
     bool rebooted = false;        // HUBSET $1000_0000: every cog stopped, the ROM's to start
+    bool clock_changed = false;   // in this chip_run: it returns at the change
     std::uint32_t rng = 0x6D2B79F5; // GETRND's generator
     Pins pins;
     std::vector<Cog *> cogs;      // eight, owned by the chip (chip_new/chip_free)
@@ -53,7 +54,9 @@ void chip_stop_all(Chip &chip);
 bool chip_running(const Chip &chip);
 // Run every running cog until the counter reaches `until` (or all have
 // stopped); a cog that waits (WAITX, WAITCT1, WAITPAT, a GETQX) lets the
-// counter jump to what it waits for. Returns the counter.
+// counter jump to what it waits for. Returns the counter: `until`, or
+// sooner the clock at which a HUBSET changed the clock's rate, so that the
+// caller counts what follows at the new one (chip_seconds).
 Clock chip_run(Chip &chip, Clock until);
 // Seconds since power-up at clock t (t at or after the last clock change).
 double chip_seconds(const Chip &chip, Clock t);

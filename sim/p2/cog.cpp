@@ -302,7 +302,8 @@ void cog_run(Cog &cog, Clock until)
 {
     if (cog.waiting_pat && !wait_pattern(cog, until))
         return;
-    while (cog.running && cog.t < until) {
+    const bool &clock_changed = cog.chip->clock_changed;
+    while (cog.running && cog.t < until && !clock_changed) {
         step(cog);
         if (cog.waiting_pat && !wait_pattern(cog, until))
             return;

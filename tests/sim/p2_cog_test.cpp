@@ -513,7 +513,16 @@ TEST(P2Chip, HubsetSwitchesToThePllAndBack)
                       0xFD640200,                 // hubset #1
                       stop_long});
     chip_start_cog(*b.chip, 0, 0);
-    chip_run(*b.chip, 1000000);
+    // Each change of rate ends the run there, so that what follows is
+    // counted at the new rate: the PLL's selection first.
+    Clock at = chip_run(*b.chip, 1000000);
+    EXPECT_GE(at, 2u + 2 + 2 + 2 + 240002);        // two HUBSETs of 2..9 clocks
+    EXPECT_LE(at, 2u + 9 + 2 + 2 + 240002);
+    EXPECT_EQ(b.chip->hz, 160e6);
+    EXPECT_NEAR(chip_seconds(*b.chip, at + 160) - chip_seconds(*b.chip, at), 1e-6, 1e-12);
+    EXPECT_NEAR(chip_seconds(*b.chip, at), static_cast<double>(at) / 24e6, 1e-12);
+    while (chip_running(*b.chip) && chip_run(*b.chip, 1000000) < 1000000) {
+    }
     EXPECT_TRUE(heard(b, "clock PLL 160000000 Hz"));
     EXPECT_TRUE(heard(b, "clock RCFAST 24000000 Hz"));
     EXPECT_TRUE(heard(b, "clock RCSLOW 20000 Hz"));
