@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/clock.h"
+#include "serial/request.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 constexpr size_t write_size = 16384;
 // How often the progress line's clock moves while the answer is awaited.
 constexpr int tick_ms = 50;
+
+// The chip's two answers.
+constexpr char answers[] = ".!";
 
 // The answer within timeout_ms: '.' or '!'. Anything else on the line (a late
 // answer to a probe) is passed over; -d shows every byte.
@@ -60,11 +64,21 @@ TextAnswer p2_send_text(int port, const unsigned char *image, size_t size,
         progress.bytes(sent, static_cast<long long>(size));
     }
     // The answer cannot come before the check long has reached the chip:
-    // the time starts once a USB adapter has sent what its driver holds.
-    if (!DrainOutput(port))
+    // what came while the text went out is no answer, and the time starts
+    // once a USB adapter has sent what its driver holds.
+    std::optional<EarlyInput> early = RequestLeft(port, answers);
+    if (!early)
         return TextAnswer::port_stopped;
+    if (options.reset.diagnose && early->count > 0)
+        std::fprintf(stderr, "%d bytes came while the image was going out: no answer\n",
+                     early->count);
     progress.stage("waiting for the chip");
-    return await_answer(port, options.my_timeout, options.reset.diagnose, progress);
+    TextAnswer answer = await_answer(port, options.my_timeout, options.reset.diagnose, progress);
+    // Whatever put a '.' or '!' on the line during the text may have put
+    // this one there too: only the chip's word counts as a load.
+    if (answer == TextAnswer::confirmed && early->answer_like)
+        return TextAnswer::noisy;
+    return answer;
 }
 
 void p2_back_to_own_rate(int port, const P2Options &options)
@@ -87,6 +101,10 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
     switch (answer) {
     case TextAnswer::confirmed:
         return 0;
+    case TextAnswer::noisy:
+        std::fprintf(stderr, "Error: the Propeller 2's answer cannot be told from noise: "
+                             "bytes like it came while the image was going out\n");
+        return -1;
     case TextAnswer::refused:
         std::fprintf(stderr,
                      "Error: the Propeller 2 refused the image: its check did not add up\n");

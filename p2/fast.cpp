@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/util.h"
 #include "p2/stages.h"
+#include "serial/request.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -38,6 +39,8 @@ constexpr size_t write_size = 16384;
 constexpr int frame_size = 12;
 using Frame = std::array<unsigned char, frame_size>;
 constexpr char prefix[] = "brs";
+// Every answer of the loader begins with this.
+constexpr char answer_start[] = "b";
 constexpr uint32_t protocol_version = 1;
 
 void put_long(unsigned char *p, uint32_t v)
@@ -119,14 +122,25 @@ bool drop_noise(int port, size_t &noise)
     return true;
 }
 
+// Waits until what was written has left; what came before that is no
+// answer and is counted in noise. False when the port stopped working or
+// the bytes did not leave.
+bool request_left(int port, size_t &noise)
+{
+    std::optional<EarlyInput> early = RequestLeft(port, answer_start);
+    if (!early)
+        return false;
+    noise += static_cast<size_t>(early->count);
+    return true;
+}
+
 // Sends a command, whole, and waits until it has left: an answer can only
 // come after that, so what came before is dropped.
 bool send_command(int port, const Frame &f)
 {
     ClearInput(port);
     size_t noise = 0;
-    return SendBuf(port, f.data(), frame_size) == frame_size && DrainOutput(port) &&
-           drop_noise(port, noise);
+    return SendBuf(port, f.data(), frame_size) == frame_size && request_left(port, noise);
 }
 
 enum class Step { answered, silent, fall_back, port_stopped };
@@ -138,7 +152,7 @@ Step start_at(int port, int rate, const P2Options &options)
         mdelay(quiet_ms);
         ClearInput(port);
         size_t noise = 0;
-        if (SendByte(port, sync_byte) != 1 || !DrainOutput(port) || !drop_noise(port, noise))
+        if (SendByte(port, sync_byte) != 1 || !request_left(port, noise))
             return Step::port_stopped;
         Frame hello{};
         // At a low -b the sync and the hello take their own time on the wire.
@@ -231,7 +245,7 @@ bool send_image(int port, const unsigned char *image, size_t size, size_t padded
         if (!drop_noise(port, noise))
             return false;
     }
-    return DrainOutput(port) && drop_noise(port, noise);
+    return request_left(port, noise);
 }
 
 void say_damaged()
@@ -253,6 +267,10 @@ FastLoad load(int port, std::span<const unsigned char> loader, const unsigned ch
     case TextAnswer::none:
         if (diagnose)
             std::fprintf(stderr, "no answer to our loader's text\n");
+        return FastLoad::fall_back;
+    case TextAnswer::noisy:
+        if (diagnose)
+            std::fprintf(stderr, "the answer to our loader's text cannot be told from noise\n");
         return FastLoad::fall_back;
     case TextAnswer::port_stopped:
         return FastLoad::port_stopped;
@@ -294,8 +312,8 @@ FastLoad load(int port, std::span<const unsigned char> loader, const unsigned ch
     noise = 0;
     // Started, or not ("brsN": the loader holds another image): the letter
     // decides.
-    switch (await_frame(port, "SN", static_cast<int>(wire_ms(2 * frame_size, *rate)) + options.my_timeout, started,
-                        noise, progress)) {
+    int start_bound = static_cast<int>(wire_ms(2 * frame_size, *rate)) + options.my_timeout;
+    switch (await_frame(port, "SN", start_bound, started, noise, progress)) {
     case Heard::frame:
         break;
     case Heard::none:

@@ -3,7 +3,9 @@
 // and the port's way back to -b.
 #include "p2/propeller2.h"
 
-enum class TextAnswer { confirmed, refused, none, port_stopped };
+// noisy: a '.', but bytes that could be an answer came while the text was
+// still going out, so it cannot be told from noise.
+enum class TextAnswer { confirmed, refused, none, noisy, port_stopped };
 
 // Sends the image as Prop_Txt (the progress counting its bytes) and waits
 // up to my_timeout after the last byte has left for '.' or '!'. Says
