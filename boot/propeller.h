@@ -40,6 +40,10 @@ struct BootOptions {
     int eeprom = 0;        // the image programmed into the EEPROM and verified too
     int my_timeout = 250;  // ms: the image acknowledgement's polls
     int my_baudrate = 115200; // the line's rate: how long the handshake's bytes take to cross
+    // Another chip may be on the port: on a local line the chip's first bit
+    // is waited for only as long as a Propeller 1 takes to answer, not a
+    // whole read wait.
+    bool quick_look = false;
     bool operator==(const BootOptions &) const = default;
 };
 
@@ -60,7 +64,12 @@ using LfsrBits = std::array<unsigned char, 500>;
 // Resets the chip on an open port and runs the handshake: the chip version
 // (0..255; above 0 when a chip answered), or -1 on any failure. The port
 // stays open.
-[[nodiscard]] int prop_connect(int port, const BootOptions &options);
+// Unless null, `cut_short` tells whether the handshake ended because the
+// line brought nothing at all for the chip's first bit within quick_look's
+// wait, shorter than a read wait: a Propeller 1 on a line that answers
+// later may still be there.
+[[nodiscard]] int prop_connect(int port, const BootOptions &options,
+                               bool *cut_short = nullptr);
 // The stages of the image download at which the chip acknowledges.
 enum class ImageStage { image, programming, verifying };
 // Sends command, length and image; waits for the acknowledgements, telling
