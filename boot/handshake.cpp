@@ -63,12 +63,13 @@ constexpr int first_reply_after = 1 + host_bits + 1;
 // How long a Propeller 1 on a local line takes to show its first bit once
 // the bytes ahead of it are across: the chip answers each prompt as it
 // comes, and a USB adapter passes the replies on at the latest when its
-// packet of them is full (62 bytes of data on an FTDI chip; its latency
-// timer, 16 ms by default, or 1 ms with low latency, often sends sooner),
-// and a margin for the host's and the adapter's scheduling. A network port
-// has a round trip of its own, which only the read wait covers.
+// packet of them is full (62 bytes of data on an FTDI chip), sooner where
+// its latency timer (16 ms by default, 1 ms with low latency) runs out
+// first; and a margin for the adapter's and the driver's delivery (a host
+// that wakes late still finds the byte). A network port has a round trip
+// of its own, which only the read wait covers.
 constexpr int reply_packet = 62;
-constexpr int local_margin_ms = 10;
+constexpr int local_margin_ms = 5;
 
 // The first bit's wait, and whether it is shorter than a read wait.
 struct FirstBitWait {

@@ -15,9 +15,17 @@ constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
 constexpr unsigned char prompt_byte = 0xF9;
 // After the reset the host waits this long, so that its first byte falls
-// inside the window in which the boot loader listens.
+// inside the window in which the boot loader listens. A pause the chip
+// needs: its ROM starts the boot loader only a while after the reset ends,
+// and a byte that comes before it hears the line is lost, while the boot
+// loader gives up on a host that is silent too long. No answer tells when
+// it listens, so the pause is fixed.
 constexpr int boot_window_ms = 95;
-// While an acknowledgement is awaited, a prompt goes out this often.
+// While an acknowledgement is awaited, a prompt goes out this often. A chip
+// that is busy (checking the image, programming or verifying the EEPROM)
+// does not hear the line, so a prompt it missed must be followed by
+// another; each prompt's wait ends at the reply, and only the cadence of
+// the prompts, whose number is each stage's budget, is fixed.
 constexpr int ack_poll_ms = 50;
 
 // Prompt bytes of the new-style check, sent as one block.

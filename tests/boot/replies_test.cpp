@@ -57,7 +57,7 @@ struct FirstBit : Replies, testing::WithParamInterface<FirstBitCase> {};
 // a line that takes long to carry the host's bytes gets their time too, and
 // a line that brings anything gets every read. A quick look waits only as
 // long as a chip takes to answer on a local line: at 115200 Bd the host's
-// bytes (22 ms), a packet of replies (6 ms) and 10 ms.
+// bytes (22 ms), a packet of replies (6 ms) and 5 ms.
 const FirstBitCase first_bit_cases[] = {
     {{"NothingWithinAReadWaitIsNoChip"}, 20, 115200, {}, 600, false,
      "Error: no lfsr data received\n"},
