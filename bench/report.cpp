@@ -131,8 +131,9 @@ std::string adapter_cost(const std::vector<Result> &results)
         if (!r.ok || r.c->kind != Kind::load || r.c->latency == 0 || base == nullptr)
             continue;
         double extra = r.wall_s - base->wall_s;
-        t += format("| %s | %d | %d | %d | %.3f | %.2f | %.2f |\n", r.c->title, r.c->latency,
-                    r.pages, exchanges(r), extra, 1000 * extra / r.pages,
+        t += format("| %s | %d | %d | %d | %.3f | %s | %.2f |\n", r.c->title, r.c->latency,
+                    r.pages, exchanges(r), extra,
+                    r.pages > 0 ? format("%.2f", 1000 * extra / r.pages).c_str() : "-",
                     1000 * extra / exchanges(r));
     }
     return t;
