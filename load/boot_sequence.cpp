@@ -104,20 +104,27 @@ void announce(const Found &found, int port)
 // Asks an open port for the chips the image goes to: a Propeller 1 by its
 // handshake first, then a Propeller 2 after a reset of its own (one that
 // boots from flash listens only 100 ms after a reset, and the handshake
-// comes later than that).
-[[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
-                                            const BootOptions &boot, const P2Options &p2)
+// comes later than that). `asked` gathers what was asked, for the hints.
+[[nodiscard]] std::optional<Found> ask_port(int port, const ChipPlan &plan, const Loadable &image,
+                                            const BootOptions &boot, const P2Options &p2,
+                                            ChipsAsked &asked)
 {
     if (image.p1) {
-        if (image.p2 && settings.diagnose)
+        // A run that left the chip unchosen says -d's lines of a Propeller 1
+        // as they always were, up to the Propeller 2's own.
+        if (image.p2 && plan.chosen && settings.diagnose)
             std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
+        asked.p1 = true;
         int version = prop_connect(port, boot);
         if (version > 0)
             return Found{Chip::p1, version, 0};
     }
     if (image.p2 && ComportFailure(port) == PortFailure::working) {
-        if (std::optional<char> letter = p2_connect(port, p2))
+        asked.p2 = true;
+        bool silent = false;
+        if (std::optional<char> letter = p2_connect(port, p2, &silent))
             return Found{Chip::p2, 0, *letter};
+        asked.p2_silent = asked.p2_silent && silent;
     }
     return std::nullopt;
 }
@@ -140,12 +147,13 @@ void announce(const Found &found, int port)
                                                    const BootOptions &boot, const P2Options &p2)
 {
     Found answered;
+    ChipsAsked asked;
     auto try_port = [&](int port) {
         if (settings.xmm_only) {
             announce_loader(port, download_word());
             return true;
         }
-        std::optional<Found> found = ask_port(port, image, boot, p2);
+        std::optional<Found> found = ask_port(port, plan, image, boot, p2, asked);
         if (!found)
             return false;
         announce(*found, port);
@@ -159,8 +167,8 @@ void announce(const Found &found, int port)
             return std::nullopt;
         std::fprintf(stderr, "No Propeller found on any port\n");
         hint_search_failed(tried, false);
-        if (tried.opened > 0 && !plan.chosen)
-            hint_chip_choice();
+        if (tried.opened > 0)
+            hint_chips_asked(nullptr, asked);
         return std::nullopt;
     }
     run.port = *found;
@@ -184,13 +192,13 @@ void announce(const Found &found, int port)
         announce_loader(run.port, download_word());
         return Found{};
     }
-    std::optional<Found> found = ask_port(run.port, image, boot, p2);
+    ChipsAsked asked;
+    std::optional<Found> found = ask_port(run.port, plan, image, boot, p2, asked);
     if (!found) {
         if (!said_file_refused(image)) {
             std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
+            hint_chips_asked(ShortportName(run.port), asked);
             hint_no_chip(ShortportName(run.port), reset_line_name());
-            if (!plan.chosen)
-                hint_chip_choice();
         }
         prop_close(run.port);
         return std::nullopt;

@@ -228,7 +228,8 @@ TEST_P(FilesThatCannotBeImages, AreRefused)
     }
     std::vector<std::string> args{"-p", board.path};
     args.insert(args.end(), names.begin(), names.end());
-    RunResult r = brimsel(args);
+    // A Propeller 1's bound on the first file (either chip's is the larger).
+    RunResult r = brimsel(args, with_env({"BRIMSEL_CHIP=p1"}));
     EXPECT_EQ(r.status, 1);
     std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), err.size()));
     EXPECT_EQ(tail, err);
