@@ -276,10 +276,10 @@ const Case strangers[] = {
     {{"NoHandshakeOnAPortThatAStrangersCatReads"}, {"--fault", "handshake@*:silent"},
      Device::read_by_strangers_cat, As::root, {"-p", "%P", "prog"}, "",
      "No Propeller found on port %P\n",
-     "No Propeller found on port %P\n"
-     "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
-     "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
+     "No Propeller found on port %P\n" + both_chips("%P") +
+         "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
+         "what the board sends, the replies too.\n"
+         "Hint: close it (or stop it) and run brimsel again.\n"},
 };
 
 struct AStrangersProgram : Hints {};
