@@ -11,6 +11,7 @@
 #include "hint/hint.h"
 #include "load/options.h"
 #include "load/phases.h"
+#include "load/port_guard.h"
 #include "p2/propeller2.h"
 #include "port/port.h"
 #include "port/reset_line.h"
@@ -153,6 +154,9 @@ void announce(const Found &found, int port)
             announce_loader(port, download_word());
             return true;
         }
+        // Another program's device is passed over, not reset under it.
+        if (!guard_port(port, false, settings.diagnose != 0))
+            return false;
         std::optional<Found> found = ask_port(port, plan, image, boot, p2, asked);
         if (!found)
             return false;
@@ -191,6 +195,10 @@ void announce(const Found &found, int port)
     if (settings.xmm_only) {
         announce_loader(run.port, download_word());
         return Found{};
+    }
+    if (!guard_port(run.port, true, settings.diagnose != 0)) {
+        prop_close(run.port);
+        return std::nullopt;
     }
     ChipsAsked asked;
     std::optional<Found> found = ask_port(run.port, plan, image, boot, p2, asked);

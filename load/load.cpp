@@ -16,6 +16,7 @@
 #include "common/util.h"
 #include "load/chip_choice.h"
 #include "load/phases.h"
+#include "load/port_guard.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
@@ -149,6 +150,14 @@ int brimsel_main(int argc, char *argv[])
         choose_chip(std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"));
     if (!plan)
         return 1;
+    const char *shared_value = std::getenv("BRIMSEL_SHARED_PORT");
+    std::optional<bool> shared = parse_shared_port(shared_value);
+    if (!shared) {
+        std::fprintf(stderr, "Error: BRIMSEL_SHARED_PORT=\"%s\" is not a choice: use 0 or 1\n",
+                     shown_value(shared_value).c_str());
+        return 1;
+    }
+    share_ports(*shared);
     RunState run;
     run.interactive = settings.interactive != 0;
     if (run.interactive && !choose_terminal(run))

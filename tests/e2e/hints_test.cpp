@@ -102,14 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::ValuesIn(failures), row_na
 const std::string using_s = using_port, none_s = no_response;
 
 const Case no_answers[] = {
-    // A program that takes no lock has the device open too.
+    // A program that takes no lock has the device open too, shared on
+    // purpose (without it, the run is refused before the reset).
     {{"NoHandshakeOnAPortThatCatReads"}, {"--fault", "handshake@*:silent"}, Device::read_by_cat,
      As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
      "No Propeller found on port %P\n" +
      both_chips("%P") +
      "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n"},
+     "Hint: close it (or stop it) and run brimsel again.\n",
+     {"BRIMSEL_SHARED_PORT=1"}},
     // The same device by another name: cat opened the node, brimsel the link.
     {{"NoHandshakeOnALinkToAPortThatCatReads"}, {"--fault", "handshake@*:silent"},
      Device::read_by_cat, As::root, {"-p", "%K", "prog"}, "", "No Propeller found on port %K\n",
@@ -117,7 +119,8 @@ const Case no_answers[] = {
      both_chips("%K") +
      "Hint: nothing answered the reset on %K, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n"},
+     "Hint: close it (or stop it) and run brimsel again.\n",
+     {"BRIMSEL_SHARED_PORT=1"}},
     {{"NoHandshakeOnTheNamedPort"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
      "No Propeller found on port %P\n" +
@@ -155,6 +158,10 @@ const Case no_answers[] = {
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
      "ENVIRONMENT).\n",
      {"BRIMSEL_CHIP=p2"}},
+    // Not shared: the board is not reset under the other program.
+    {{"APortThatCatReads"}, {}, Device::read_by_cat, As::root, {"-p", "%P", "prog"}, "",
+     "Error: port %P is open in %H: a reset would disturb it; BRIMSEL_SHARED_PORT=1 shares it\n",
+     "Error: port %P is open in %H: a reset would disturb it; BRIMSEL_SHARED_PORT=1 shares it\n"},
     {{"NoAnswerToTheImage"}, {"--fault", "ack-image:silent"}, Device::as_made, As::root,
      {"-p", "%P", "prog"}, "", using_s + none_s,
      using_s + none_s +
@@ -279,7 +286,8 @@ const Case strangers[] = {
      "No Propeller found on port %P\n" + both_chips("%P") +
          "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
          "what the board sends, the replies too.\n"
-         "Hint: close it (or stop it) and run brimsel again.\n"},
+         "Hint: close it (or stop it) and run brimsel again.\n",
+     {"BRIMSEL_SHARED_PORT=1"}},
 };
 
 struct AStrangersProgram : Hints {};
