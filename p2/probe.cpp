@@ -145,8 +145,8 @@ std::optional<char> p2_connect(int port, const P2Options &options, bool *silent)
     if (silent != nullptr)
         *silent = true;
     const int own = ComportOwnRate(port);
-    const int rates[] = {options.load_rate, own};
-    int tries = options.load_rate == own ? 1 : 2;
+    const int rates[] = {p2_rom_stage_rate(options), own};
+    int tries = rates[0] == own ? 1 : 2;
     std::optional<char> found;
     for (int i = 0; i < tries && !found; i++) {
         int rate = rates[i];
