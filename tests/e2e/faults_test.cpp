@@ -32,7 +32,7 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"HandshakeSilent", "handshake:silent", false, false, 1, "No Propeller found on port"},
+    {"HandshakeSilent", "handshake@*:silent", false, false, 1, "No Propeller found on port"},
     {"HandshakeWrong", "handshake:wrong", false, false, 1, "No Propeller found on port"},
     {"HandshakeStray", "handshake:stray=2", false, false, 0, ""},
     {"HandshakeSlow", "handshake:slow=300", false, false, 0, ""},

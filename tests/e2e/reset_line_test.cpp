@@ -153,7 +153,7 @@ TEST_F(ResetLineRun, DiagnosticsNameTheLineAtEachResetOnlyWhenItIsChosen)
     std::string plain;
     for (const LineCase &c : line_cases) {
         SCOPED_TRACE(c.name);
-        Board silent({"--fault", "handshake:silent"});
+        Board silent({"--fault", "handshake@*:silent"});
         Board board;
         RunResult r = run(fake({"-d", "-a", "20", "-s", board.path, image}),
                           options(c.reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));
