@@ -32,6 +32,18 @@ std::string lock_text(long pid)
     return text;
 }
 
+// A program that holds a lock: sleep, once it runs as itself (its name is
+// what the message shows).
+struct Holder : Background {
+    Holder() : Background({"/bin/sleep", "60"})
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (read_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n" &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
 class UucpLock : public testing::Test {
   protected:
     TempDir files;
@@ -47,7 +59,7 @@ class UucpLock : public testing::Test {
 
 TEST_F(UucpLock, AnotherProgramsLiveLockRefusesTheRun)
 {
-    Background holder({"/bin/sleep", "60"});
+    Holder holder;
     write_file(lock, lock_text(holder.pid));
     RunResult r = brimsel({"-p", board.path, image});
     EXPECT_EQ(r.status, 1);
@@ -62,7 +74,7 @@ TEST_F(UucpLock, AnotherProgramsLiveLockRefusesTheRun)
 
 TEST_F(UucpLock, SharedOnPurposeTheRunLoadsAndLeavesTheLock)
 {
-    Background holder({"/bin/sleep", "60"});
+    Holder holder;
     write_file(lock, lock_text(holder.pid));
     RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_SHARED_PORT=1"}));
     EXPECT_EQ(r.status, 0) << r.err;
