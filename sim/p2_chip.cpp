@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/fault.h"
 #include "sim/line.h"
 #include "sim/options.h"
 #include "sim/p2/chip.h"
@@ -40,6 +41,7 @@ struct Running {
     int64_t rate = -1;        // the host's rate as last told to the pins
     std::vector<uint8_t> flash;   // the initial flash content (--p2-flash)
     std::vector<uint8_t> run_file;
+    int64_t starts = 0;       // of the chip model, for the flash's faults
 };
 Running r;
 
@@ -87,6 +89,11 @@ Chip &fresh_chip()
         r.flash.clear();
         r.flash.shrink_to_fit();
     }
+    Effect e = faults_for(Stage::flash, r.starts++);
+    chip->pins.flash.fault = e.stuck_busy      ? p2::FlashFault::stuck_busy
+                             : e.program_fails ? p2::FlashFault::program_fails
+                             : e.erase_fails   ? p2::FlashFault::erase_fails
+                                               : p2::FlashFault::none;
     chip->event = chip_says;
     chip->pins.event = chip_says;
     p2::pins_clock(chip->pins, 0, chip->hz);

@@ -321,24 +321,44 @@ n       long    0
 k       long    0
 )";
 
+struct FlashCase {
+    const char *fault;      // --fault flash:KIND, or none
+    std::string read_back;  // the three bytes read from $001000
+    bool done;              // the program got to its end
+};
+
 TEST(P2Chip, ReadsTheFlashIdErasesProgramsAndReadsBack)
 {
-    TempDir dir;
-    Bytes initial(0x1004, 0xFF);
-    for (std::size_t i = 0x1000; i < 0x1004; i++)
-        initial[i] = 0x00;  // the erase must bring these back
-    Board board({"--propeller", "2", "--p2-run", file(dir, "flash.bin", program(flash_program)),
-                 "--p2-flash", file(dir, "initial.bin", initial)});
-    ASSERT_TRUE(board.wait_for_event("p2 cog 0 stop", 5000));
-    EXPECT_EQ(board.stop(), 0);
-    std::string hub = board.record("hub.bin");
-    ASSERT_GE(hub.size(), 0x1006u);
-    EXPECT_EQ(hub.substr(0x1000, 6), std::string("\xEF\x40\x18P2\xFF", 6));
-    std::string flash = board.record("flash.bin");
-    ASSERT_EQ(flash.size(), 16u * 1024 * 1024);
-    EXPECT_EQ(flash.substr(0xFFF, 5), std::string("\xFFP2\xFF\xFF", 5));
-    EXPECT_TRUE(in_order(board.events(), {"p2 flash erase 4K $001000", "p2 flash program $001000 2"}))
-        << testing::PrintToString(board.events());
+    for (const FlashCase &c : {FlashCase{"", "P2\xFF", true},
+                               FlashCase{"flash:erase", std::string(3, '\0'), true},
+                               FlashCase{"flash:program", "\xFF\xFF\xFF", true},
+                               FlashCase{"flash:busy", "", false}}) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        Bytes initial(0x1004, 0xFF);
+        for (std::size_t i = 0x1000; i < 0x1004; i++)
+            initial[i] = 0x00;  // the erase must bring these back
+        std::vector<std::string> options{"--propeller", "2", "--p2-run",
+                                         file(dir, "flash.bin", program(flash_program)),
+                                         "--p2-flash", file(dir, "initial.bin", initial)};
+        if (*c.fault != '\0')
+            options.insert(options.end(), {"--fault", c.fault});
+        Board board(options);
+        EXPECT_EQ(board.wait_for_event("p2 cog 0 stop", c.done ? 5000 : 500), c.done);
+        EXPECT_EQ(board.stop(), 0);
+        std::string hub = board.record("hub.bin");
+        ASSERT_GE(hub.size(), 0x1003u);
+        EXPECT_EQ(hub.substr(0x1000, 3), "\xEF\x40\x18");
+        EXPECT_EQ(hub.size() > 0x1003 ? hub.substr(0x1003, 3) : "", c.read_back);
+        std::string flash = board.record("flash.bin");
+        ASSERT_EQ(flash.size(), 16u * 1024 * 1024);
+        if (*c.fault == '\0') {
+            EXPECT_EQ(flash.substr(0xFFF, 5), std::string("\xFFP2\xFF\xFF", 5));
+            EXPECT_TRUE(in_order(board.events(),
+                                 {"p2 flash erase 4K $001000", "p2 flash program $001000 2"}))
+                << testing::PrintToString(board.events());
+        }
+    }
 }
 
 // A flash boot stage: the ROM reads it through the SPI pins, checks that its
