@@ -443,3 +443,27 @@ TEST(P2Chip, RunsWhatTheRomLoaded)
 }
 
 } // namespace
+
+namespace {
+
+// Over rfc2217 the rate is the host's SET-BAUDRATE: at the program's rate
+// the echo comes back, at another it is garbage.
+TEST(P2Chip, TheHostsRateOverRfc2217IsItsSetBaudrate)
+{
+    TempDir dir;
+    Board board({"--propeller", "2", "--listen", "rfc2217:127.0.0.1:0", "--p2-run",
+                 file(dir, "echo.bin", program(smart_echo, {async_x(rcfast, 2000000)}))});
+    Connection host(board.path);
+    const Bytes fast{0x00, 0x1E, 0x84, 0x80}, slow{0x00, 0x01, 0xC2, 0x00};  // 2000000, 115200
+    host.write(com_port(1, fast));
+    EXPECT_EQ(host.read_n(10), com_port(101, fast));
+    host.write(text("ping"));
+    EXPECT_EQ(bytes_text(host.read_n(4)), "ping");
+    host.write(com_port(1, slow));
+    EXPECT_EQ(host.read_n(10), com_port(101, slow));
+    host.write(text("ping"));
+    EXPECT_NE(bytes_text(host.read_quiet(300)), "ping");
+    board.stop();
+}
+
+} // namespace
