@@ -129,9 +129,9 @@ void catch_up(Nanos t)
 {
     Chip &c = *r.chip;
     host_rate();
-    Clock goal = clock_at(t);
     Nanos began = now();
-    while (c.ct < goal) {
+    // The goal is worked out afresh after each step: a clock change moves it.
+    for (Clock goal = clock_at(t); c.ct < goal; goal = clock_at(t)) {
         if (!p2::chip_running(c)) {
             c.ct = goal;
             break;
