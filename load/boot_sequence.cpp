@@ -108,17 +108,34 @@ void announce(const Found &found, int port)
 [[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
                                             const BootOptions &boot, const P2Options &p2)
 {
-    if (image.p1) {
+    auto look_for_p1 = [&](bool quick, bool *cut_short) -> std::optional<Found> {
         if (image.p2 && settings.diagnose)
             std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
-        int version = prop_connect(port, boot);
+        BootOptions look = boot;
+        look.quick_look = quick;
+        int version = prop_connect(port, look, cut_short);
         if (version > 0)
             return Found{Chip::p1, version, 0};
+        return std::nullopt;
+    };
+    // Where a Propeller 2 may answer instead, the first look gives a
+    // Propeller 1 the time it takes to answer on a local line, so that a
+    // Propeller 2 board does not wait a whole read wait for it.
+    bool cut_short = false;
+    if (image.p1) {
+        if (std::optional<Found> found = look_for_p1(image.p2, &cut_short))
+            return found;
     }
     if (image.p2 && ComportFailure(port) == PortFailure::working) {
         if (std::optional<char> letter = p2_connect(port, p2))
             return Found{Chip::p2, 0, *letter};
     }
+    // Nothing at all came within the first look's short wait, and no
+    // Propeller 2 answered either: a Propeller 1 on a line that answers late
+    // (a radio link, a slow bridge) gets its whole read wait, after a reset
+    // of its own.
+    if (cut_short && ComportFailure(port) == PortFailure::working)
+        return look_for_p1(false, nullptr);
     return std::nullopt;
 }
 
@@ -243,7 +260,8 @@ void remember_terminal_port(RunState &run)
     return go_on;
 }
 
-// The image through a Propeller 2's ROM; the port is back at -b after it,
+// The image onto a Propeller 2, by our loader or the ROM's text (p2_load
+// chooses and falls back); the port is back at -b after it,
 // so the follow-on files and the terminal need not know which chip booted.
 [[nodiscard]] PhaseResult load_propeller2(RunState &run, const Loadable &image,
                                           const P2Options &p2)
@@ -251,8 +269,8 @@ void remember_terminal_port(RunState &run)
     say_downloading();
     progress_start(image.opened);
     bool unanswered = false;
-    if (p2_download(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
-                    &unanswered) != 0) {
+    if (p2_load(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
+                &unanswered) != 0) {
         if (unanswered)
             hint_no_response(ShortportName(run.port), AnswerStage::image, settings.my_timeout);
         report_port_failure(run.port);
@@ -274,7 +292,7 @@ void announce_loader(int port, const char *which)
 PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
     const BootOptions boot = boot_options(settings);
-    const P2Options p2 = p2_options(settings, plan.load_rate);
+    const P2Options p2 = p2_options(settings, plan.load_rate, plan.loader);
     // Refused before anything is opened when only a Propeller 2 is looked for.
     if (!settings.xmm_only && plan.chip == ChipChoice::p2 && settings.eeprom) {
         refuse_eeprom();
