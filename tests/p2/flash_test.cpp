@@ -107,7 +107,8 @@ TEST(P2Flash, TheStageSumsToPropAndHoldsTheImagesLengthAndCrc)
 
 TEST(P2Flash, ABoardBootsTheImageFromItsFlash)
 {
-    for (size_t size : {image_of(0).size(), size_t{1027}, size_t{32772}}) {
+    for (size_t size : {image_of(0).size(), size_t{1027}, size_t{32772},
+                        size_t{p2_max_image_size}}) {
         SCOPED_TRACE(size);
         TempDir dir;
         Bytes image = image_of(size);
@@ -115,7 +116,7 @@ TEST(P2Flash, ABoardBootsTheImageFromItsFlash)
                      file(dir, flash_of(image))});
         Port port(board.path);
         port.set_rate(B115200);
-        EXPECT_EQ(bytes_text(port.read_n(greeting.size(), 5000)), greeting);
+        EXPECT_EQ(bytes_text(port.read_n(greeting.size(), 15000)), greeting);
         EXPECT_EQ(board.stop(), 0);
         // Below 1 KB the stage's own copy is cleared after the image.
         Bytes hub = image;
