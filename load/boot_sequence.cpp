@@ -108,17 +108,34 @@ void announce(const Found &found, int port)
 [[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
                                             const BootOptions &boot, const P2Options &p2)
 {
-    if (image.p1) {
+    auto look_for_p1 = [&](bool quick, bool *cut_short) -> std::optional<Found> {
         if (image.p2 && settings.diagnose)
             std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
-        int version = prop_connect(port, boot);
+        BootOptions look = boot;
+        look.quick_look = quick;
+        int version = prop_connect(port, look, cut_short);
         if (version > 0)
             return Found{Chip::p1, version, 0};
+        return std::nullopt;
+    };
+    // Where a Propeller 2 may answer instead, the first look gives a
+    // Propeller 1 the time it takes to answer on a local line, so that a
+    // Propeller 2 board does not wait a whole read wait for it.
+    bool cut_short = false;
+    if (image.p1) {
+        if (std::optional<Found> found = look_for_p1(image.p2, &cut_short))
+            return found;
     }
     if (image.p2 && ComportFailure(port) == PortFailure::working) {
         if (std::optional<char> letter = p2_connect(port, p2))
             return Found{Chip::p2, 0, *letter};
     }
+    // Nothing at all came within the first look's short wait, and no
+    // Propeller 2 answered either: a Propeller 1 on a line that answers late
+    // (a radio link, a slow bridge) gets its whole read wait, after a reset
+    // of its own.
+    if (cut_short && ComportFailure(port) == PortFailure::working)
+        return look_for_p1(false, nullptr);
     return std::nullopt;
 }
 
