@@ -344,4 +344,34 @@ DAT     org 0
     EXPECT_TRUE(ran.chip->rebooted);
 }
 
+// WAITPAT on P63 sleeps the chip's time away until the host's start bit
+// arrives, and wakes at that edge (up to 3 clocks late, as the pins show it).
+TEST(P2Program, WaitpatSleepsUntilTheHostsStartBit)
+{
+    p2as::Result r = p2as::assemble(R"(
+DAT     org 0
+        modcz   _set, _set wcz          ' INB, equal
+        setpat  ##$8000_0000, #0        ' P63 low
+        waitpat
+        getct   x
+        wrlong  x, ##$4000
+        cogstop #0
+x       long    0
+)");
+    ASSERT_TRUE(r.errors.empty());
+    Ran ran;
+    for (std::size_t i = 0; i < r.image.size(); ++i)
+        hub_write(*ran.chip, static_cast<std::uint32_t>(i), r.image[i], 1);
+    pins_host_rate(ran.chip->pins, 0, 115200);
+    chip_start_cog(*ran.chip, 0, 0);
+    EXPECT_EQ(chip_run(*ran.chip, 1'000'000), 1'000'000u);
+    EXPECT_TRUE(chip_running(*ran.chip));
+    pins_host_byte(ran.chip->pins, 1'000'000, 0x55);
+    chip_run(*ran.chip, 2'000'000);
+    EXPECT_FALSE(chip_running(*ran.chip));
+    std::uint32_t woke = ran.at(0x4000);
+    EXPECT_GE(woke, 1'000'000u);
+    EXPECT_LE(woke, 1'000'003u + 4);
+}
+
 } // namespace
