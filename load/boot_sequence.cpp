@@ -260,7 +260,8 @@ void remember_terminal_port(RunState &run)
     return go_on;
 }
 
-// The image through a Propeller 2's ROM; the port is back at -b after it,
+// The image onto a Propeller 2, by our loader or the ROM's text (p2_load
+// chooses and falls back); the port is back at -b after it,
 // so the follow-on files and the terminal need not know which chip booted.
 [[nodiscard]] PhaseResult load_propeller2(RunState &run, const Loadable &image,
                                           const P2Options &p2)
@@ -268,8 +269,8 @@ void remember_terminal_port(RunState &run)
     say_downloading();
     progress_start(image.opened);
     bool unanswered = false;
-    if (p2_download(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
-                    &unanswered) != 0) {
+    if (p2_load(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
+                &unanswered) != 0) {
         if (unanswered)
             hint_no_response(ShortportName(run.port), AnswerStage::image, settings.my_timeout);
         report_port_failure(run.port);
@@ -291,7 +292,7 @@ void announce_loader(int port, const char *which)
 PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
     const BootOptions boot = boot_options(settings);
-    const P2Options p2 = p2_options(settings, plan.load_rate);
+    const P2Options p2 = p2_options(settings, plan.load_rate, plan.loader);
     // Refused before anything is opened when only a Propeller 2 is looked for.
     if (!settings.xmm_only && plan.chip == ChipChoice::p2 && settings.eeprom) {
         refuse_eeprom();

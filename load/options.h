@@ -30,14 +30,17 @@ constexpr BootOptions boot_options(const Settings &s)
     o.my_baudrate = s.my_baudrate;
     return o;
 }
-// A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest
-// of the run at -b.
-constexpr P2Options p2_options(const Settings &s, int load_rate)
+// A Propeller 2's load runs at load_rate (BRIMSEL_LOAD_BAUD; its ROM stage
+// at 2,000,000 Bd at the most) by the loader BRIMSEL_P2_LOADER chose, the
+// rest of the run at -b.
+constexpr P2Options p2_options(const Settings &s, int load_rate,
+                               P2Loader loader = P2Loader::fast)
 {
     P2Options o;
     o.reset = ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
     o.my_timeout = s.my_timeout;
     o.load_rate = load_rate;
+    o.loader = loader;
     return o;
 }
 constexpr LoaderOptions loader_options(const Settings &s)
@@ -66,4 +69,4 @@ constexpr PortSearch auto_port_search(const Settings &s)
 // built-in settings.
 static_assert(boot_options(built_in_settings) == BootOptions{});
 static_assert(loader_options(built_in_settings) == LoaderOptions{});
-static_assert(p2_options(built_in_settings, p2_rom_rate) == P2Options{});
+static_assert(p2_options(built_in_settings, p2_raw_rate) == P2Options{});
