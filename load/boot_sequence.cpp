@@ -11,6 +11,7 @@
 #include "hint/hint.h"
 #include "load/options.h"
 #include "load/phases.h"
+#include "load/port_guard.h"
 #include "p2/propeller2.h"
 #include "port/port.h"
 #include "port/reset_line.h"
@@ -104,13 +105,17 @@ void announce(const Found &found, int port)
 // Asks an open port for the chips the image goes to: a Propeller 1 by its
 // handshake first, then a Propeller 2 after a reset of its own (one that
 // boots from flash listens only 100 ms after a reset, and the handshake
-// comes later than that).
-[[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
-                                            const BootOptions &boot, const P2Options &p2)
+// comes later than that). `asked` gathers what was asked, for the hints.
+[[nodiscard]] std::optional<Found> ask_port(int port, const ChipPlan &plan, const Loadable &image,
+                                            const BootOptions &boot, const P2Options &p2,
+                                            ChipsAsked &asked)
 {
     auto look_for_p1 = [&](bool quick, bool *cut_short) -> std::optional<Found> {
-        if (image.p2 && settings.diagnose)
+        // A run that left the chip unchosen says -d's lines of a Propeller 1
+        // as they always were, up to the Propeller 2's own.
+        if (image.p2 && plan.chosen && settings.diagnose)
             std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
+        asked.p1 = true;
         BootOptions look = boot;
         look.quick_look = quick;
         int version = prop_connect(port, look, cut_short);
@@ -127,8 +132,11 @@ void announce(const Found &found, int port)
             return found;
     }
     if (image.p2 && ComportFailure(port) == PortFailure::working) {
-        if (std::optional<char> letter = p2_connect(port, p2))
+        asked.p2 = true;
+        bool silent = false;
+        if (std::optional<char> letter = p2_connect(port, p2, &silent))
             return Found{Chip::p2, 0, *letter};
+        asked.p2_silent = asked.p2_silent && silent;
     }
     // Nothing at all came within the first look's short wait, and no
     // Propeller 2 answered either: a Propeller 1 on a line that answers late
@@ -157,12 +165,16 @@ void announce(const Found &found, int port)
                                                    const BootOptions &boot, const P2Options &p2)
 {
     Found answered;
+    ChipsAsked asked;
     auto try_port = [&](int port) {
         if (settings.xmm_only) {
             announce_loader(port, download_word());
             return true;
         }
-        std::optional<Found> found = ask_port(port, image, boot, p2);
+        // Another program's device is passed over, not reset under it.
+        if (!guard_port(port, false, settings.diagnose != 0))
+            return false;
+        std::optional<Found> found = ask_port(port, plan, image, boot, p2, asked);
         if (!found)
             return false;
         announce(*found, port);
@@ -176,8 +188,8 @@ void announce(const Found &found, int port)
             return std::nullopt;
         std::fprintf(stderr, "No Propeller found on any port\n");
         hint_search_failed(tried, false);
-        if (tried.opened > 0 && !plan.chosen)
-            hint_chip_choice();
+        if (tried.opened > 0)
+            hint_chips_asked(nullptr, asked);
         return std::nullopt;
     }
     run.port = *found;
@@ -201,13 +213,17 @@ void announce(const Found &found, int port)
         announce_loader(run.port, download_word());
         return Found{};
     }
-    std::optional<Found> found = ask_port(run.port, image, boot, p2);
+    if (!guard_port(run.port, true, settings.diagnose != 0)) {
+        prop_close(run.port);
+        return std::nullopt;
+    }
+    ChipsAsked asked;
+    std::optional<Found> found = ask_port(run.port, plan, image, boot, p2, asked);
     if (!found) {
         if (!said_file_refused(image)) {
             std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
+            hint_chips_asked(ShortportName(run.port), asked);
             hint_no_chip(ShortportName(run.port), reset_line_name());
-            if (!plan.chosen)
-                hint_chip_choice();
         }
         prop_close(run.port);
         return std::nullopt;

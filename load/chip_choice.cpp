@@ -18,12 +18,12 @@ constexpr int highest_load_rate = 4000000;
 
 std::optional<ChipChoice> parse_chip_choice(const char *value)
 {
-    if (value == nullptr || *value == '\0' || strcasecmp(value, "p1") == 0)
+    if (value == nullptr || *value == '\0' || strcasecmp(value, "auto") == 0)
+        return ChipChoice::either;
+    if (strcasecmp(value, "p1") == 0)
         return ChipChoice::p1;
     if (strcasecmp(value, "p2") == 0)
         return ChipChoice::p2;
-    if (strcasecmp(value, "auto") == 0)
-        return ChipChoice::either;
     return std::nullopt;
 }
 

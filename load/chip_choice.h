@@ -1,8 +1,8 @@
 #pragma once
 // Which chip a run looks for, from the environment, as the reset line is:
-// BRIMSEL_CHIP (unset, empty or p1: a Propeller 1, as always; p2: a
-// Propeller 2 only; auto: a Propeller 1 first on each port, then a
-// Propeller 2) and, where a Propeller 2 is looked for, BRIMSEL_LOAD_BAUD
+// BRIMSEL_CHIP (p1: a Propeller 1 only, as runs always were; p2: a
+// Propeller 2 only; unset, empty or auto: a Propeller 1 first on each port,
+// then a Propeller 2) and, where a Propeller 2 is looked for, BRIMSEL_LOAD_BAUD
 // (its load's rate) and BRIMSEL_P2_LOADER (unset, empty or fast: our loader,
 // with the ROM's text as the way back; rom: the ROM's text alone). Read
 // once, after the command line and before any file or port is opened.
@@ -14,14 +14,14 @@ enum class ChipChoice { p1, p2, either };
 
 struct ChipPlan {
     ChipChoice chip = ChipChoice::p1;
-    // BRIMSEL_CHIP was set to a value: a run that did not choose is told, at
-    // a terminal, that a Propeller 2 must be asked for.
+    // BRIMSEL_CHIP was set to a value. A run that did not choose keeps a
+    // Propeller 1's -d lines as they were before both chips were looked for.
     bool chosen = false;
     int load_rate = 0; // the Propeller 2's load; unused for a Propeller 1
     P2Loader loader = P2Loader::fast;
 };
 
-// BRIMSEL_CHIP's value, letter case ignored: null or empty is p1, as when
+// BRIMSEL_CHIP's value, letter case ignored: null or empty is auto, as when
 // it is unset. Nothing for any other value.
 [[nodiscard]] std::optional<ChipChoice> parse_chip_choice(const char *value);
 // BRIMSEL_LOAD_BAUD's value: null or empty is 3,000,000; else decimal

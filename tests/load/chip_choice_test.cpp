@@ -17,8 +17,8 @@ struct ChipRow : NamedRow {
 };
 
 const ChipRow chip_rows[] = {
-    {{"Unset"}, nullptr, ChipChoice::p1},
-    {{"Empty"}, "", ChipChoice::p1},
+    {{"Unset"}, nullptr, ChipChoice::either},
+    {{"Empty"}, "", ChipChoice::either},
     {{"P1"}, "p1", ChipChoice::p1},
     {{"P1InCapitals"}, "P1", ChipChoice::p1},
     {{"P2"}, "p2", ChipChoice::p2},
