@@ -345,7 +345,8 @@ DAT     org 0
 }
 
 // WAITPAT on P63 sleeps the chip's time away until the host's start bit
-// arrives, and wakes at that edge (up to 3 clocks late, as the pins show it).
+// arrives, and wakes at that edge: within a bit time of the byte's coming,
+// and 3 clocks late, as the pins show it.
 TEST(P2Program, WaitpatSleepsUntilTheHostsStartBit)
 {
     p2as::Result r = p2as::assemble(R"(
@@ -371,7 +372,7 @@ x       long    0
     EXPECT_FALSE(chip_running(*ran.chip));
     std::uint32_t woke = ran.at(0x4000);
     EXPECT_GE(woke, 1'000'000u);
-    EXPECT_LE(woke, 1'000'003u + 4);
+    EXPECT_LE(woke, 1'000'000u + 209 + 3 + 4);     // 24 MHz / 115200 Bd: 208.3 clocks
 }
 
 } // namespace
