@@ -67,6 +67,23 @@ struct Loadable {
     }
     if (!read)
         return false;
+    // An ELF file's headers are no chip's program: a Propeller 2 loads its
+    // segments, and a Propeller 1 is told how to make its binary image.
+    if (is_elf(*read)) {
+        if (plan.chip == ChipChoice::p1 || settings.eeprom) {
+            std::fprintf(stderr,
+                         "Error: %s is an ELF file, not a Propeller binary: objcopy -O binary %s "
+                         "prog.binary makes one\n",
+                         image.opened, image.opened);
+            return false;
+        }
+        read = p2_elf_image(image.opened, *read);
+        if (!read)
+            return false;
+        image.image = std::move(*read);
+        image.p1 = false; // for a Propeller 2 only, whatever its size
+        return true;
+    }
     image.image = std::move(*read);
     if (plan.chip == ChipChoice::either) {
         size_t size = image.image.size;

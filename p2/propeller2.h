@@ -46,6 +46,15 @@ constexpr int p2_probe_pause_ms = 20;
 [[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, int verbose,
                                                       char *opened = nullptr);
 
+// An ELF file (p2/elf_image.cpp): true when the file starts with the ELF
+// magic, and then never a raw image for either chip.
+[[nodiscard]] bool is_elf(const FirstImage &file);
+// The hub image of an ELF file's PT_LOAD segments, each at its physical
+// address, zeros between and for what a segment holds beyond its bytes, to
+// a whole long; or nothing after a message that names a segment outside the
+// hub RAM that a load may fill, or a file that is no 32-bit ELF.
+[[nodiscard]] std::optional<FirstImage> p2_elf_image(const char *name, const FirstImage &file);
+
 // ---- the text (p2/text.cpp) ----
 
 // The long that makes the image's longs, the image padded with zeros to a
