@@ -229,13 +229,18 @@ bool wait_pattern(Cog &cog, Clock until)
             cog.waiting_pat = false;
             return true;
         }
-        Clock change = pins_next_change(pins, cog.t);
-        if (change >= until) {
+        // IN at cog.t shows the pins as they were pin_delay clocks before:
+        // the next edge after that is seen pin_delay clocks after it comes.
+        // (Asking from cog.t itself would take in the edges of the last
+        // pin_delay clocks unseen, and wake one edge late.)
+        Clock change = pins_next_change(pins, cog.t > pin_delay ? cog.t - pin_delay : 0);
+        Clock seen = change == never ? never : change + pin_delay;
+        if (seen >= until) {
             if (cog.t < until)
                 cog.t = until;
             return false;
         }
-        cog.t = change > cog.t ? change : cog.t + 1;
+        cog.t = seen > cog.t ? seen : cog.t + 1;
     }
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr unsigned pin_do = 58, pin_di = 59, pin_clk = 60, pin_cs = 61, pin_tx = 62;
 constexpr unsigned pin_rx = 63;
-constexpr Clock pin_delay = 3;  // DIR/OUT reach the pin, and IN is registered, 3 clocks away
 
 constexpr std::uint64_t bit(unsigned pin)
 {

@@ -22,6 +22,9 @@ struct Delayed {
     std::uint64_t dir, out;
 };
 
+// DIR and OUT reach a pin, and IN registers what a pin carries, 3 clocks away.
+constexpr Clock pin_delay = 3;
+
 struct Pins {
     // Each cog's DIR and OUT registers, bit n = pin n (DIRA | DIRB << 32).
     // A pin's DIR and OUT are the OR of every cog's.
