@@ -83,7 +83,7 @@ int prop_download(int port, const unsigned char *image, unsigned size, const Boo
     // A stage's polls and its reply; true when the chip acknowledged it.
     auto acknowledged = [&](ImageStage stage, int polls, const char *failure) {
         std::optional<int> reply = acknowledgement(port, polls, progress);
-        Answer answer = check_reply(port, reply, failure, options.diagnose);
+        Answer answer = check_reply(port, reply, failure, options.reset.diagnose);
         if (answer == Answer::none && unanswered != nullptr)
             *unanswered = stage;
         return answer == Answer::acknowledged;

@@ -73,7 +73,7 @@ void encode_long(uint32_t value, unsigned char out[11])
     std::optional<int> got = read_chip_bit(port, options.max_attempts);
     if (noisy && got)
         std::fprintf(stderr, "LFSR read\n");
-    return check_chip_bit(index, got, options.diagnose);
+    return check_chip_bit(index, got, options.reset.diagnose);
 }
 
 // All prompts of a block go out at once, then the replies are collected.
@@ -87,10 +87,10 @@ void encode_long(uint32_t value, unsigned char out[11])
         int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, prompts, block) <= 0)
             return false;
-        if (options.diagnose > 2)
+        if (options.reset.diagnose > 2)
             std::fprintf(stderr, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
-            if (!take_chip_bit(port, next, options.diagnose > 2, options))
+            if (!take_chip_bit(port, next, options.reset.diagnose > 2, options))
                 return false;
         }
         remaining -= block;
@@ -105,9 +105,9 @@ void encode_long(uint32_t value, unsigned char out[11])
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
             return false;
-        if (options.diagnose > 1)
+        if (options.reset.diagnose > 1)
             std::fprintf(stderr, "reading LFSR\n");
-        if (!take_chip_bit(port, i, options.diagnose > 1, options))
+        if (!take_chip_bit(port, i, options.reset.diagnose > 1, options))
             return false;
     }
     return true;
@@ -119,10 +119,7 @@ int prop_connect(int port, const BootOptions &options)
 {
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    reset_chip(port,
-               ResetTiming{options.verbose, options.diagnose, options.reset_time,
-                           options.reset_delay, options.double_reset},
-               boot_window_ms);
+    reset_chip(port, options.reset, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;
@@ -146,7 +143,7 @@ int prop_connect(int port, const BootOptions &options)
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
-            if (options.verbose)
+            if (options.reset.verbose)
                 std::fprintf(stderr, "Error: no version received\n");
             return -1;
         }

@@ -10,6 +10,7 @@
 #include "common/file_name.h"
 #include "common/first_file.h"
 #include "common/progress_report.h"
+#include "port/reset_line.h"
 
 constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
@@ -26,16 +27,13 @@ constexpr int prompt_block = 256;
 // ---- the protocol ----
 
 // What the boot loader's side is told by the settings of the same names
-// (load/ builds it from them): how much it says, how it resets the chip and
-// checks its bits, and what the image download asks for. The defaults are the
-// built-in settings.
+// (load/ builds it from them): how much it says and how it resets the chip
+// (reset: its diagnose is 1 for handshake errors and replies, 2 and 3 for the
+// check's progress), how it checks its bits, and what the image download asks
+// for. The defaults are the built-in settings.
 struct BootOptions {
-    int verbose = 0;
-    int diagnose = 0;      // 1: handshake errors and replies; 2, 3: the check's progress
+    ResetTiming reset;
     int max_attempts = 5;  // reads for each of the chip's handshake bits
-    int reset_time = 15;   // ms of each reset pulse
-    int reset_delay = 0;   // ms before the reset
-    int double_reset = 0;  // a pulse and a pause more before the one that opens the boot window
     int lfsr_chunking = 1; // the chip's bits prompted in blocks; 0: one prompt, one reply
     int eeprom = 0;        // the image programmed into the EEPROM and verified too
     int my_timeout = 250;  // ms: the image acknowledgement's polls

@@ -1,17 +1,15 @@
 // From the first file to the first download: find the port on which a
 // Propeller answers (or, with -x, just open one) and send the image.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
-#include <tuple>
 
-#include "boot/propeller.h"
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "hint/hint.h"
+#include "load/chips.h"
 #include "load/options.h"
 #include "load/phases.h"
-#include "p2/propeller2.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
@@ -24,119 +22,106 @@ const char *download_word()
     return settings.file_count != 1 ? "first " : "";
 }
 
-// The hints' name for a stage of the image download.
-AnswerStage answer_stage(ImageStage stage)
-{
-    switch (stage) {
-    case ImageStage::image:
-        return AnswerStage::image;
-    case ImageStage::programming:
-        return AnswerStage::programming;
-    case ImageStage::verifying:
-        return AnswerStage::verifying;
-    }
-    return AnswerStage::image;
-}
-
-// The first file, and which chips it goes to.
+// The first file, and the rows of the plan that take it, in the plan's
+// order.
 struct Loadable {
     FirstImage image;
-    bool p1 = false;
-    bool p2 = false;
-    // BRIMSEL_CHIP=auto with a file that no Propeller 1 takes: where no
-    // Propeller 2 answers, the run ends with what a Propeller 1 run says of
-    // the file.
-    bool p1_refuses = false;
+    ChipChoice rows;
+    // The first row of the plan that does not take the file (BRIMSEL_CHIP=auto
+    // with a file that no Propeller 1 takes): where no other row's chip
+    // answers, the run ends with what it says of the file.
+    const ChipRow *refusing = nullptr;
     // The file as it was found: with the extension added, or from $LCCDIR/bin.
     char opened[name_limit + 1] = "";
 };
 
-// Reads the first file for the chips of the plan. False after the message.
+// Whether a run with -e can end with a chip of the row programmed.
+bool writes(const ChipRow &row)
+{
+    return row.eeprom_refusal == nullptr;
+}
+
+// Reads the first file by the row of the plan that takes the largest image;
+// the others take what it read or not. False after the message.
 [[nodiscard]] bool read_first_image(const ChipPlan &plan, Loadable &image)
 {
     const char *name = settings.file_name[0];
-    std::optional<FirstImage> read;
-    if (plan.chip == ChipChoice::p1) {
-        image.p1 = true;
-        read = LoadPropellerFile(name, settings.verbose, image.opened);
-    } else {
-        image.p2 = true;
-        read = LoadPropeller2File(name, settings.verbose, image.opened);
+    const ChipRow *reader = plan.rows.front();
+    for (const ChipRow *row : plan.rows) {
+        if (row->largest_image > reader->largest_image)
+            reader = row;
     }
+    std::optional<FirstImage> read = reader->read(name, settings.verbose, image.opened);
     if (!read)
         return false;
     image.image = std::move(*read);
-    if (plan.chip == ChipChoice::either) {
-        size_t size = image.image.size;
-        image.p1 = size <= max_image_size && size % 4 == 0;
-        image.p1_refuses = !image.p1;
-        // With -e only a Propeller 1 would be loaded, and this file is none
-        // of its images.
-        if (image.p1_refuses && settings.eeprom) {
-            std::ignore = PropellerImageSizeOk(name, size); // false: it says why
-            return false;
+    bool any_writes = false;
+    for (const ChipRow *row : plan.rows) {
+        if (row == reader || row->takes(image.image.size)) {
+            image.rows.push_back(row);
+            any_writes = any_writes || writes(*row);
+        } else if (image.refusing == nullptr) {
+            image.refusing = row;
         }
+    }
+    // With -e only a row that writes would load it, and this file is none
+    // of its images.
+    if (settings.eeprom && !any_writes && image.refusing != nullptr) {
+        image.refusing->refuse(name, image.image.size);
+        return false;
     }
     return true;
 }
 
-enum class Chip { p1, p2 };
-
-// What answered on a port: a Propeller 1 with its version, or a Propeller 2
-// with its revision letter. Version 0: no chip was asked (-x).
+// What answered on a port: the row and its chip's version. No row: no chip
+// was asked (-x).
 struct Found {
-    Chip chip = Chip::p1;
+    const ChipRow *row = nullptr;
     int version = 0;
-    char letter = 0;
 };
 
-void announce(const Found &found, int port)
-{
-    if (found.chip == Chip::p2)
-        std::fprintf(stderr, "Using Propeller 2 (version %c) on port %s for %sdownload\n",
-                     found.letter, ShortportName(port), download_word());
-    else
-        std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n",
-                     found.version, ShortportName(port), download_word());
-}
-
-// Asks an open port for the chips the image goes to: a Propeller 1 by its
-// handshake first, then a Propeller 2 after a reset of its own (one that
-// boots from flash listens only 100 ms after a reset, and the handshake
-// comes later than that).
+// Asks an open port for each row that takes the image, in turn, each after
+// a reset of its own (a Propeller 2 that boots from flash listens only 100
+// ms after a reset, and a Propeller 1's handshake comes later than that),
+// while the port works.
 [[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
-                                            const BootOptions &boot, const P2Options &p2)
+                                            const ChipOptions &options)
 {
-    if (image.p1) {
-        if (image.p2 && settings.diagnose)
-            std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
-        int version = prop_connect(port, boot);
-        if (version > 0)
-            return Found{Chip::p1, version, 0};
-    }
-    if (image.p2 && ComportFailure(port) == PortFailure::working) {
-        if (std::optional<char> letter = p2_connect(port, p2))
-            return Found{Chip::p2, 0, *letter};
+    bool first = true;
+    for (const ChipRow *row : image.rows) {
+        if (!first && ComportFailure(port) != PortFailure::working)
+            break;
+        first = false;
+        if (image.rows.size() > 1 && row->looking != nullptr && settings.diagnose)
+            std::fprintf(stderr, "looking for a %s on port %s\n", row->looking,
+                         ShortportName(port));
+        if (std::optional<int> version = row->connect(port, options))
+            return Found{row, *version};
     }
     return std::nullopt;
 }
 
-// No Propeller 2 answered for a file that no Propeller 1 takes: the run
-// ends with what a Propeller 1 run says of the file. True when said.
+void announce(const Found &found, int port)
+{
+    found.row->announce(found.version, ShortportName(port), download_word());
+}
+
+// No chip answered for a file that a row of the plan does not take: the run
+// ends with what that row says of the file. True when said.
 [[nodiscard]] bool said_file_refused(const Loadable &image)
 {
-    if (!image.p1_refuses)
+    if (image.refusing == nullptr)
         return false;
-    std::ignore = PropellerImageSizeOk(settings.file_name[0], image.image.size);
+    image.refusing->refuse(settings.file_name[0], image.image.size);
     return true;
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
-// run.port. What answered (version 0 with -x), or nothing after the failure
+// run.port. What answered (no row with -x), or nothing after the failure
 // message when no port answered.
 [[nodiscard]] std::optional<Found> search_for_chip(RunState &run, const ChipPlan &plan,
                                                    const Loadable &image,
-                                                   const BootOptions &boot, const P2Options &p2)
+                                                   const ChipOptions &options)
 {
     Found answered;
     auto try_port = [&](int port) {
@@ -144,7 +129,7 @@ void announce(const Found &found, int port)
             announce_loader(port, download_word());
             return true;
         }
-        std::optional<Found> found = ask_port(port, image, boot, p2);
+        std::optional<Found> found = ask_port(port, image, options);
         if (!found)
             return false;
         announce(*found, port);
@@ -166,11 +151,11 @@ void announce(const Found &found, int port)
     return answered;
 }
 
-// The port named on the command line. What answered (version 0 with -x),
-// or nothing after the failure message.
+// The port named on the command line. What answered (no row with -x), or
+// nothing after the failure message.
 [[nodiscard]] std::optional<Found> explicit_port(RunState &run, const ChipPlan &plan,
-                                                 const Loadable &image, const BootOptions &boot,
-                                                 const P2Options &p2)
+                                                 const Loadable &image,
+                                                 const ChipOptions &options)
 {
     run.port = settings.port - 1;
     if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
@@ -183,7 +168,7 @@ void announce(const Found &found, int port)
         announce_loader(run.port, download_word());
         return Found{};
     }
-    std::optional<Found> found = ask_port(run.port, image, boot, p2);
+    std::optional<Found> found = ask_port(run.port, image, options);
     if (!found) {
         if (!said_file_refused(image)) {
             std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
@@ -196,14 +181,6 @@ void announce(const Found &found, int port)
     }
     announce(*found, run.port);
     return found;
-}
-
-// "Error: ..." for -e with a Propeller 2: it has no EEPROM, and its ROM
-// cannot write the flash that stands in for one.
-void refuse_eeprom()
-{
-    std::fprintf(stderr, "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its "
-                         "ROM cannot write the flash\n");
 }
 
 void say_downloading()
@@ -222,42 +199,22 @@ void remember_terminal_port(RunState &run)
     }
 }
 
-[[nodiscard]] PhaseResult load_propeller1(RunState &run, const Loadable &image,
-                                          const BootOptions &boot)
+// The image by the row that found its chip; the port is back at -b after
+// it, so the follow-on files and the terminal need not know which chip
+// booted.
+[[nodiscard]] PhaseResult load_first_image(RunState &run, const Loadable &image,
+                                           const Found &found, const ChipOptions &options)
 {
     say_downloading();
     progress_start(image.opened);
-    std::optional<ImageStage> unanswered;
-    if (prop_download(run.port, image.image.bytes.data(), static_cast<unsigned>(image.image.size),
-                      boot, line_progress,
-                      &unanswered) != 0) {
+    std::optional<AnswerStage> unanswered;
+    if (found.row->download(run.port, image.image, options, line_progress, &unanswered) != 0) {
         if (unanswered)
-            hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
-                             settings.my_timeout);
+            hint_no_response(ShortportName(run.port), *unanswered, settings.my_timeout);
         report_port_failure(run.port);
         return 1;
     }
     progress_done_image(ShortportName(run.port), settings.eeprom != 0);
-    remember_terminal_port(run);
-    return go_on;
-}
-
-// The image through a Propeller 2's ROM; the port is back at -b after it,
-// so the follow-on files and the terminal need not know which chip booted.
-[[nodiscard]] PhaseResult load_propeller2(RunState &run, const Loadable &image,
-                                          const P2Options &p2)
-{
-    say_downloading();
-    progress_start(image.opened);
-    bool unanswered = false;
-    if (p2_download(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
-                    &unanswered) != 0) {
-        if (unanswered)
-            hint_no_response(ShortportName(run.port), AnswerStage::image, settings.my_timeout);
-        report_port_failure(run.port);
-        return 1;
-    }
-    progress_done_image(ShortportName(run.port), false);
     remember_terminal_port(run);
     return go_on;
 }
@@ -272,11 +229,12 @@ void announce_loader(int port, const char *which)
 
 PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
-    const BootOptions boot = boot_options(settings);
-    const P2Options p2 = p2_options(settings, plan.load_rate);
-    // Refused before anything is opened when only a Propeller 2 is looked for.
-    if (!settings.xmm_only && plan.chip == ChipChoice::p2 && settings.eeprom) {
-        refuse_eeprom();
+    const ChipOptions options = chip_options(settings, plan.load_rate);
+    // Refused before anything is opened when no row of the plan can write.
+    if (!settings.xmm_only && settings.eeprom &&
+        std::none_of(plan.rows.begin(), plan.rows.end(),
+                     [](const ChipRow *row) { return writes(*row); })) {
+        std::fputs(plan.rows.front()->eeprom_refusal, stderr);
         return 1;
     }
     Loadable image;
@@ -304,9 +262,9 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 
     std::optional<Found> found = Found{}; // no chip asked
     if (settings.auto_port != 0) {
-        found = search_for_chip(run, plan, image, boot, p2);
+        found = search_for_chip(run, plan, image, options);
     } else if (settings.port != 0) {
-        found = explicit_port(run, plan, image, boot, p2);
+        found = explicit_port(run, plan, image, options);
     } else {
         std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
@@ -317,17 +275,14 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 
     if (settings.xmm_only)
         return go_on;
-    if (found->chip == Chip::p2) {
-        if (settings.eeprom) {
-            refuse_eeprom();
-            return 1;
-        }
-        return load_propeller2(run, image, p2);
+    if (settings.eeprom && !writes(*found->row)) {
+        std::fputs(found->row->eeprom_refusal, stderr);
+        return 1;
     }
     // Nothing was loaded onto a chip we do not know: that is a failed run.
-    if (found->version != 1) {
+    if (!found->row->known(found->version)) {
         std::fprintf(stderr, "Error: Unknown Propeller version\n");
         return 1;
     }
-    return load_propeller1(run, image, boot);
+    return load_first_image(run, image, *found, options);
 }

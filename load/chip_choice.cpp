@@ -2,6 +2,7 @@
 #include "load/chip_choice.h"
 
 #include <cstdio>
+#include <utility>
 #include <strings.h>
 
 #include "common/util.h"
@@ -13,16 +14,41 @@ namespace {
 // What a port's rate can be set to at the most.
 constexpr int highest_load_rate = 4000000;
 
+// BRIMSEL_CHIP's words, each with the rows of the chip table it tries.
+struct Choice {
+    const char *word;
+    const char *rows[2];
+};
+
+constexpr Choice choices[] = {
+    {"p1", {"p1"}},
+    {"p2", {"p2"}},
+    {"auto", {"p1", "p2"}},
+};
+
+// What an unset or empty BRIMSEL_CHIP picks.
+constexpr const char *unset_choice = "p1";
+
+ChipChoice rows_of(const Choice &choice)
+{
+    ChipChoice rows;
+    for (const char *name : choice.rows) {
+        if (name != nullptr)
+            rows.push_back(chip_row(name));
+    }
+    return rows;
+}
+
 } // namespace
 
 std::optional<ChipChoice> parse_chip_choice(const char *value)
 {
-    if (value == nullptr || *value == '\0' || strcasecmp(value, "p1") == 0)
-        return ChipChoice::p1;
-    if (strcasecmp(value, "p2") == 0)
-        return ChipChoice::p2;
-    if (strcasecmp(value, "auto") == 0)
-        return ChipChoice::either;
+    if (value == nullptr || *value == '\0')
+        value = unset_choice;
+    for (const Choice &choice : choices) {
+        if (strcasecmp(value, choice.word) == 0)
+            return rows_of(choice);
+    }
     return std::nullopt;
 }
 
@@ -50,9 +76,12 @@ std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate)
         return std::nullopt;
     }
     ChipPlan plan;
-    plan.chip = *choice;
+    plan.rows = std::move(*choice);
     plan.chosen = chip != nullptr && *chip != '\0';
-    if (plan.chip == ChipChoice::p1)
+    bool uses_rate = false;
+    for (const ChipRow *row : plan.rows)
+        uses_rate = uses_rate || row->load_rate;
+    if (!uses_rate)
         return plan;
     std::optional<int> rate = parse_load_rate(load_rate);
     if (!rate) {

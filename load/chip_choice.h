@@ -6,24 +6,28 @@
 // (its ROM stage's rate). Read once, after the command line and before any
 // file or port is opened.
 #include <optional>
+#include <vector>
 
-enum class ChipChoice { p1, p2, either };
+#include "load/chips.h"
+
+// The rows of the chip table a run tries on each port, in order.
+using ChipChoice = std::vector<const ChipRow *>;
 
 struct ChipPlan {
-    ChipChoice chip = ChipChoice::p1;
+    ChipChoice rows;
     // BRIMSEL_CHIP was set to a value: a run that did not choose is told, at
     // a terminal, that a Propeller 2 must be asked for.
     bool chosen = false;
-    int load_rate = 0; // the Propeller 2's ROM stage; unused for a Propeller 1
+    int load_rate = 0; // the Propeller 2's ROM stage; unused by the other rows
 };
 
-// BRIMSEL_CHIP's value, letter case ignored: null or empty is p1, as when
-// it is unset. Nothing for any other value.
+// BRIMSEL_CHIP's value, letter case ignored, as the rows to try: null or
+// empty is p1, as when it is unset. Nothing for any other value.
 [[nodiscard]] std::optional<ChipChoice> parse_chip_choice(const char *value);
 // BRIMSEL_LOAD_BAUD's value: null or empty is 2,000,000; else decimal
 // digits naming a rate Linux has, up to 4,000,000. Nothing for any other.
 [[nodiscard]] std::optional<int> parse_load_rate(const char *value);
-// The plan from both values; BRIMSEL_LOAD_BAUD is read only where a
-// Propeller 2 is looked for. Nothing after a message that names the value
+// The plan from both values; BRIMSEL_LOAD_BAUD is read only where a row
+// that uses it is tried. Nothing after a message that names the value
 // refused (shown safely) and what is taken.
 [[nodiscard]] std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate);

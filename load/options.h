@@ -6,6 +6,7 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "common/progress_report.h"
+#include "load/chips.h"
 #include "load/port_search.h"
 #include "p2/propeller2.h"
 #include "secondary/orvanta.h"
@@ -15,15 +16,16 @@
 inline constexpr Progress line_progress{progress_bytes, progress_pages, progress_stage,
                                         progress_tick,  progress_rename, progress_on};
 
+// How either chip is reset, and how much each says while it is.
+constexpr ResetTiming reset_timing(const Settings &s)
+{
+    return ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
+}
 constexpr BootOptions boot_options(const Settings &s)
 {
     BootOptions o;
-    o.verbose = s.verbose;
-    o.diagnose = s.diagnose;
+    o.reset = reset_timing(s);
     o.max_attempts = s.max_attempts;
-    o.reset_time = s.reset_time;
-    o.reset_delay = s.reset_delay;
-    o.double_reset = s.double_reset;
     o.lfsr_chunking = s.lfsr_chunking;
     o.eeprom = s.eeprom;
     o.my_timeout = s.my_timeout;
@@ -34,10 +36,15 @@ constexpr BootOptions boot_options(const Settings &s)
 constexpr P2Options p2_options(const Settings &s, int load_rate)
 {
     P2Options o;
-    o.reset = ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
+    o.reset = reset_timing(s);
     o.my_timeout = s.my_timeout;
     o.load_rate = load_rate;
     return o;
+}
+// What the chip table's rows are told.
+constexpr ChipOptions chip_options(const Settings &s, int load_rate)
+{
+    return ChipOptions{boot_options(s), p2_options(s, load_rate)};
 }
 constexpr LoaderOptions loader_options(const Settings &s)
 {

@@ -1,0 +1,158 @@
+// The table of chips: each row binds one chip's protocol, boot/ or p2/, to
+// what the boot sequence asks of every row.
+#include "load/chips.h"
+
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include "serial/rs232.h"
+
+namespace {
+
+// ---- a Propeller 1, through its ROM's boot loader ----
+
+bool p1_takes(size_t size)
+{
+    return size <= max_image_size && size % 4 == 0;
+}
+
+void p1_refuse(const char *name, size_t size)
+{
+    std::ignore = PropellerImageSizeOk(name, size); // false: it says why
+}
+
+std::optional<int> p1_connect(int port, const ChipOptions &options)
+{
+    int version = prop_connect(port, options.p1);
+    if (version > 0)
+        return version;
+    return std::nullopt;
+}
+
+void p1_announce(int version, const char *port_name, const char *which)
+{
+    std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
+                 port_name, which);
+}
+
+bool p1_known(int version)
+{
+    return version == 1;
+}
+
+// The hints' name for a stage of the image download.
+AnswerStage answer_stage(ImageStage stage)
+{
+    switch (stage) {
+    case ImageStage::image:
+        return AnswerStage::image;
+    case ImageStage::programming:
+        return AnswerStage::programming;
+    case ImageStage::verifying:
+        return AnswerStage::verifying;
+    }
+    return AnswerStage::image;
+}
+
+int p1_download(int port, const FirstImage &image, const ChipOptions &options,
+                const Progress &progress, std::optional<AnswerStage> *unanswered)
+{
+    std::optional<ImageStage> stage;
+    int status = prop_download(port, image.bytes.data(), static_cast<unsigned>(image.size),
+                               options.p1, progress, &stage);
+    if (stage)
+        *unanswered = answer_stage(*stage);
+    return status;
+}
+
+// ---- a Propeller 2, through its ROM's text ----
+
+bool p2_takes(size_t size)
+{
+    return size > 0 && size <= p2_max_image_size;
+}
+
+void p2_refuse(const char *name, size_t size)
+{
+    std::ignore = first_file_size_ok(name, size, p2_max_image_size); // false: it says why
+}
+
+// Not on a port that has stopped working, even as the first row asked: the
+// probe's reset would only report on a line that goes nowhere.
+std::optional<int> p2_ask(int port, const ChipOptions &options)
+{
+    if (ComportFailure(port) != PortFailure::working)
+        return std::nullopt;
+    if (std::optional<char> letter = p2_connect(port, options.p2))
+        return static_cast<unsigned char>(*letter);
+    return std::nullopt;
+}
+
+void p2_announce(int version, const char *port_name, const char *which)
+{
+    std::fprintf(stderr, "Using Propeller 2 (version %c) on port %s for %sdownload\n", version,
+                 port_name, which);
+}
+
+bool any_version(int)
+{
+    return true;
+}
+
+int p2_rom_download(int port, const FirstImage &image, const ChipOptions &options,
+                    const Progress &progress, std::optional<AnswerStage> *unanswered)
+{
+    bool silent = false;
+    // The reader pads the bytes with zeros to a whole long, as the text needs.
+    int status = p2_download(port, image.bytes.data(), image.size, options.p2, progress, &silent);
+    if (silent)
+        *unanswered = AnswerStage::image;
+    return status;
+}
+
+const ChipRow rows[] = {
+    {
+        .name = "p1",
+        .load_rate = false,
+        .largest_image = max_image_size,
+        .read = LoadPropellerFile,
+        .takes = p1_takes,
+        .refuse = p1_refuse,
+        .looking = "Propeller 1",
+        .connect = p1_connect,
+        .announce = p1_announce,
+        .known = p1_known,
+        .eeprom_refusal = nullptr,
+        .download = p1_download,
+    },
+    {
+        .name = "p2",
+        .load_rate = true,
+        .largest_image = p2_max_image_size,
+        .read = LoadPropeller2File,
+        .takes = p2_takes,
+        .refuse = p2_refuse,
+        .looking = nullptr,
+        .connect = p2_ask,
+        .announce = p2_announce,
+        .known = any_version,
+        // Its ROM cannot write the flash that stands in for an EEPROM.
+        .eeprom_refusal = "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its "
+                          "ROM cannot write the flash\n",
+        .download = p2_rom_download,
+    },
+};
+
+} // namespace
+
+const std::span<const ChipRow> chip_rows{rows};
+
+const ChipRow *chip_row(const char *name)
+{
+    for (const ChipRow &row : chip_rows) {
+        if (std::strcmp(row.name, name) == 0)
+            return &row;
+    }
+    return nullptr;
+}
