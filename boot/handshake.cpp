@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "port/reset_line.h"
-#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {

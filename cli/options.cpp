@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "cli/decoding.h"
+#include "cli/help.h"
+#include "cli/port_names.h"
 #include "cli/settings.h"
 #include "hint/hint.h"
 #include "serial/rs232.h"
@@ -20,41 +22,6 @@ namespace {
 
 constexpr int max_files = 3;
 constexpr int max_delay = 10000;
-
-constexpr std::array<NumberSwitch, 10> number_switches{{
-    {'b', &Settings::my_baudrate, 19200, 3000000,
-     "Error: baudrate must be in the range %d to %d\n", {19200, 3000000}, true, false,
-     "using baudrate %d\n"},
-    {'c', &Settings::cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false,
-     false, "loading cpu %d\n"},
-    {'f', &Settings::interfile_delay, 0, max_delay,
-     "Error: interfile delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
-     "using interfile delay %d\n"},
-    {'k', &Settings::interpage_delay, 0, max_delay,
-     "Error: interpage delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
-     "using interpage delay %d\n"},
-    {'m', &Settings::max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
-     {0, 0}, false, false, "max attempts set to %d\n"},
-    {'n', &Settings::synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
-     {max_delay, 0}, false, false, "using sync timeout %d\n"},
-    {'q', &Settings::mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false,
-     false, nullptr},
-    {'r', &Settings::reset_delay, 0, max_delay,
-     "Error: reset delay must be in the range 0 to %d\n", {max_delay, 0}, false, false,
-     "using reset_delay %d\n"},
-    {'t', &Settings::my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
-     {max_delay, 0}, false, false, "using timeout %d\n"},
-    {'u', &Settings::reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
-     {max_delay, 0}, false, false, "using reset time %d\n"},
-}};
-
-constexpr std::array<FlagSwitch, 5> flag_switches{{
-    {'e', &Settings::eeprom, 1, "eeprom mode\n"},
-    {'i', &Settings::interactive, 1, "interactive mode\n"},
-    {'l', &Settings::lfsr_chunking, 0, "lfsr check is old style\n"},
-    {'w', &Settings::waitmode, 1, "wait mode enabled\n"},
-    {'z', &Settings::double_reset, 1, "double reset enabled\n"},
-}};
 
 bool is_blank(char c)
 {
@@ -302,7 +269,7 @@ bool same_device(int primary_index, int second_index)
 [[nodiscard]] bool other_switch(Settings &s, const char *arg, const char *program, bool &stop)
 {
     char letter = arg[1];
-    for (const FlagSwitch &sw : flag_switches) {
+    for (const FlagSwitch &sw : flag_switch_table()) {
         if (sw.letter == letter) {
             s.*sw.setting = sw.value;
             if (s.verbose)
@@ -366,16 +333,6 @@ int failed()
 
 bool option_failed = false;
 
-std::span<const NumberSwitch> number_switch_table()
-{
-    return number_switches;
-}
-
-std::span<const FlagSwitch> flag_switch_table()
-{
-    return flag_switches;
-}
-
 int decode_arguments(int argc, char *argv[])
 {
     Settings &s = decoded_settings();
@@ -396,7 +353,7 @@ int decode_arguments(int argc, char *argv[])
 
         bool ok;
         const NumberSwitch *number = nullptr;
-        for (const NumberSwitch &sw : number_switches)
+        for (const NumberSwitch &sw : number_switch_table())
             if (sw.letter == arg[1])
                 number = &sw;
         if (number != nullptr) {
@@ -426,19 +383,6 @@ int decode_arguments(int argc, char *argv[])
         return -1;
     }
     return 1;
-}
-
-const char *shown_port(int index)
-{
-    return ShortPathName(decoded_port_path(index));
-}
-
-const char *decoded_port_path(int index)
-{
-    int slot = ComportCount() - 1 - index;
-    if (slot >= 0 && slot < 2 && settings.port_name[slot][0] != '\0')
-        return settings.port_name[slot];
-    return ComportName(index);
 }
 
 int alldigits(const char *text)

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -92,6 +91,23 @@ void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
     move(port, false);
     mdelay(pause_ms);
 }
+
+namespace {
+
+// What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
+// that no reset can be sent where the port has no control lines (socket://).
+void say_reset_line(int port)
+{
+    if (reset_line_chosen())
+        std::fprintf(stderr, "reset: pulsing %s\n", reset_line_name());
+    // socket:// carries bytes only: a board behind it is reset by the bridge
+    // or by the handshake bytes themselves (boardsim), or not at all.
+    if (reset_line_kind() != ResetLineKind::gpio && !ComportHasControlLines(port))
+        std::fprintf(stderr, "no reset can be sent on port %s: it has no control lines\n",
+                     ShortportName(port));
+}
+
+} // namespace
 
 void reset_chip(int port, const ResetTiming &timing, int pause_ms)
 {

@@ -77,14 +77,3 @@ bool take_reset_line()
     say_gpio_failure(failure);
     return failure.step == GpioStep::none;
 }
-
-void say_reset_line(int port)
-{
-    if (reset_line_chosen())
-        std::fprintf(stderr, "reset: pulsing %s\n", reset_line_name());
-    // socket:// carries bytes only: a board behind it is reset by the bridge
-    // or by the handshake bytes themselves (boardsim), or not at all.
-    if (reset_line_kind() != ResetLineKind::gpio && !ComportHasControlLines(port))
-        std::fprintf(stderr, "no reset can be sent on port %s: it has no control lines\n",
-                     ShortportName(port));
-}

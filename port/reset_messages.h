@@ -1,7 +1,7 @@
 #pragma once
-// What the reset line says on stderr: a BRIMSEL_RESET value refused, a GPIO
-// line that cannot be had, and with -d the line at each reset. The one place
-// these texts are printed; below it, port/reset_choice.h and gpio/ only
+// What the reset line says on stderr: a BRIMSEL_RESET value refused and a
+// GPIO line that cannot be had (what -d says at each reset is the reset's
+// own, in port/reset_line.cpp). The one place these texts are printed; below it, port/reset_choice.h and gpio/ only
 // report.
 #include "gpio/gpio_line.h"
 #include "port/reset_choice.h"
@@ -17,6 +17,3 @@ void say_gpio_failure(const GpioFailure &failure);
 // Takes a GPIO line, before the first port opens: false after a message
 // naming the chip, the line and the reason. Nothing to take for DTR or RTS.
 [[nodiscard]] bool take_reset_line();
-// What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
-// that no reset can be sent where the port has no control lines (socket://).
-void say_reset_line(int port);

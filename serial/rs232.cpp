@@ -3,6 +3,7 @@
 // (serial/port.h); what every kind shares is kept here.
 #include "serial/rs232.h"
 #include "serial/port.h"
+#include "serial/rates.h"
 #include "serial/wait.h"
 
 #include <cerrno>
@@ -34,18 +35,9 @@ int next_diagnose = 0;
 
 static_assert(std::is_same_v<speed_t, unsigned int>, "ComportRate holds a speed_t");
 
-constexpr ComportRate rate_table[] = {
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000},
-};
-
 [[nodiscard]] bool listed_rate(int rate)
 {
-    for (const ComportRate &e : rate_table) {
+    for (const ComportRate &e : open_rates) {
         if (e.rate == rate)
             return true;
     }
@@ -167,7 +159,7 @@ int64_t port_bound_ms(const Port &p, int64_t bytes)
 
 std::span<const ComportRate> ComportRates()
 {
-    return rate_table;
+    return open_rates;
 }
 
 int OpenComport(int index, int baudrate, int timeout_ms, int report)
