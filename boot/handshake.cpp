@@ -49,19 +49,19 @@ void encode_long(uint32_t value, unsigned char out[11])
 
 // True when the chip's bit matches (or diagnose lists the mismatch and goes
 // on), false when the handshake has failed.
-[[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, int diagnose)
+[[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, const Report &report)
 {
     if (!got) {
-        if (diagnose)
-            std::fprintf(stderr, "Error: no lfsr data received\n");
+        if (report.diagnose)
+            say(report, "Error: no lfsr data received\n");
         return false;
     }
     int expected = lfsr[static_cast<size_t>(index)] | 0xFE;
     if (*got != expected) {
-        if (!diagnose)
+        if (!report.diagnose)
             return false;
-        std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
-                     index, *got, expected);
+        say(report, "Error: lfsr data incorrect at %d - received %d (expected %d)\n", index,
+            *got, expected);
     }
     return true;
 }
@@ -71,8 +71,8 @@ void encode_long(uint32_t value, unsigned char out[11])
 {
     std::optional<int> got = read_chip_bit(port, options.max_attempts);
     if (noisy && got)
-        std::fprintf(stderr, "LFSR read\n");
-    return check_chip_bit(index, got, options.reset.diagnose);
+        say(options.report, "LFSR read\n");
+    return check_chip_bit(index, got, options.report);
 }
 
 // All prompts of a block go out at once, then the replies are collected.
@@ -86,10 +86,10 @@ void encode_long(uint32_t value, unsigned char out[11])
         int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, prompts, block) <= 0)
             return false;
-        if (options.reset.diagnose > 2)
-            std::fprintf(stderr, "reading LFSR\n");
+        if (options.report.diagnose > 2)
+            say(options.report, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
-            if (!take_chip_bit(port, next, options.reset.diagnose > 2, options))
+            if (!take_chip_bit(port, next, options.report.diagnose > 2, options))
                 return false;
         }
         remaining -= block;
@@ -104,9 +104,9 @@ void encode_long(uint32_t value, unsigned char out[11])
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
             return false;
-        if (options.reset.diagnose > 1)
-            std::fprintf(stderr, "reading LFSR\n");
-        if (!take_chip_bit(port, i, options.reset.diagnose > 1, options))
+        if (options.report.diagnose > 1)
+            say(options.report, "reading LFSR\n");
+        if (!take_chip_bit(port, i, options.report.diagnose > 1, options))
             return false;
     }
     return true;
@@ -118,7 +118,7 @@ int prop_connect(int port, const BootOptions &options)
 {
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    reset_chip(port, options.reset, boot_window_ms);
+    reset_chip(port, options.report, options.reset, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;
@@ -142,8 +142,8 @@ int prop_connect(int port, const BootOptions &options)
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
-            if (options.reset.verbose)
-                std::fprintf(stderr, "Error: no version received\n");
+            if (options.report.verbose)
+                say(options.report, "Error: no version received\n");
             return -1;
         }
         if (got == 0xFF)

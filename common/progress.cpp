@@ -384,6 +384,12 @@ void progress_end()
     wrapped_stderr = nullptr;
 }
 
+void progress_message(Stream stream, const char *text, size_t size)
+{
+    wipe();
+    std::fwrite(text, 1, size, stream == Stream::out ? stdout : stderr);
+}
+
 void progress_wipe_from_signal()
 {
     // wipe() makes one ioctl and writes: safe in a handler that then exits.

@@ -43,7 +43,7 @@ bool writes(const ChipRow &row)
 
 // Reads the first file by the row of the plan that takes the largest image;
 // the others take what it read or not. False after the message.
-[[nodiscard]] bool read_first_image(const ChipPlan &plan, Loadable &image)
+[[nodiscard]] bool read_first_image(const RunState &run, const ChipPlan &plan, Loadable &image)
 {
     const char *name = settings.file_name[0];
     const ChipRow *reader = plan.rows.front();
@@ -51,7 +51,7 @@ bool writes(const ChipRow &row)
         if (row->largest_image > reader->largest_image)
             reader = row;
     }
-    std::optional<FirstImage> read = reader->read(name, settings.verbose, image.opened);
+    std::optional<FirstImage> read = reader->read(name, run.report, image.opened);
     if (!read)
         return false;
     image.image = std::move(*read);
@@ -67,7 +67,7 @@ bool writes(const ChipRow &row)
     // With -e only a row that writes would load it, and this file is none
     // of its images.
     if (settings.eeprom && !any_writes && image.refusing != nullptr) {
-        image.refusing->refuse(name, image.image.size);
+        image.refusing->refuse(run.report, name, image.image.size);
         return false;
     }
     return true;
@@ -84,8 +84,8 @@ struct Found {
 // a reset of its own (a Propeller 2 that boots from flash listens only 100
 // ms after a reset, and a Propeller 1's handshake comes later than that),
 // while the port works.
-[[nodiscard]] std::optional<Found> ask_port(int port, const Loadable &image,
-                                            const ChipOptions &options)
+[[nodiscard]] std::optional<Found> ask_port(const RunState &run, int port,
+                                            const Loadable &image, const ChipOptions &options)
 {
     bool first = true;
     for (const ChipRow *row : image.rows) {
@@ -93,7 +93,7 @@ struct Found {
             break;
         first = false;
         if (image.rows.size() > 1 && row->looking != nullptr && settings.diagnose)
-            std::fprintf(stderr, "looking for a %s on port %s\n", row->looking,
+            say(run.report, "looking for a %s on port %s\n", row->looking,
                          ShortportName(port));
         if (std::optional<int> version = row->connect(port, options))
             return Found{row, *version};
@@ -101,18 +101,18 @@ struct Found {
     return std::nullopt;
 }
 
-void announce(const Found &found, int port)
+void announce(const RunState &run, const Found &found, int port)
 {
-    found.row->announce(found.version, ShortportName(port), download_word());
+    found.row->announce(run.report, found.version, ShortportName(port), download_word());
 }
 
 // No chip answered for a file that a row of the plan does not take: the run
 // ends with what that row says of the file. True when said.
-[[nodiscard]] bool said_file_refused(const Loadable &image)
+[[nodiscard]] bool said_file_refused(const RunState &run, const Loadable &image)
 {
     if (image.refusing == nullptr)
         return false;
-    image.refusing->refuse(settings.file_name[0], image.image.size);
+    image.refusing->refuse(run.report, settings.file_name[0], image.image.size);
     return true;
 }
 
@@ -126,22 +126,22 @@ void announce(const Found &found, int port)
     Found answered;
     auto try_port = [&](int port) {
         if (settings.xmm_only) {
-            announce_loader(port, download_word());
+            announce_loader(run.report, port, download_word());
             return true;
         }
-        std::optional<Found> found = ask_port(port, image, options);
+        std::optional<Found> found = ask_port(run, port, image, options);
         if (!found)
             return false;
-        announce(*found, port);
+        announce(run, *found, port);
         answered = *found;
         return true;
     };
     PortsTried tried;
-    std::optional<int> found = search_ports(auto_port_search(settings), try_port, tried);
+    std::optional<int> found = search_ports(auto_port_search(settings, run.report), try_port, tried);
     if (!found) {
-        if (said_file_refused(image))
+        if (said_file_refused(run, image))
             return std::nullopt;
-        std::fprintf(stderr, "No Propeller found on any port\n");
+        say(run.report, "No Propeller found on any port\n");
         hint_search_failed(tried, false);
         if (tried.opened > 0 && !plan.chosen)
             hint_chip_choice();
@@ -160,18 +160,18 @@ void announce(const Found &found, int port)
     run.port = settings.port - 1;
     if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
                   settings.diagnose) != 0) {
-        std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
+        say(run.report, "Error: Unable to initialize Propeller - check connections\n");
         hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
         return std::nullopt;
     }
     if (settings.xmm_only) {
-        announce_loader(run.port, download_word());
+        announce_loader(run.report, run.port, download_word());
         return Found{};
     }
-    std::optional<Found> found = ask_port(run.port, image, options);
+    std::optional<Found> found = ask_port(run, run.port, image, options);
     if (!found) {
-        if (!said_file_refused(image)) {
-            std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
+        if (!said_file_refused(run, image)) {
+            say(run.report, "No Propeller found on port %s\n", ShortportName(run.port));
             hint_no_chip(ShortportName(run.port), reset_line_name());
             if (!plan.chosen)
                 hint_chip_choice();
@@ -179,14 +179,14 @@ void announce(const Found &found, int port)
         prop_close(run.port);
         return std::nullopt;
     }
-    announce(*found, run.port);
+    announce(run, *found, run.port);
     return found;
 }
 
-void say_downloading()
+void say_downloading(const RunState &run)
 {
     if (settings.verbose)
-        std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
+        say(run.report, "Downloading normal binary file %s\n", settings.file_name[0]);
 }
 
 void remember_terminal_port(RunState &run)
@@ -194,7 +194,7 @@ void remember_terminal_port(RunState &run)
     if (run.interactive && run.term == -1) {
         run.term = run.port;
         if (settings.verbose)
-            std::fprintf(stderr, "Remembering port %s for interactive mode\n",
+            say(run.report, "Remembering port %s for interactive mode\n",
                          ShortportName(run.term));
     }
 }
@@ -205,7 +205,7 @@ void remember_terminal_port(RunState &run)
 [[nodiscard]] PhaseResult load_first_image(RunState &run, const Loadable &image,
                                            const Found &found, const ChipOptions &options)
 {
-    say_downloading();
+    say_downloading(run);
     progress_start(image.opened);
     std::optional<AnswerStage> unanswered;
     if (found.row->download(run.port, image.image, options, line_progress, &unanswered) != 0) {
@@ -221,37 +221,37 @@ void remember_terminal_port(RunState &run)
 
 } // namespace
 
-void announce_loader(int port, const char *which)
+void announce_loader(const Report &report, int port, const char *which)
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
+    say(report, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
                  which);
 }
 
 PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
-    const ChipOptions options = chip_options(settings, plan.load_rate);
+    const ChipOptions options = chip_options(settings, run.report, plan.load_rate);
     // Refused before anything is opened when no row of the plan can write.
     if (!settings.xmm_only && settings.eeprom &&
         std::none_of(plan.rows.begin(), plan.rows.end(),
                      [](const ChipRow *row) { return writes(*row); })) {
-        std::fputs(plan.rows.front()->eeprom_refusal, stderr);
+        say(run.report, "%s", plan.rows.front()->eeprom_refusal);
         return 1;
     }
     Loadable image;
     if (!settings.xmm_only) {
-        if (!read_first_image(plan, image)) {
+        if (!read_first_image(run, plan, image)) {
             hint_file_not_found(settings.file_name[0]);
             return 1;
         }
         if (settings.diagnose)
-            std::fprintf(stderr, "File size = %d\n", static_cast<int>(image.image.size));
+            say(run.report, "File size = %d\n", static_cast<int>(image.image.size));
     }
     if (settings.diagnose) {
-        std::fprintf(stderr, "baudrate = %d\n", settings.my_baudrate);
-        std::fprintf(stderr, "timeout = %d\n", settings.my_timeout);
-        std::fprintf(stderr, "sync timeout = %d\n", settings.synctime);
-        std::fprintf(stderr, "reset delay = %d\n", settings.reset_delay);
-        std::fprintf(stderr, "interfile delay = %d\n", settings.interfile_delay);
+        say(run.report, "baudrate = %d\n", settings.my_baudrate);
+        say(run.report, "timeout = %d\n", settings.my_timeout);
+        say(run.report, "sync timeout = %d\n", settings.synctime);
+        say(run.report, "reset delay = %d\n", settings.reset_delay);
+        say(run.report, "interfile delay = %d\n", settings.interfile_delay);
     }
 
     // A GPIO line is taken before any port opens: when it cannot be had,
@@ -266,7 +266,7 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
     } else if (settings.port != 0) {
         found = explicit_port(run, plan, image, options);
     } else {
-        std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
+        say(run.report, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
             return 1; // no port is open for the files
     }
@@ -276,12 +276,12 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
     if (settings.xmm_only)
         return go_on;
     if (settings.eeprom && !writes(*found->row)) {
-        std::fputs(found->row->eeprom_refusal, stderr);
+        say(run.report, "%s", found->row->eeprom_refusal);
         return 1;
     }
     // Nothing was loaded onto a chip we do not know: that is a failed run.
     if (!found->row->known(found->version)) {
-        std::fprintf(stderr, "Error: Unknown Propeller version\n");
+        say(run.report, "Error: Unknown Propeller version\n");
         return 1;
     }
     return load_first_image(run, image, *found, options);

@@ -1,7 +1,6 @@
 // BRIMSEL_CHIP and BRIMSEL_LOAD_BAUD: read, and refused with their message.
 #include "load/chip_choice.h"
 
-#include <cstdio>
 #include <utility>
 #include <strings.h>
 
@@ -67,12 +66,12 @@ std::optional<int> parse_load_rate(const char *value)
     return static_cast<int>(rate);
 }
 
-std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate)
+std::optional<ChipPlan> choose_chip(const Report &report, const char *chip, const char *load_rate)
 {
     std::optional<ChipChoice> choice = parse_chip_choice(chip);
     if (!choice) {
-        std::fprintf(stderr, "Error: BRIMSEL_CHIP=\"%s\" is not a chip: use p1, p2 or auto\n",
-                     shown_value(chip).c_str());
+        say(report, "Error: BRIMSEL_CHIP=\"%s\" is not a chip: use p1, p2 or auto\n",
+            shown_value(chip).c_str());
         return std::nullopt;
     }
     ChipPlan plan;
@@ -85,10 +84,10 @@ std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate)
         return plan;
     std::optional<int> rate = parse_load_rate(load_rate);
     if (!rate) {
-        std::fprintf(stderr,
-                     "Error: BRIMSEL_LOAD_BAUD=\"%s\" is not a rate: use one that Linux names, "
-                     "up to %d (such as 115200, 921600, 2000000 or 3000000)\n",
-                     shown_value(load_rate).c_str(), highest_load_rate);
+        say(report,
+            "Error: BRIMSEL_LOAD_BAUD=\"%s\" is not a rate: use one that Linux names, "
+            "up to %d (such as 115200, 921600, 2000000 or 3000000)\n",
+            shown_value(load_rate).c_str(), highest_load_rate);
         return std::nullopt;
     }
     plan.load_rate = *rate;

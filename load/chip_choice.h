@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/report.h"
 #include "load/chips.h"
 
 // The rows of the chip table a run tries on each port, in order.
@@ -30,4 +31,5 @@ struct ChipPlan {
 // The plan from both values; BRIMSEL_LOAD_BAUD is read only where a row
 // that uses it is tried. Nothing after a message that names the value
 // refused (shown safely) and what is taken.
-[[nodiscard]] std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate);
+[[nodiscard]] std::optional<ChipPlan> choose_chip(const Report &report, const char *chip,
+                                                  const char *load_rate);

@@ -2,7 +2,6 @@
 // what the boot sequence asks of every row.
 #include "load/chips.h"
 
-#include <cstdio>
 #include <cstring>
 #include <tuple>
 
@@ -17,9 +16,9 @@ bool p1_takes(size_t size)
     return size <= max_image_size && size % 4 == 0;
 }
 
-void p1_refuse(const char *name, size_t size)
+void p1_refuse(const Report &report, const char *name, size_t size)
 {
-    std::ignore = PropellerImageSizeOk(name, size); // false: it says why
+    std::ignore = PropellerImageSizeOk(report, name, size); // false: it says why
 }
 
 std::optional<int> p1_connect(int port, const ChipOptions &options)
@@ -30,10 +29,10 @@ std::optional<int> p1_connect(int port, const ChipOptions &options)
     return std::nullopt;
 }
 
-void p1_announce(int version, const char *port_name, const char *which)
+void p1_announce(const Report &report, int version, const char *port_name, const char *which)
 {
-    std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n", version,
-                 port_name, which);
+    say(report, "Using Propeller (version %d) on port %s for %sdownload\n", version, port_name,
+        which);
 }
 
 bool p1_known(int version)
@@ -73,9 +72,9 @@ bool p2_takes(size_t size)
     return size > 0 && size <= p2_max_image_size;
 }
 
-void p2_refuse(const char *name, size_t size)
+void p2_refuse(const Report &report, const char *name, size_t size)
 {
-    std::ignore = first_file_size_ok(name, size, p2_max_image_size); // false: it says why
+    std::ignore = first_file_size_ok(report, name, size, p2_max_image_size); // false: it says why
 }
 
 // Not on a port that has stopped working, even as the first row asked: the
@@ -89,10 +88,10 @@ std::optional<int> p2_ask(int port, const ChipOptions &options)
     return std::nullopt;
 }
 
-void p2_announce(int version, const char *port_name, const char *which)
+void p2_announce(const Report &report, int version, const char *port_name, const char *which)
 {
-    std::fprintf(stderr, "Using Propeller 2 (version %c) on port %s for %sdownload\n", version,
-                 port_name, which);
+    say(report, "Using Propeller 2 (version %c) on port %s for %sdownload\n", version, port_name,
+        which);
 }
 
 bool any_version(int)

@@ -30,11 +30,11 @@ struct ChipRow {
     // takes the largest reads the file; the others check what it read.
     size_t largest_image;
     // Reads the first file (as LoadPropellerFile): nothing after the message.
-    std::optional<FirstImage> (*read)(const char *name, int verbose, char *opened);
+    std::optional<FirstImage> (*read)(const char *name, const Report &report, char *opened);
     // Whether an image of `size` bytes that another row read is one of its
     // own; and, for one that is not, the message its own reader gives.
     bool (*takes)(size_t size);
-    void (*refuse)(const char *name, size_t size);
+    void (*refuse)(const Report &report, const char *name, size_t size);
     // Said with -d before the row asks a port, when more than one row does;
     // null for nothing.
     const char *looking;
@@ -42,7 +42,7 @@ struct ChipRow {
     // a revision letter's character code), or nothing when none answered.
     std::optional<int> (*connect)(int port, const ChipOptions &options);
     // "Using ... on port ... for <which>download".
-    void (*announce)(int version, const char *port_name, const char *which);
+    void (*announce)(const Report &report, int version, const char *port_name, const char *which);
     // Whether an image goes onto a chip of that version at all.
     bool (*known)(int version);
     // Null when the row can program -e's non-volatile copy; else the message

@@ -55,13 +55,13 @@ void end_on_signal(int sig)
 // The device paths that -p and -s named go into their entries of the table.
 // The command line took only names that fit an entry, so this cannot fail;
 // if it did, no port would be opened under a name the user did not give.
-[[nodiscard]] bool fill_port_table()
+[[nodiscard]] bool fill_port_table(const Report &report)
 {
     for (int slot = 0; slot < 2; slot++) {
         const char *name = settings.port_name[slot];
         // Decoding has refused a name too long already; said all the same.
         if (name[0] != '\0' && SetComportName(name, slot) < 0) {
-            std::fprintf(stderr, "Error: port name too long: %s\n", name);
+            say(report, "Error: port name too long: %s\n", name);
             return false;
         }
     }
@@ -98,15 +98,18 @@ int brimsel_main(int argc, char *argv[])
     // so that in a log shared with standard error each stays in its place.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     progress_init();
-    if (decode_arguments(argc, argv) < 1) {
+    const bool decoded = decode_arguments(argc, argv) >= 1;
+    // The run's messages from here on, at the levels the command line set.
+    const Report report{settings.verbose, settings.diagnose, progress_message};
+    if (!decoded) {
         if (settings.diagnose)
-            std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
+            say(report, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
         return option_failed ? 1 : 0;
     }
-    if (!fill_port_table())
+    if (!fill_port_table(report))
         return 1;
     if (settings.file_count == 0) {
-        std::fprintf(stderr, "\nNo input files specified - exiting\n");
+        say(report, "\nNo input files specified - exiting\n");
         return 1;
     }
     // Looked at only by a run that may reset a board: help and a command
@@ -115,7 +118,7 @@ int brimsel_main(int argc, char *argv[])
     if (!choose_reset_line(std::getenv("BRIMSEL_RESET")))
         return 1;
     std::optional<ChipPlan> plan =
-        choose_chip(std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"));
+        choose_chip(report, std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"));
     if (!plan)
         return 1;
     catch_ending_signals(end_on_signal, nullptr);
@@ -123,6 +126,7 @@ int brimsel_main(int argc, char *argv[])
     if (progress_on())
         quiet_control_echo();
     RunState run;
+    run.report = report;
     run.interactive = settings.interactive != 0;
     int status = run_phases(run, *plan);
     // Whatever ended the run, no port keeps the raw mode we gave it, and no

@@ -16,14 +16,17 @@
 inline constexpr Progress line_progress{progress_bytes, progress_pages, progress_stage,
                                         progress_tick,  progress_rename, progress_on};
 
-// How either chip is reset, and how much each says while it is.
+// How either chip is reset.
 constexpr ResetTiming reset_timing(const Settings &s)
 {
-    return ResetTiming{s.verbose, s.diagnose, s.reset_time, s.reset_delay, s.double_reset};
+    return ResetTiming{s.reset_time, s.reset_delay, s.double_reset};
 }
-constexpr BootOptions boot_options(const Settings &s)
+// The options of each protocol carry the run's report, whose levels are the
+// settings' -v and -d.
+constexpr BootOptions boot_options(const Settings &s, const Report &report)
 {
     BootOptions o;
+    o.report = report;
     o.reset = reset_timing(s);
     o.max_attempts = s.max_attempts;
     o.lfsr_chunking = s.lfsr_chunking;
@@ -33,18 +36,19 @@ constexpr BootOptions boot_options(const Settings &s)
 }
 // A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest
 // of the run at -b.
-constexpr P2Options p2_options(const Settings &s, int load_rate)
+constexpr P2Options p2_options(const Settings &s, const Report &report, int load_rate)
 {
     P2Options o;
+    o.report = report;
     o.reset = reset_timing(s);
     o.my_timeout = s.my_timeout;
     o.load_rate = load_rate;
     return o;
 }
 // What the chip table's rows are told.
-constexpr ChipOptions chip_options(const Settings &s, int load_rate)
+constexpr ChipOptions chip_options(const Settings &s, const Report &report, int load_rate)
 {
-    return ChipOptions{boot_options(s), p2_options(s, load_rate)};
+    return ChipOptions{boot_options(s, report), p2_options(s, report, load_rate)};
 }
 constexpr LoaderOptions loader_options(const Settings &s)
 {
@@ -58,18 +62,18 @@ constexpr LoaderOptions loader_options(const Settings &s)
 }
 
 // The port search from -a's port; no port is held open for it.
-constexpr PortSearch auto_port_search(const Settings &s)
+constexpr PortSearch auto_port_search(const Settings &s, const Report &report)
 {
     PortSearch o;
+    o.report = report;
     o.first = s.auto_port - 1;
     o.baudrate = s.my_baudrate;
     o.timeout = s.my_timeout;
-    o.diagnose = s.diagnose;
     return o;
 }
 
 // The options' own defaults, which the protocols' tests start from, are the
 // built-in settings.
-static_assert(boot_options(built_in_settings) == BootOptions{});
+static_assert(boot_options(built_in_settings, Report{}) == BootOptions{});
 static_assert(loader_options(built_in_settings) == LoaderOptions{});
-static_assert(p2_options(built_in_settings, p2_rom_rate) == P2Options{});
+static_assert(p2_options(built_in_settings, Report{}, p2_rom_rate) == P2Options{});

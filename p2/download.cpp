@@ -20,7 +20,7 @@ enum class Answer { confirmed, refused, none, port_stopped };
 
 // The answer within timeout_ms: '.' or '!'. Anything else on the line (a late
 // answer to a probe) is passed over; -d shows every byte.
-Answer await_answer(int port, int timeout_ms, int diagnose, const Progress &progress)
+Answer await_answer(int port, int timeout_ms, const Report &report, const Progress &progress)
 {
     int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
@@ -35,8 +35,8 @@ Answer await_answer(int port, int timeout_ms, int diagnose, const Progress &prog
         progress.tick();
         if (*count == 0)
             continue;
-        if (diagnose)
-            std::fprintf(stderr, "Response = 0x%02x\n", got);
+        if (report.diagnose)
+            say(report, "Response = 0x%02x\n", got);
         if (got == '.')
             return Answer::confirmed;
         if (got == '!')
@@ -56,9 +56,9 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
     auto back_to_own_rate = [&] {
         if (ComportFailure(port) == PortFailure::working &&
             !(DrainOutput(port) && SetComportRate(port, ComportOwnRate(port))) &&
-            options.reset.diagnose)
-            std::fprintf(stderr, "port %s did not go back to %d Bd\n", ShortportName(port),
-                         ComportOwnRate(port));
+            options.report.diagnose)
+            say(options.report, "port %s did not go back to %d Bd\n", ShortportName(port),
+                ComportOwnRate(port));
     };
     // A second answer to the probe, which came after the first, is no
     // answer to the image.
@@ -81,17 +81,16 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
         return -1;
     }
     progress.stage("waiting for the chip");
-    Answer answer = await_answer(port, options.my_timeout, options.reset.diagnose, progress);
+    Answer answer = await_answer(port, options.my_timeout, options.report, progress);
     back_to_own_rate();
     switch (answer) {
     case Answer::confirmed:
         return 0;
     case Answer::refused:
-        std::fprintf(stderr,
-                     "Error: the Propeller 2 refused the image: its check did not add up\n");
+        say(options.report, "Error: the Propeller 2 refused the image: its check did not add up\n");
         return -1;
     case Answer::none:
-        std::fprintf(stderr, "Error: No response received\n");
+        say(options.report, "Error: No response received\n");
         if (unanswered != nullptr)
             *unanswered = true;
         return -1;

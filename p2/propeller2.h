@@ -33,8 +33,8 @@ constexpr int p2_probe_pause_ms = 20;
 // same name rule, bin directory and messages): its image (1..507904 bytes,
 // any length, its bytes padded with zeros to a whole number of longs), or
 // nothing after the failure's message. `opened` as for LoadPropellerFile.
-[[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, int verbose,
-                                                      char *opened = nullptr);
+[[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, const Report &report,
+                                                           char *opened = nullptr);
 
 // ---- the text (p2/text.cpp) ----
 
@@ -71,6 +71,7 @@ constexpr size_t p2_text_least_room = 600;
 // ROM stage's rate. After the ROM stage the port goes back to the rate it
 // was opened at (-b), which it keeps itself (ComportOwnRate).
 struct P2Options {
+    Report report;
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
     int load_rate = p2_rom_rate;

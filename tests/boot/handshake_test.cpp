@@ -197,7 +197,7 @@ TEST_P(MissingVersionBit, FailsAndSaysSoWhenVerbose)
 {
     open_port(100);
     int v = GetParam().level;
-    options.reset.verbose = v;
+    options.report.verbose = v;
     Bytes all = chip_bits();
     all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
     testing::internal::CaptureStderr();
@@ -225,7 +225,7 @@ TEST_P(NoiseBeforeABit, CountsWithinMaxAttempts)
     constexpr int timeout = 300; // the time-outs are waited for: room for scheduling
     constexpr int at = 10;       // bit 260
     options.max_attempts = n.attempts;
-    options.reset.diagnose = n.diagnose;
+    options.report.diagnose = n.diagnose;
     open_port(timeout);
 
     Bytes bits = chip_bits();
@@ -282,7 +282,7 @@ TEST_P(WrongBit, FailsAtOnceOrIsListedUnderDiagnose)
     };
     open_port();
     int d = GetParam().level;
-    options.reset.diagnose = d;
+    options.report.diagnose = d;
     Bytes rest;
     testing::internal::CaptureStderr();
     int result = connect(chip(answers(bits, 3)), &rest);
@@ -322,7 +322,7 @@ TEST_P(ProgressLines, FollowTheDiagnosticDepthOfEachStyle)
     const DepthCase &c = GetParam();
     open_port();
     options.lfsr_chunking = c.chunking;
-    options.reset.diagnose = c.depth;
+    options.report.diagnose = c.depth;
     Bytes all = chip_bits();
     for (unsigned char b : version_bits(1))
         all.push_back(b);
@@ -388,8 +388,8 @@ TEST_P(ResetPulse, OnTheChosenLineThenAWaitBeforeThePrompt)
     ASSERT_TRUE(choose_reset_line(c.reset));
     options.reset.double_reset = c.double_reset;
     options.reset.reset_delay = c.delay;
-    options.reset.verbose = c.verbose;
-    options.reset.diagnose = c.diagnose;
+    options.report.verbose = c.verbose;
+    options.report.diagnose = c.diagnose;
     start_recording(pty.master);
     testing::internal::CaptureStderr();
     auto started = std::chrono::steady_clock::now();

@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Values, ChipValue, testing::ValuesIn(choice_rows), row_
 TEST(ChipPlan, ReadsTheLoadRateOnlyForARowThatUsesIt)
 {
     testing::internal::CaptureStderr();
-    std::optional<ChipPlan> p1 = choose_chip(nullptr, "fast");
-    std::optional<ChipPlan> either = choose_chip("auto", "fast");
-    std::optional<ChipPlan> p2 = choose_chip("p2", "921600");
+    std::optional<ChipPlan> p1 = choose_chip(Report{}, nullptr, "fast");
+    std::optional<ChipPlan> either = choose_chip(Report{}, "auto", "fast");
+    std::optional<ChipPlan> p2 = choose_chip(Report{}, "p2", "921600");
     std::string said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(p1.has_value());
     EXPECT_FALSE(p1->chosen);
