@@ -81,7 +81,7 @@ bool switches_port(const RunState &run)
 PhaseResult follow_on_downloads(RunState &run)
 {
     LoaderLink link;
-    link.options = loader_options(settings);
+    link.options = loader_options(settings, run.report);
     link.progress = line_progress;
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!pause_before_file(run))

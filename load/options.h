@@ -50,11 +50,10 @@ constexpr ChipOptions chip_options(const Settings &s, const Report &report, int 
 {
     return ChipOptions{boot_options(s, report), p2_options(s, report, load_rate)};
 }
-constexpr LoaderOptions loader_options(const Settings &s)
+constexpr LoaderOptions loader_options(const Settings &s, const Report &report)
 {
     LoaderOptions o;
-    o.verbose = s.verbose;
-    o.diagnose = s.diagnose;
+    o.report = report;
     o.max_attempts = s.max_attempts;
     o.synctime = s.synctime;
     o.interpage_delay = s.interpage_delay;
@@ -75,5 +74,5 @@ constexpr PortSearch auto_port_search(const Settings &s, const Report &report)
 // The options' own defaults, which the protocols' tests start from, are the
 // built-in settings.
 static_assert(boot_options(built_in_settings, Report{}) == BootOptions{});
-static_assert(loader_options(built_in_settings) == LoaderOptions{});
+static_assert(loader_options(built_in_settings, Report{}) == LoaderOptions{});
 static_assert(p2_options(built_in_settings, Report{}, p2_rom_rate) == P2Options{});
