@@ -158,8 +158,7 @@ void announce(const RunState &run, const Found &found, int port)
                                                  const ChipOptions &options)
 {
     run.port = settings.port - 1;
-    if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
-                  settings.diagnose) != 0) {
+    if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1, run.report) != 0) {
         say(run.report, "Error: Unable to initialize Propeller - check connections\n");
         hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
         return std::nullopt;
@@ -211,7 +210,7 @@ void remember_terminal_port(RunState &run)
     if (found.row->download(run.port, image.image, options, line_progress, &unanswered) != 0) {
         if (unanswered)
             hint_no_response(ShortportName(run.port), *unanswered, settings.my_timeout);
-        report_port_failure(run.port);
+        report_port_failure(run.port, run.report);
         return 1;
     }
     progress_done_image(ShortportName(run.port), settings.eeprom != 0);
@@ -257,7 +256,7 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
     // A GPIO line is taken before any port opens: when it cannot be had,
     // nothing has reached a board.
     bool resets = !settings.xmm_only && (settings.auto_port != 0 || settings.port != 0);
-    if (resets && !take_reset_line())
+    if (resets && !take_reset_line(run.report))
         return 1;
 
     std::optional<Found> found = Found{}; // no chip asked

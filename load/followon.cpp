@@ -95,7 +95,7 @@ PhaseResult follow_on_downloads(RunState &run)
             } else {
                 run.port = settings.second_port;
                 if (prop_open(run.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose, settings.diagnose) != 0) {
+                              settings.diagnose, run.report) != 0) {
                     say(run.report, "Error: cannot open second port\n");
                     hint_open_failed(ShortportName(run.port),
                                      ComportOpenFailure(run.port));
@@ -112,7 +112,7 @@ PhaseResult follow_on_downloads(RunState &run)
         progress_start(settings.file_name[index]);
         if (orv_download(link, run.port, settings.file_name[index], settings.cpu,
                          run.connected) != 0) {
-            report_port_failure(run.port);
+            report_port_failure(run.port, run.report);
             hint_file_not_found(settings.file_name[index]);
             return 1;
         }

@@ -83,7 +83,7 @@ int run_phases(RunState &run, const ChipPlan &plan)
     if (run.interactive && run.term != -1) {
         restore_control_echo();
         progress_end(); // the screen is the terminal's from here
-        return interactive_terminal(run.term, settings.mode, run.interactive);
+        return interactive_terminal(run.term, settings.mode, run.interactive, run.report);
     }
     return 0;
 }
@@ -115,7 +115,7 @@ int brimsel_main(int argc, char *argv[])
     // Looked at only by a run that may reset a board: help and a command
     // line without files have ended above, as they always did. A value that
     // cannot be used ends the run before any port is opened.
-    if (!choose_reset_line(std::getenv("BRIMSEL_RESET")))
+    if (!choose_reset_line(std::getenv("BRIMSEL_RESET"), report))
         return 1;
     std::optional<ChipPlan> plan =
         choose_chip(report, std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"));

@@ -16,7 +16,7 @@ std::optional<int> search_ports(const PortSearch &search, const PortTry &try_por
         if (diagnose)
             say(search.report, "Trying %s ... ", ShortportName(port));
         if (port != search.held &&
-            prop_open(port, search.baudrate, search.timeout, diagnose, diagnose) != 0) {
+            prop_open(port, search.baudrate, search.timeout, diagnose, search.report) != 0) {
             // Kept where the open failed, for the hint that explains it.
             tried.failed.push_back({ShortportName(port), ComportOpenFailure(port)});
             continue;

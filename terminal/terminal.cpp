@@ -104,9 +104,9 @@ void capture_reset_strings()
     reset_length = static_cast<sig_atomic_t>(captured);
 }
 
-int cannot_start(int term, const char *reason)
+int cannot_start(int term, const char *reason, const Report &report)
 {
-    std::fprintf(stderr, "Error: cannot start interactive mode: %s\n", reason);
+    say(report, "Error: cannot start interactive mode: %s\n", reason);
     prop_close(term);
     return 1;
 }
@@ -138,28 +138,28 @@ void set_up_screen()
 
 } // namespace
 
-int interactive_terminal(int term, int mode, bool &interactive)
+int interactive_terminal(int term, int mode, bool &interactive, const Report &report)
 {
     const char *port_name = ShortportName(term);
 
     // initscr would end the process itself when the screen cannot be had.
     if (!isatty(STDIN_FILENO))
-        return cannot_start(term, "standard input is not a terminal");
+        return cannot_start(term, "standard input is not a terminal", report);
     if (!isatty(STDOUT_FILENO))
-        return cannot_start(term, "standard output is not a terminal");
+        return cannot_start(term, "standard output is not a terminal", report);
     if (tcgetattr(STDOUT_FILENO, &saved_tty) != 0)
-        return cannot_start(term, std::strerror(errno));
+        return cannot_start(term, std::strerror(errno), report);
 
     const char *type = std::getenv("TERM");
     if (type == nullptr || *type == '\0')
-        return cannot_start(term, "TERM is not set");
+        return cannot_start(term, "TERM is not set", report);
     // Asked of the terminal database first: newterm would report the same
     // failure but leaves its half-built screen behind.
     int found = 0;
     if (setupterm(type, STDOUT_FILENO, &found) != OK) {
         char reason[200];
         std::snprintf(reason, sizeof reason, "unknown terminal type \"%.100s\"", type);
-        return cannot_start(term, reason);
+        return cannot_start(term, reason, report);
     }
     del_curterm(cur_term);
 
@@ -169,7 +169,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     SCREEN *screen = newterm(type, stdout, stdin);
     if (screen == nullptr) {
         release_screen_signals();
-        return cannot_start(term, "the screen cannot be set up");
+        return cannot_start(term, "the screen cannot be set up", report);
     }
     capture_reset_strings();
     set_up_screen();
@@ -255,7 +255,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     release_screen_signals();
 
     if (lost) {
-        report_port_failure(term);
+        report_port_failure(term, report);
         return 1;
     }
     return 0;

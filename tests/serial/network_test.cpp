@@ -205,10 +205,11 @@ struct NetworkPort : testing::Test {
         CloseComport(test_port);
         ResetComportNames();
     }
-    int open_port(const std::string &name, int report = 0)
+    // diagnose: the -d level the port says its server's refusals at.
+    int open_port(const std::string &name, int report = 0, int diagnose = 0)
     {
         std::ignore = SetComportName(name.c_str(), 0);
-        return OpenComport(test_port, 115200, 250, report);
+        return OpenComport(test_port, 115200, 250, report, Report{0, diagnose});
     }
 };
 
@@ -284,9 +285,7 @@ TEST_F(NetworkPort, ControlMovesGoWithoutAWaitAndDiagnosticsMatchTheirAnswers)
     for (const Row &row : rows) {
         Server server;
         server.control_answer = row.answer;
-        SetComportDiagnostics(1);
-        ASSERT_EQ(open_port(server.address()), 0);
-        SetComportDiagnostics(0);
+        ASSERT_EQ(open_port(server.address(), 0, 1), 0);
         testing::internal::CaptureStderr();
         SetDTR(test_port);
         ClrDTR(test_port);
@@ -315,9 +314,7 @@ TEST_F(NetworkPort, Rfc2217RateChangeIsSetBaudrate)
 TEST_F(NetworkPort, Rfc2217RateTheServerDoesNotTakeIsRefused)
 {
     Server server;
-    SetComportDiagnostics(1);
-    ASSERT_EQ(open_port(server.address()), 0);
-    SetComportDiagnostics(0);
+    ASSERT_EQ(open_port(server.address(), 0, 1), 0);
     server.received_at_least(50);
     server.rate_answer = 115200;
     testing::internal::CaptureStderr();
@@ -332,9 +329,7 @@ TEST_F(NetworkPort, Rfc2217RateTheServerDoesNotTakeIsRefused)
 TEST_F(NetworkPort, Rfc2217RateLeftUnansweredIsTakenAndSaid)
 {
     Server server;
-    SetComportDiagnostics(1);
-    ASSERT_EQ(open_port(server.address()), 0);
-    SetComportDiagnostics(0);
+    ASSERT_EQ(open_port(server.address(), 0, 1), 0);
     server.received_at_least(50);
     server.rate_unanswered = true;
     testing::internal::CaptureStderr();
