@@ -15,16 +15,37 @@ namespace {
 constexpr int programming_polls = 100; // up to 5 s
 constexpr int verifying_polls = 40;    // up to 2 s
 
-// Prompts every 50 ms until a reply waits or the budget is spent, then makes
-// the one read that gives the reply: a byte, or nothing.
+// True as soon as a byte waits (or the port ended, for the read to find
+// out), false once wait_ms have passed without one. A signal that ends the
+// wait early does not shorten it.
+[[nodiscard]] bool byte_within(int port, int wait_ms)
+{
+    int64_t deadline = now_ms() + wait_ms;
+    for (;;) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return ByteReady(port) != 0;
+        int ready = WaitComport(port, -1, static_cast<int>(left), nullptr);
+        if (ready != 0)
+            return true; // a byte, or a port that no longer works
+    }
+}
+
+// Prompts until a reply waits or the budget is spent, then makes the one
+// read that gives the reply: a byte, or nothing. A prompt is answered at
+// once by a chip that is ready, and not at all by one that is still busy
+// (checking the image, programming the EEPROM, verifying it: it does not
+// listen to the line then); so each prompt's wait ends when the reply
+// comes, and only a prompt left unanswered for the whole poll time is
+// followed by the next.
 [[nodiscard]] std::optional<int> acknowledgement(int port, int polls, const Progress &progress)
 {
     for (int i = 0; i < polls && ComportFailure(port) == PortFailure::working; i++) {
         // A prompt that did not go shows in the reply, or in ComportFailure.
         std::ignore = SendByte(port, prompt_byte);
-        mdelay(ack_poll_ms);
+        bool replied = byte_within(port, ack_poll_ms);
         progress.tick();
-        if (ByteReady(port))
+        if (replied)
             break;
     }
     int reply = ReceiveByte(port);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 
+#include "common/clock.h"
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 
@@ -16,6 +17,10 @@ namespace {
 constexpr int host_bits = 250;
 constexpr int chip_bits = 250;
 constexpr LfsrBits lfsr = lfsr_sequence();
+constexpr int version_bits = 8;
+// The chip's replies still due when the version's prompts go: an adapter's
+// packet (64 bytes; 62 of them data on an FTDI chip).
+constexpr int version_ahead = 64;
 
 // The 11 wire bytes of one long: three data bits a byte in positions 0, 3
 // and 6, the rest fixed so that every data bit sits between a 0 and a 1.
@@ -47,6 +52,30 @@ void encode_long(uint32_t value, unsigned char out[11])
     return got;
 }
 
+// The bytes ahead of the chip's first reply: the reset's prompt, the host's
+// bits and the first prompt. The chip cannot answer before they are in, and
+// on a slow line that is longer than a read wait; the write returned as soon
+// as the system took them, not when they left.
+constexpr int first_reply_after = 1 + host_bits + 1;
+
+// The chip's first bit: where nothing at all comes within a read wait once
+// the host's bytes are across, no Propeller 1 is there (a Propeller 2, or no
+// chip), and the handshake ends without the further reads; a line that
+// brings anything, stray or late bytes, gets them all. A port whose reads do
+// not wait (-t below 100) does not wait here either.
+[[nodiscard]] std::optional<int> read_first_chip_bit(int port, const BootOptions &options)
+{
+    int read_wait_ms = ComportReadTimeout(port);
+    int wait_ms = read_wait_ms > 0 ? static_cast<int>(wire_ms(first_reply_after, options.my_baudrate)) + read_wait_ms : 0;
+    unsigned char byte = 0;
+    std::optional<int> count = ReceiveWithin(port, &byte, 1, wait_ms);
+    if (!count || *count == 0)
+        return std::nullopt;
+    if (byte == 0xFE || byte == 0xFF || options.max_attempts <= 1)
+        return byte;
+    return read_chip_bit(port, options.max_attempts - 1);
+}
+
 // True when the chip's bit matches (or diagnose lists the mismatch and goes
 // on), false when the handshake has failed.
 [[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, const Report &report)
@@ -69,10 +98,19 @@ void encode_long(uint32_t value, unsigned char out[11])
 // One read, its progress note and its check.
 [[nodiscard]] bool take_chip_bit(int port, int index, bool noisy, const BootOptions &options)
 {
-    std::optional<int> got = read_chip_bit(port, options.max_attempts);
+    std::optional<int> got = index == host_bits ? read_first_chip_bit(port, options)
+                                                : read_chip_bit(port, options.max_attempts);
     if (noisy && got)
         say(options.report, "LFSR read\n");
     return check_chip_bit(index, got, options.report);
+}
+
+// The version's eight prompts, a byte each as ever. A prompt that did not go
+// shows as the bit that does not come.
+void ask_version(int port)
+{
+    for (int i = 0; i < version_bits; i++)
+        std::ignore = SendByte(port, prompt_byte);
 }
 
 // All prompts of a block go out at once, then the replies are collected.
@@ -89,6 +127,15 @@ void encode_long(uint32_t value, unsigned char out[11])
         if (options.report.diagnose > 2)
             say(options.report, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
+            // A USB adapter passes the chip's replies on in packets, and
+            // holds a last short one back for its latency timer (16 ms by
+            // default). The version's prompts go while the handshake's last
+            // packet is still due, so that their answers join it instead of
+            // waiting a timer of their own. Should the handshake fail in its
+            // last bits, the chip has had prompts that no one reads: the next
+            // attempt resets it.
+            if (host_bits + chip_bits - next == version_ahead)
+                ask_version(port);
             if (!take_chip_bit(port, next, options.report.diagnose > 2, options))
                 return false;
         }
@@ -134,11 +181,14 @@ int prop_connect(int port, const BootOptions &options)
     if (!(options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)))
         return -1;
 
-    // Eight bits, least significant first.
+    // Eight bits, least significant first. With the chip's bits prompted in
+    // blocks the version's prompts have gone with the handshake's last ones:
+    // one wait for the chip's answers instead of eight.
+    bool asked = options.lfsr_chunking != 0;
     int version = 0;
-    for (int i = 0; i < 8; i++) {
-        // A prompt that did not go shows as the bit that does not come.
-        std::ignore = SendByte(port, prompt_byte);
+    for (int i = 0; i < version_bits; i++) {
+        if (!asked)
+            std::ignore = SendByte(port, prompt_byte); // as in ask_version
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {

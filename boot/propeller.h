@@ -38,6 +38,7 @@ struct BootOptions {
     int lfsr_chunking = 1; // the chip's bits prompted in blocks; 0: one prompt, one reply
     int eeprom = 0;        // the image programmed into the EEPROM and verified too
     int my_timeout = 250;  // ms: the image acknowledgement's polls
+    int my_baudrate = 115200; // the line's rate: how long the handshake's bytes take to cross
     bool operator==(const BootOptions &) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli/decoding.h"
 #include "cli/help.h"
@@ -329,6 +330,39 @@ int failed()
     return -1;
 }
 
+// Nothing but -v (or nothing at all): a person asking what brimsel takes.
+// Anything else without a file is a command line that meant to load one.
+bool only_asks_for_help(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; i++)
+        if (argv[i][0] != '-' || argv[i][1] != 'v')
+            return false;
+    return true;
+}
+
+bool takes_value(char letter)
+{
+    for (const NumberSwitch &sw : number_switch_table())
+        if (sw.letter == letter)
+            return true;
+    return letter == 'a' || letter == 'p' || letter == 's';
+}
+
+// The arguments that switches took as their values: with no file stored,
+// every argument that is no switch was one of them.
+std::vector<TakenValue> values_taken(int argc, char *argv[])
+{
+    std::vector<TakenValue> values;
+    for (int i = 1; i + 1 < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] == '-' && takes_value(arg[1]) && arg[2] == '\0') {
+            values.push_back({arg[1], argv[i + 1]});
+            i++;
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 bool option_failed = false;
@@ -380,6 +414,13 @@ int decode_arguments(int argc, char *argv[])
         if (!s.verbose)
             print_banner();
         help(program);
+        // A script whose file name went into a switch's value, or whose
+        // variable was empty, must not pass as if it had loaded.
+        if (!only_asks_for_help(argc, argv)) {
+            std::fprintf(stderr, "Error: no file to load\n");
+            hint_no_file(values_taken(argc, argv));
+            option_failed = true;
+        }
         return -1;
     }
     return 1;

@@ -1,5 +1,6 @@
-// The hint after a file that did not load because the extension rule looked
-// for another name: how to load the file that is there.
+// The hints about the files of a run: a file that did not load because the
+// extension rule looked for another name (how to load the file that is
+// there), and a command line that left no file to load.
 #include "hint/hint.h"
 
 #include <cstdio>
@@ -26,7 +27,43 @@ std::string shell_word(const std::string &path)
     return quoted + "'";
 }
 
+// A switch's value that was meant as the file: a file is there by that name
+// (as typed or as the rule completes it), or the name ends as images do.
+bool names_a_file(const std::string &value)
+{
+    struct stat st {};
+    char completed[name_limit + 1];
+    if (stat(value.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return true;
+    if (complete_file_name(completed, value.c_str()) && stat(completed, &st) == 0 &&
+        S_ISREG(st.st_mode))
+        return true;
+    for (const char *end : {".binary", ".bin", ".eeprom", ".elf"}) {
+        size_t n = std::strlen(end);
+        if (value.size() > n && value.compare(value.size() - n, n, end) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+void hint_no_file(const std::vector<TakenValue> &values)
+{
+    if (!hints_on())
+        return;
+    for (const TakenValue &taken : values) {
+        if (!names_a_file(taken.value))
+            continue;
+        std::fprintf(stderr,
+                     "Hint: -%c took %s as its value, so no file was left to load: give -%c its "
+                     "own value before the file.\n",
+                     taken.letter, shell_word(taken.value).c_str(), taken.letter);
+        return;
+    }
+    std::fprintf(stderr, "Hint: name the file to load after the options; a variable that is "
+                         "empty leaves none (\"$FILE\" in quotes keeps it).\n");
+}
 
 void hint_file_not_found(const char *typed)
 {

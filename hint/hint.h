@@ -49,6 +49,15 @@ void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms);
 // of it, which is not there, says so and how to load the file (hint/file_hint.cpp).
 void hint_file_not_found(const char *typed);
 
+// A command line that loads nothing though it has switches: the values that
+// its switches took from the argument after them, in order. The first that
+// names a file is named as the file meant to be loaded.
+struct TakenValue {
+    char letter;
+    std::string value;
+};
+void hint_no_file(const std::vector<TakenValue> &values);
+
 // A number switch whose value is not a plain whole number: `taken` tells
 // whether a number was read from its start (then `value` is what it gave),
 // else the setting kept `value`.

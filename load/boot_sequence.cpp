@@ -13,6 +13,7 @@
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
+#include "secondary/orvanta.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -244,6 +245,14 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
         }
         if (settings.diagnose)
             say(run.report, "File size = %d\n", static_cast<int>(image.image.size));
+    }
+    // A follow-on file that is not there is found before a board is reset,
+    // not after the first image has gone and left a loader waiting.
+    for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
+        if (!orv_check_file(settings.file_name[index], run.report)) {
+            hint_file_not_found(settings.file_name[index]);
+            return 1;
+        }
     }
     if (settings.diagnose) {
         say(run.report, "baudrate = %d\n", settings.my_baudrate);

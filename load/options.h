@@ -32,6 +32,7 @@ constexpr BootOptions boot_options(const Settings &s, const Report &report)
     o.lfsr_chunking = s.lfsr_chunking;
     o.eeprom = s.eeprom;
     o.my_timeout = s.my_timeout;
+    o.my_baudrate = s.my_baudrate;
     return o;
 }
 // A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "common/file.h"
 #include "common/file_name.h"
@@ -275,14 +276,67 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
     return true;
 }
 
+namespace {
+
+// The name the extension rule makes of the one typed; false after the
+// message when it does not fit.
+[[nodiscard]] bool completed_name(char file_name[name_limit + 1], const char *name,
+                                  const Report &report)
+{
+    if (complete_file_name(file_name, name))
+        return true;
+    say(report, "Error: file name too long: %s\n", name);
+    return false;
+}
+
+// True after the message when a plain file is more than the page addresses
+// reach. (A file without an end is stopped by the page that would not fit.)
+[[nodiscard]] bool refused_as_too_large(FILE *file, const char *file_name, int64_t size,
+                                        const Report &report)
+{
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || size <= address_space)
+        return false;
+    say(report,
+        "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
+        file_name, static_cast<long>(address_space));
+    return true;
+}
+
+} // namespace
+
+bool orv_check_file(const char *name, const Report &report)
+{
+    char file_name[name_limit + 1];
+    if (!completed_name(file_name, name, report))
+        return false;
+    struct stat status {};
+    if (stat(file_name, &status) == 0 && S_ISDIR(status.st_mode)) {
+        say(report, "Error: Unable to read file %s\n", file_name);
+        return false;
+    }
+    // A pipe is not opened until its turn: its writer would see the reader
+    // go and lose what it wrote.
+    if (stat(file_name, &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (access(file_name, R_OK) == 0)
+            return true;
+        say(report, "Error: Unable to open file %s\n", file_name);
+        return false;
+    }
+    FileHandle file = open_file(file_name, "rb");
+    if (!file) {
+        say(report, "Error: Unable to open file %s\n", file_name);
+        return false;
+    }
+    return !refused_as_too_large(file.get(), file_name, size_of(file.get()), report);
+}
+
 int orv_download(LoaderLink &link, int port, const char *name, int cpu, int connected)
 {
     const LoaderOptions &o = link.options;
     char file_name[name_limit + 1];
-    if (!complete_file_name(file_name, name)) {
-        say(o.report, "Error: file name too long: %s\n", name);
+    if (!completed_name(file_name, name, o.report))
         return -1;
-    }
     if (o.report.verbose)
         say(o.report, "Loading Propeller binary %s\n", file_name);
     FileHandle file = open_file(file_name, "rb");
@@ -294,15 +348,9 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     int64_t size = size_of(file.get());
     if (size >= 0 && o.report.diagnose)
         say_out(o.report, "file = %ld bytes\n", static_cast<long>(size));
-    // Refused before anything is sent. (A file without an end is stopped by
-    // the page that would not fit.)
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-        size > address_space) {
-        say(o.report, "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
-            file_name, static_cast<long>(address_space));
+    // Refused before anything is sent.
+    if (refused_as_too_large(file.get(), file_name, size, o.report))
         return -1;
-    }
     if (!connected) {
         orv_DiscardInput(link, port);
         orv_WriteSync(port, cpu);

@@ -71,6 +71,10 @@ void orv_DiscardInput(LoaderLink &link, int port);
 [[nodiscard]] unsigned char orv_LRC(const unsigned char *bytes, int count);
 // 1 when a secondary loader for the cpu answered the test page, else 0.
 [[nodiscard]] int orv_connect(LoaderLink &link, int port, int cpu);
+// Checks a program file before any board is reset: its name, that it opens
+// (a pipe or a device: that it may be read) and its size, as orv_download
+// would, with orv_download's messages. False after the message.
+[[nodiscard]] bool orv_check_file(const char *name, const Report &report = Report{});
 // Sends one program file page by page: 0 on success, -1 after the failure's
 // message; when the port stopped working (ComportFailure) nothing is said
 // about it.

@@ -65,6 +65,9 @@ std::string port_list(const std::map<int, std::string> &changed = {})
 // What a run without file names ends with: the banner unless verbose, then help.
 const std::string no_files = banner + usage();
 const std::string verbose_help = usage() + port_list();
+// What a command line with switches that leaves no file ends with, after that:
+// a script that meant to load must not pass.
+const std::string no_file = "Error: no file to load\n";
 
 std::string join(const std::vector<std::string> &args)
 {
@@ -106,36 +109,37 @@ const Line help_lines[] = {
     {{"HelpWithAFile"}, {{"-help", "file"}, usage(), 0}},
     // Help shows the built-in defaults, not what came before it.
     {{"HelpShowsTheBuiltInDefaults"}, {{"-b", "57600", "-t", "500", "-h"}, usage(), 0}},
-    {{"XmmOnly"}, {{"-x"}, "xmm only mode (boot loader already loaded)\n" + no_files, 0}},
-    {{"EveryModeSwitch"}, {{"-e", "-i", "-l", "-w", "-z", "-q", "15"}, no_files, 0}},
+    {{"XmmOnly"}, {{"-x"}, "xmm only mode (boot loader already loaded)\n" + no_files + no_file, 1}},
+    {{"EveryModeSwitch"}, {{"-e", "-i", "-l", "-w", "-z", "-q", "15"}, no_files + no_file, 1}},
     {{"EveryModeSwitchVerbose"}, {{"-v", "-e", "-i", "-l", "-w", "-z", "-q", "15"},
      banner + "verbose mode\neeprom mode\ninteractive mode\nlfsr check is old style\n"
-              "wait mode enabled\ndouble reset enabled\n" + verbose_help,
-     0}},
+              "wait mode enabled\ndouble reset enabled\n" + verbose_help + no_file,
+     1}},
     // -b takes -v as its value: not a number, and verbose mode never starts.
-    {{"BaudTakesVAsItsValue"}, {{"-b", "-v"}, no_files, 0}},
-    {{"BaudBelowTheRange"}, {{"-b", "9600"}, "Error: baudrate must be in the range 19200 to 3000000\n" + no_files, 0}},
-    {{"VerboseBaud"}, {{"-v", "-b", "57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help, 0}},
-    {{"VerboseBaudJoined"}, {{"-v", "-b57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help, 0}},
-    {{"MissingDelay"}, {{"-f"}, "Option -f requires a parameter\n" + no_files, 0}},
+    {{"BaudTakesVAsItsValue"}, {{"-b", "-v"}, no_files + no_file, 1}},
+    {{"BaudBelowTheRange"}, {{"-b", "9600"}, "Error: baudrate must be in the range 19200 to 3000000\n" + no_files + no_file, 1}},
+    {{"VerboseBaud"}, {{"-v", "-b", "57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help + no_file, 1}},
+    {{"VerboseBaudJoined"}, {{"-v", "-b57600"}, banner + "verbose mode\nusing baudrate 57600\n" + verbose_help + no_file, 1}},
+    {{"MissingDelay"}, {{"-f"}, "Option -f requires a parameter\n" + no_files + no_file, 1}},
     {{"VerboseMissingDelay"}, {{"-v", "-k"},
      banner + "verbose mode\nOption -k requires a parameter\nusing interpage delay 0\n" +
-         verbose_help,
-     0}},
+         verbose_help + no_file,
+     1}},
     {{"TwoDiagnosticLevels"}, {{"-d", "-d"},
      banner + "diagnostic level 1\narg: -d\nswitch: -d\ndiagnostic level 2\n"
-              "executable name = " BRIMSEL_PATH "\n" + verbose_help + BRIMSEL_PATH " exiting\n",
-     0}},
+              "executable name = " BRIMSEL_PATH "\n" + verbose_help + no_file + BRIMSEL_PATH " exiting\n",
+     1}},
     // A switch's value is consumed without an echo.
     {{"DiagnosedSwitchValue"}, {{"-d", "-t", "500"},
      banner + "diagnostic level 1\narg: -t\nswitch: -t\nusing timeout 500\n"
-              "executable name = " BRIMSEL_PATH "\n" + verbose_help + BRIMSEL_PATH " exiting\n",
-     0}},
+              "executable name = " BRIMSEL_PATH "\n" + verbose_help + no_file + BRIMSEL_PATH " exiting\n",
+     1}},
 };
 
 struct HelpAndNoFiles : testing::TestWithParam<Line> {};
 
-TEST_P(HelpAndNoFiles, EndWithStatusZero)
+// Help ends 0; a command line that leaves no file to load ends 1.
+TEST_P(HelpAndNoFiles, EndWithTheirStatus)
 {
     check(GetParam().run);
 }
@@ -143,45 +147,49 @@ TEST_P(HelpAndNoFiles, EndWithStatusZero)
 INSTANTIATE_TEST_SUITE_P(CommandLine, HelpAndNoFiles, testing::ValuesIn(help_lines), row_name);
 
 const Line port_lines[] = {
-    {{"PortNumber"}, {{"-v", "-p", "3"}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help, 0}},
+    {{"PortNumber"}, {{"-v", "-p", "3"}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help + no_file, 1}},
     {{"PortAndSecondNumbers"}, {{"-v", "-p3", "-s", "4"},
      banner + "verbose mode\nusing port /dev/ttyS2\nusing /dev/ttyS3 as second port\n" +
-         verbose_help,
-     0}},
+         verbose_help + no_file,
+     1}},
     {{"PortNameAfterwardsVerbose"}, {{"-p", "/dev/ttyACM0", "-v"},
-     banner + "verbose mode\n" + usage() + port_list({{22, "/dev/ttyACM0"}}), 0}},
+     banner + "verbose mode\n" + usage() + port_list({{22, "/dev/ttyACM0"}}) + no_file, 1}},
     {{"PortName"}, {{"-v", "-p", "/dev/ttyACM0"},
      banner + "verbose mode\nsetting port name /dev/ttyACM0\nusing port /dev/ttyACM0\n" +
-         usage() + port_list({{22, "/dev/ttyACM0"}}),
-     0}},
+         usage() + port_list({{22, "/dev/ttyACM0"}}) + no_file,
+     1}},
     // Only the first word of a name counts.
     {{"OnlyTheFirstWord"}, {{"-v", "-p/dev/ttyACM0 trailing"},
      banner + "verbose mode\nsetting port name /dev/ttyACM0\nusing port /dev/ttyACM0\n" +
-         usage() + port_list({{22, "/dev/ttyACM0"}}),
-     0}},
+         usage() + port_list({{22, "/dev/ttyACM0"}}) + no_file,
+     1}},
     {{"SecondPortName"}, {{"-v", "-s", "/dev/ttyACM1"},
      banner + "verbose mode\nsetting port name /dev/ttyACM1\nusing /dev/ttyACM1 as second port\n" +
-         usage() + port_list({{21, "/dev/ttyACM1"}}),
-     0}},
+         usage() + port_list({{21, "/dev/ttyACM1"}}) + no_file,
+     1}},
     {{"SecondAndPortNames"}, {{"-v", "-s/dev/ttyACM1", "-p", "/dev/ttyACM0"},
      banner + "verbose mode\nsetting second port name /dev/ttyACM1\n"
               "using /dev/ttyACM1 as second port\nsetting port name /dev/ttyACM0\n"
               "using port /dev/ttyACM0\n" +
-         usage() + port_list({{21, "/dev/ttyACM1"}, {22, "/dev/ttyACM0"}}),
-     0}},
+         usage() + port_list({{21, "/dev/ttyACM1"}, {22, "/dev/ttyACM0"}}) + no_file,
+     1}},
     {{"AutoThenPort"}, {{"-v", "-a", "5", "-p", "3"},
      banner + "verbose mode\nauto mode will start at port /dev/ttyS4\n"
-              "Option -p overrides -a\nusing port /dev/ttyS2\n" + verbose_help,
-     0}},
+              "Option -p overrides -a\nusing port /dev/ttyS2\n" + verbose_help + no_file,
+     1}},
     // The default start, port 1, is no -a to override.
     {{"AutoAtOneThenPort"}, {{"-v", "-a", "1", "-p", "3"},
      banner + "verbose mode\nauto mode will start at port /dev/ttyS0\nusing port /dev/ttyS2\n" +
-         verbose_help,
-     0}},
-    {{"PortThenAuto"}, {{"-p", "3", "-a", "5"}, "Option -p overrides -a (-a ignored)\n" + no_files, 0}},
-    {{"PortThenAutoOutOfRange"}, {{"-p", "3", "-a", "99"}, "Option -p overrides -a (-a ignored)\n" + no_files, 0}},
+         verbose_help + no_file,
+     1}},
+    {{"PortThenAuto"}, {{"-p", "3", "-a", "5"}, "Option -p overrides -a (-a ignored)\n" + no_files + no_file, 1}},
+    {{"PortThenAutoOutOfRange"}, {{"-p", "3", "-a", "99"}, "Option -p overrides -a (-a ignored)\n" + no_files + no_file, 1}},
     // An empty value holds no number: the port chosen before stays.
-    {{"EmptyValueKeepsThePort"}, {{"-p", "3", "-v", "-p", ""}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help, 0}},
+    // What a script's empty variable or a file taken as a switch's value
+    // leaves: no file, and no load that passes.
+    {{"FileTakenByAValue"}, {{"-p", "./board", "-q", "prog.binary"}, no_files + no_file, 1}},
+    {{"EmptyPortVariable"}, {{"-p", "prog.binary"}, no_files + no_file, 1}},
+    {{"EmptyValueKeepsThePort"}, {{"-p", "3", "-v", "-p", ""}, banner + "verbose mode\nusing port /dev/ttyS2\n" + verbose_help + no_file, 1}},
 };
 
 struct PortSwitches : testing::TestWithParam<Line> {};
@@ -256,7 +264,7 @@ TEST_P(MissingValue, IsSaid)
     std::string sw = std::string("-") + letter;
     std::string message = "Option " + sw + " requires a parameter\n";
     if (letter == 'f' || letter == 'k')
-        check({{sw}, message + no_files, 0});
+        check({{sw}, message + no_files + no_file, 1});
     else
         check({{"file", sw}, message, 1});
 }
@@ -319,10 +327,50 @@ struct BaudJustOutside : testing::TestWithParam<Rate> {};
 TEST_P(BaudJustOutside, TheRangeIsAWarningOnly)
 {
     check({{"-b", GetParam().value},
-           "Error: baudrate must be in the range 19200 to 3000000\n" + no_files, 0});
+           "Error: baudrate must be in the range 19200 to 3000000\n" + no_files + no_file, 1});
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, BaudJustOutside, testing::ValuesIn(rates_outside), row_name);
+
+struct NoFileHint : NamedRow {
+    std::vector<std::string> args;
+    std::string hint;
+};
+
+const NoFileHint no_file_hints[] = {
+    {{"QuietModeTookTheFile"}, {"-p", "./board", "-q", "prog.binary"},
+     "Hint: -q took prog.binary as its value, so no file was left to load: give -q its own "
+     "value before the file.\n"},
+    // The name as the extension rule completes it is the file.
+    {{"PortTookTheFile"}, {"-p", "prog"},
+     "Hint: -p took prog as its value, so no file was left to load: give -p its own value "
+     "before the file.\n"},
+    {{"NothingLooksLikeAFile"}, {"-p", "/dev/ttyUSB0", "-b", "57600"},
+     "Hint: name the file to load after the options; a variable that is empty leaves none "
+     "(\"$FILE\" in quotes keeps it).\n"},
+};
+
+struct NoFileAtATerminal : testing::TestWithParam<NoFileHint> {};
+
+// At a terminal the error is followed by what became of the file.
+TEST_P(NoFileAtATerminal, SaysWhichSwitchTookIt)
+{
+    TempDir files;
+    write_file(files / "prog.binary", std::string(16, '\0'));
+    RunOptions options;
+    options.cwd = files.path;
+    options.timeout_ms = 10000;
+    std::vector<std::string> argv{BRIMSEL_PATH};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    RunResult r = run_on_terminal(argv, false, 200, options);
+    EXPECT_EQ(r.status, 1);
+    std::string end = no_file + GetParam().hint;
+    ASSERT_GE(r.err.size(), end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, NoFileAtATerminal, testing::ValuesIn(no_file_hints),
+                         row_name);
 
 TEST(CommandLine, DeviceNameTooLongForAnEntry)
 {

@@ -521,8 +521,10 @@ const Outcome outcomes[] = {
     {{"NoArguments"}, {}, 0},
     {{"Help"}, {"-h", "f"}, 0},
     {{"QuestionMark"}, {"-?"}, 0},
-    {{"MissingDelayWithoutFiles"}, {"-f"}, 0},
-    {{"BaudBelowWithoutFiles"}, {"-b", "1"}, 0},
+    // Switches that leave no file to load: a failure, after the usage.
+    {{"MissingDelayWithoutFiles"}, {"-f"}, 1},
+    {{"BaudBelowWithoutFiles"}, {"-b", "1"}, 1},
+    {{"VerboseAlone"}, {"-v"}, 0},
     {{"UnknownSwitch"}, {"f", "-y"}, 1},
     {{"MissingTimeout"}, {"f", "-t"}, 1},
     {{"TimeoutOutOfRange"}, {"-t", "0", "f"}, 1},

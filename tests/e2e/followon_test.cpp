@@ -332,6 +332,64 @@ TEST_F(FollowOn, UnreadableProgramFileFails)
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
 }
 
+enum class Unloadable { missing, directory, huge, second_of_two };
+struct UnloadableFile : NamedRow {
+    Unloadable kind;
+};
+const UnloadableFile unloadable[] = {
+    {{"Missing"}, Unloadable::missing},
+    {{"Directory"}, Unloadable::directory},
+    {{"LargerThanThePagesReach"}, Unloadable::huge},
+    {{"TheLastOfTwo"}, Unloadable::second_of_two},
+};
+
+struct BeforeTheReset : FollowOn, testing::WithParamInterface<UnloadableFile> {};
+
+// A follow-on file that cannot be loaded is found before the board is
+// reset: the same message and status, and the board never sees a byte.
+TEST_P(BeforeTheReset, AFollowOnFileThatCannotLoadIsFound)
+{
+    std::vector<std::string> args;
+    std::string err;
+    switch (GetParam().kind) {
+    case Unloadable::missing:
+        args = {files / "gone"};
+        err = "Error: Unable to open file " + files / "gone.binary" + "\n";
+        break;
+    case Unloadable::directory:
+        mkdir((files / "adir.binary").c_str(), 0700);
+        args = {files / "adir"};
+        err = "Error: Unable to read file " + files / "adir.binary" + "\n";
+        break;
+    case Unloadable::huge: {
+        std::string huge = files / "huge.binary";
+        int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0x1000001), 0);
+        close(fd);
+        args = {huge};
+        err = "Error: " + huge + " is larger than 16777216 bytes, more than 24-bit page "
+              "addresses reach\n";
+        break;
+    }
+    case Unloadable::second_of_two:
+        args = {app, files / "gone.binary"};
+        err = "Error: Unable to open file " + files / "gone.binary" + "\n";
+        break;
+    }
+    Board board;
+    std::vector<std::string> argv{"-p", board.path, image};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = brimsel(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "reset").empty());
+    EXPECT_TRUE(lines_starting(board.events(), "prompts").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BeforeTheReset, testing::ValuesIn(unloadable), row_name);
+
 TEST_F(FollowOn, WaitModeWaitsForALine)
 {
     Board board;

@@ -35,14 +35,10 @@ const Case typed[] = {
      ".binary, .bin or .eeprom gets .binary added.\n"
      "Hint: to load it, give it a name the rule keeps: ln -s hello.txt hello.binary (or mv), "
      "then load hello.binary.\n"},
+    // Found before the board is reset.
     {{"AFollowOnFileTheExtensionRuleRenamed"}, {}, Device::as_made, As::root,
      {"-p", "%P", "prog", "notes.txt"}, "",
-     "Using Propeller (version 1) on port %P for first download\n"
-     "Using Secondary Loader on port %P for subsequent download\n"
      "Error: Unable to open file notes.txt.binary\n",
-     "Using Propeller (version 1) on port %P for first download\n"
-     "Loaded prog.binary (4096 bytes) into RAM on %P in T s\n"
-     "Using Secondary Loader on port %P for subsequent download\n"
      "Error: Unable to open file notes.txt.binary\n"
      "Hint: notes.txt is there, but brimsel looked for notes.txt.binary: a name without "
      ".binary, .bin or .eeprom gets .binary added.\n"

@@ -227,28 +227,31 @@ namespace {
 
 struct NotLookedAt : NamedRow {
     std::vector<std::string> args;
+    int status;
 };
 
 const NotLookedAt not_looked_at[] = {
-    {{"Help"}, {"-h"}},
-    {{"VerboseHelp"}, {"-v", "-h"}},
-    {{"NoArguments"}, {}},
-    {{"NoFiles"}, {"-d", "-p", "/dev/null"}},
+    {{"Help"}, {"-h"}, 0},
+    {{"VerboseHelp"}, {"-v", "-h"}, 0},
+    {{"NoArguments"}, {}, 0},
+    // Switches without a file: nothing was loaded.
+    {{"NoFiles"}, {"-d", "-p", "/dev/null"}, 1},
 };
 
 struct NotLookedAtRow : ResetLineRun, testing::WithParamInterface<NotLookedAt> {};
 
 } // namespace
 
-// Help and a command line without files end as they always did, whatever the
-// variable holds: it matters only to a run that may reset a board.
+// Help and a command line without files end as they do without the
+// variable, whatever it holds: it matters only to a run that may reset a
+// board.
 TEST_P(NotLookedAtRow, HelpAndACommandLineWithoutFilesDoNotLookAtIt)
 {
     const std::vector<std::string> &args = GetParam().args;
     RunResult plain = run(fake(args), options(nullptr));
     RunResult refused = run(fake(args), options("nonsense"));
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(plain.status, GetParam().status);
+    EXPECT_EQ(refused.status, GetParam().status);
     EXPECT_EQ(refused.err, plain.err);
     EXPECT_EQ(refused.out, plain.out);
 }
