@@ -22,7 +22,14 @@
 namespace {
 
 constexpr int max_files = 3;
-constexpr int max_delay = 10000;
+
+// The command line is read before the run has a report of its own: what it
+// says (and the hints it gives) goes straight to the streams, at the levels
+// read so far.
+Report plain_report(const Settings &s)
+{
+    return Report{s.verbose, s.diagnose, write_to_stdio};
+}
 
 bool is_blank(char c)
 {
@@ -92,10 +99,10 @@ bool plain_number(const char *text)
 // What read_number made of a value that is no plain number: from "abc" the
 // setting kept its value, from "2.5s" it took 2. Said at a terminal, since
 // the run goes on with a value the user did not mean.
-void hint_if_not_a_number(char letter, const char *text, int value)
+void hint_if_not_a_number(const Settings &s, char letter, const char *text, int value)
 {
     if (!plain_number(text))
-        hint_not_a_number(letter, text, is_digit(*number_start(text)), value);
+        hint_not_a_number(plain_report(s), letter, text, is_digit(*number_start(text)), value);
 }
 
 // The value of the switch at argv[i]: the rest of the argument, or, for a
@@ -189,7 +196,7 @@ bool same_device(int primary_index, int second_index)
         std::fprintf(stderr, sw.confirmation, v);
     // After the switch's own message, which it explains.
     if (value != nullptr)
-        hint_if_not_a_number(sw.letter, value, v);
+        hint_if_not_a_number(s, sw.letter, value, v);
     return in_range || sw.range_is_notice;
 }
 
@@ -304,7 +311,7 @@ bool same_device(int primary_index, int second_index)
     default:
         // Also a lone dash and every --long-option: none is ours.
         std::fprintf(stderr, "\nError: unrecognized switch: %s\n", arg);
-        hint_unknown_switch(arg);
+        hint_unknown_switch(plain_report(s), arg);
         return false;
     }
 }
@@ -418,7 +425,7 @@ int decode_arguments(int argc, char *argv[])
         // variable was empty, must not pass as if it had loaded.
         if (!only_asks_for_help(argc, argv)) {
             std::fprintf(stderr, "Error: no file to load\n");
-            hint_no_file(values_taken(argc, argv));
+            hint_no_file(plain_report(s), values_taken(argc, argv));
             option_failed = true;
         }
         return -1;

@@ -143,9 +143,9 @@ void announce(const RunState &run, const Found &found, int port)
         if (said_file_refused(run, image))
             return std::nullopt;
         say(run.report, "No Propeller found on any port\n");
-        hint_search_failed(tried, false);
+        hint_search_failed(run.report, tried, false);
         if (tried.opened > 0 && !plan.chosen)
-            hint_chip_choice();
+            hint_chip_choice(run.report);
         return std::nullopt;
     }
     run.port = *found;
@@ -161,7 +161,7 @@ void announce(const RunState &run, const Found &found, int port)
     run.port = settings.port - 1;
     if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1, run.report) != 0) {
         say(run.report, "Error: Unable to initialize Propeller - check connections\n");
-        hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
+        hint_open_failed(run.report, ShortportName(run.port), ComportOpenFailure(run.port));
         return std::nullopt;
     }
     if (settings.xmm_only) {
@@ -172,9 +172,9 @@ void announce(const RunState &run, const Found &found, int port)
     if (!found) {
         if (!said_file_refused(run, image)) {
             say(run.report, "No Propeller found on port %s\n", ShortportName(run.port));
-            hint_no_chip(ShortportName(run.port), reset_line_name());
+            hint_no_chip(run.report, ShortportName(run.port), reset_line_name());
             if (!plan.chosen)
-                hint_chip_choice();
+                hint_chip_choice(run.report);
         }
         prop_close(run.port);
         return std::nullopt;
@@ -210,7 +210,7 @@ void remember_terminal_port(RunState &run)
     std::optional<AnswerStage> unanswered;
     if (found.row->download(run.port, image.image, options, line_progress, &unanswered) != 0) {
         if (unanswered)
-            hint_no_response(ShortportName(run.port), *unanswered, settings.my_timeout);
+            hint_no_response(run.report, ShortportName(run.port), *unanswered, settings.my_timeout);
         report_port_failure(run.port, run.report);
         return 1;
     }
@@ -240,7 +240,7 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
     Loadable image;
     if (!settings.xmm_only) {
         if (!read_first_image(run, plan, image)) {
-            hint_file_not_found(settings.file_name[0]);
+            hint_file_not_found(run.report, settings.file_name[0]);
             return 1;
         }
         if (settings.diagnose)
@@ -250,7 +250,7 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
     // not after the first image has gone and left a loader waiting.
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
         if (!orv_check_file(settings.file_name[index], run.report)) {
-            hint_file_not_found(settings.file_name[index]);
+            hint_file_not_found(run.report, settings.file_name[index]);
             return 1;
         }
     }

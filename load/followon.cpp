@@ -67,7 +67,7 @@ bool switches_port(const RunState &run)
     std::optional<int> found = search_ports(search, try_port, tried);
     if (!found) {
         say(run.report, "No Secondary Loader found on any port\n");
-        hint_search_failed(tried, true);
+        hint_search_failed(run.report, tried, true);
         return false;
     }
     run.port = *found;
@@ -97,7 +97,7 @@ PhaseResult follow_on_downloads(RunState &run)
                 if (prop_open(run.port, settings.my_baudrate, settings.my_timeout,
                               settings.diagnose, run.report) != 0) {
                     say(run.report, "Error: cannot open second port\n");
-                    hint_open_failed(ShortportName(run.port),
+                    hint_open_failed(run.report, ShortportName(run.port),
                                      ComportOpenFailure(run.port));
                     return 1;
                 }
@@ -113,7 +113,7 @@ PhaseResult follow_on_downloads(RunState &run)
         if (orv_download(link, run.port, settings.file_name[index], settings.cpu,
                          run.connected) != 0) {
             report_port_failure(run.port, run.report);
-            hint_file_not_found(settings.file_name[index]);
+            hint_file_not_found(run.report, settings.file_name[index]);
             return 1;
         }
         progress_done_program(ShortportName(run.port), settings.cpu);
