@@ -36,21 +36,28 @@ std::vector<Line> usage_lines()
 
 } // namespace
 
+Report plain_report(const Settings &s)
+{
+    return Report{s.verbose, s.diagnose, write_to_stdio};
+}
+
 void print_banner()
 {
-    std::fprintf(stderr, "Orvanta Brimsel %s\n", brimsel_version);
+    const Report report = plain_report(settings);
+    say(report, "Orvanta Brimsel %s\n", brimsel_version);
 }
 
 void help(const char *program_name)
 {
     const char *program = program_name != nullptr && program_name[0] != '\0' ? program_name : "brimsel";
-    std::fprintf(stderr, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
+    const Report report = plain_report(settings);
+    say(report, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
     for (const Line &line : usage_lines())
-        std::fprintf(stderr, line.text, line.value);
+        say(report, line.text, line.value);
     if (!settings.verbose)
         return;
-    std::fprintf(stderr, "\nport can be:\n");
+    say(report, "\nport can be:\n");
     for (int i = 0; i < ComportCount(); i++)
-        std::fprintf(stderr, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1,
-                     shown_port(i));
+        say(report, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1,
+            shown_port(i));
 }

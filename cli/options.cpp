@@ -23,13 +23,6 @@ namespace {
 
 constexpr int max_files = 3;
 
-// The command line is read before the run has a report of its own: what it
-// says (and the hints it gives) goes straight to the streams, at the levels
-// read so far.
-Report plain_report(const Settings &s)
-{
-    return Report{s.verbose, s.diagnose, write_to_stdio};
-}
 
 bool is_blank(char c)
 {
@@ -115,7 +108,7 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     if (same_argument)
         return arg + 2;
     if (i + 1 >= argc) {
-        std::fprintf(stderr, "Option -%c requires a parameter\n", arg[1]);
+        say(plain_report(settings), "Option -%c requires a parameter\n", arg[1]);
         return nullptr;
     }
     return argv[++i];
@@ -145,13 +138,13 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     // the table does.
     char *name = s.port_name[slot];
     if (length >= sizeof s.port_name[slot]) {
-        std::fprintf(stderr, "Error: port name too long: %s\n", value);
+        say(plain_report(s), "Error: port name too long: %s\n", value);
         return false;
     }
     std::memset(name, 0, sizeof s.port_name[slot]);
     std::memcpy(name, start, length);
     if (s.verbose)
-        std::fprintf(stderr, name_notice, name);
+        say(plain_report(s), name_notice, name);
     number = ComportCount() - slot;
     return true;
 }
@@ -172,7 +165,7 @@ bool same_device(int primary_index, int second_index)
 {
     if (!same_device(primary_index, second_index))
         return false;
-    std::fprintf(stderr, "Error: primary and secondary port names cannot be the same\n");
+    say(plain_report(settings), "Error: primary and secondary port names cannot be the same\n");
     return true;
 }
 
@@ -191,9 +184,9 @@ bool same_device(int primary_index, int second_index)
     int v = s.*sw.setting;
     bool in_range = v >= sw.low && v <= sw.high;
     if (!in_range)
-        std::fprintf(stderr, sw.range_message, sw.bounds[0], sw.bounds[1]);
+        say(plain_report(s), sw.range_message, sw.bounds[0], sw.bounds[1]);
     else if (s.verbose && sw.confirmation != nullptr)
-        std::fprintf(stderr, sw.confirmation, v);
+        say(plain_report(s), sw.confirmation, v);
     // After the switch's own message, which it explains.
     if (value != nullptr)
         hint_if_not_a_number(s, sw.letter, value, v);
@@ -210,18 +203,18 @@ bool same_device(int primary_index, int second_index)
     read_number(value, number);
     if (s.port != 0) {
         // An explicit port has already ended the search.
-        std::fprintf(stderr, "Option -p overrides -a (-a ignored)\n");
+        say(plain_report(s), "Option -p overrides -a (-a ignored)\n");
         return true;
     }
     s.auto_port = number;
     if (!valid_port(s.auto_port)) {
-        std::fprintf(stderr, "Error: auto port must be between 1 and %d\n", ComportCount());
+        say(plain_report(s), "Error: auto port must be between 1 and %d\n", ComportCount());
         s.auto_port = 0;
         return false;
     }
     if (s.verbose)
-        std::fprintf(stderr, "auto mode will start at port %s\n",
-                     shown_port(s.auto_port - 1));
+        say(plain_report(s), "auto mode will start at port %s\n",
+            shown_port(s.auto_port - 1));
     return true;
 }
 
@@ -236,16 +229,16 @@ bool same_device(int primary_index, int second_index)
         return false;
     s.port = number;
     if (!valid_port(s.port)) {
-        std::fprintf(stderr, "Error: port must be in the range 1 to %d\n", ComportCount());
+        say(plain_report(s), "Error: port must be in the range 1 to %d\n", ComportCount());
         return false;
     }
     if (s.second_port >= 0 && pair_clash(s.port - 1, s.second_port))
         return false;
     if (s.auto_port > 1 && s.verbose)
-        std::fprintf(stderr, "Option -p overrides -a\n");
+        say(plain_report(s), "Option -p overrides -a\n");
     s.auto_port = 0;
     if (s.verbose)
-        std::fprintf(stderr, "using port %s\n", shown_port(s.port - 1));
+        say(plain_report(s), "using port %s\n", shown_port(s.port - 1));
     return true;
 }
 
@@ -261,14 +254,14 @@ bool same_device(int primary_index, int second_index)
     if (!read_port_value(s, value, 1, notice, number))
         return false;
     if (!valid_port(number)) {
-        std::fprintf(stderr, "Error: second port must be between 1 and %d\n", ComportCount());
+        say(plain_report(s), "Error: second port must be between 1 and %d\n", ComportCount());
         return false;
     }
     if (s.port != 0 && pair_clash(s.port - 1, number - 1))
         return false;
     s.second_port = number - 1;
     if (s.verbose)
-        std::fprintf(stderr, "using %s as second port\n", shown_port(s.second_port));
+        say(plain_report(s), "using %s as second port\n", shown_port(s.second_port));
     return true;
 }
 
@@ -281,7 +274,7 @@ bool same_device(int primary_index, int second_index)
         if (sw.letter == letter) {
             s.*sw.setting = sw.value;
             if (s.verbose)
-                std::fprintf(stderr, "%s", sw.confirmation);
+                say(plain_report(s), "%s", sw.confirmation);
             return true;
         }
     }
@@ -296,21 +289,21 @@ bool same_device(int primary_index, int second_index)
         s.verbose = 1;
         if (s.diagnose == 1)
             print_banner();
-        std::fprintf(stderr, "diagnostic level %d\n", s.diagnose);
+        say(plain_report(s), "diagnostic level %d\n", s.diagnose);
         return true;
     case 'v':
         s.verbose = 1;
         if (s.diagnose == 0)
             print_banner();
-        std::fprintf(stderr, "verbose mode\n");
+        say(plain_report(s), "verbose mode\n");
         return true;
     case 'x':
         s.xmm_only = 1;
-        std::fprintf(stderr, "xmm only mode (boot loader already loaded)\n");
+        say(plain_report(s), "xmm only mode (boot loader already loaded)\n");
         return true;
     default:
         // Also a lone dash and every --long-option: none is ours.
-        std::fprintf(stderr, "\nError: unrecognized switch: %s\n", arg);
+        say(plain_report(s), "\nError: unrecognized switch: %s\n", arg);
         hint_unknown_switch(plain_report(s), arg);
         return false;
     }
@@ -319,12 +312,12 @@ bool same_device(int primary_index, int second_index)
 [[nodiscard]] bool store_file_name(Settings &s, const char *arg)
 {
     if (s.file_count >= max_files) {
-        std::fprintf(stderr, "\ntoo many files specified - file %s will be ignored\n", arg);
+        say(plain_report(s), "\ntoo many files specified - file %s will be ignored\n", arg);
         return true;
     }
     char *copy = strdup(arg);
     if (copy == nullptr) {
-        std::fprintf(stderr, "Error: out of memory\n");
+        say(plain_report(s), "Error: out of memory\n");
         return false;
     }
     s.file_name[s.file_count++] = copy;
@@ -383,14 +376,14 @@ int decode_arguments(int argc, char *argv[])
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (s.diagnose)
-            std::fprintf(stderr, "arg: %s\n", arg);
+            say(plain_report(s), "arg: %s\n", arg);
         if (arg[0] != '-') {
             if (!store_file_name(s, arg))
                 return failed();
             continue;
         }
         if (s.diagnose)
-            std::fprintf(stderr, "switch: %s\n", arg);
+            say(plain_report(s), "switch: %s\n", arg);
 
         bool ok;
         const NumberSwitch *number = nullptr;
@@ -416,7 +409,7 @@ int decode_arguments(int argc, char *argv[])
     }
 
     if (s.diagnose)
-        std::fprintf(stderr, "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
+        say(plain_report(s), "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
     if (s.file_count == 0) {
         if (!s.verbose)
             print_banner();
@@ -424,7 +417,7 @@ int decode_arguments(int argc, char *argv[])
         // A script whose file name went into a switch's value, or whose
         // variable was empty, must not pass as if it had loaded.
         if (!only_asks_for_help(argc, argv)) {
-            std::fprintf(stderr, "Error: no file to load\n");
+            say(plain_report(s), "Error: no file to load\n");
             hint_no_file(plain_report(s), values_taken(argc, argv));
             option_failed = true;
         }
