@@ -176,6 +176,11 @@ double round_trip_s(const Case &c);
 // "N us at 115200 Bd, ..." for each line measured.
 std::string round_trip_text();
 
+// ---- the Propeller 2 model's own speed (p2_model.cpp), measured at start-up ----
+// One sentence: instructions a second, and what a fast stream's clocks cost.
+std::string p2_model_text();
+extern std::string p2_model;
+
 // ---- the cases (load.cpp, terminal.cpp) ----
 extern std::string fixtures;
 void make_fixtures();

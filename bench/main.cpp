@@ -160,7 +160,9 @@ int main(int argc, char **argv)
     for (int k = 0; k < case_count; k++)
         if (selected(cases[k]) && can_run(cases[k], why))
             measure_round_trip(cases[k]);
+    p2_model = p2_model_text();
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
+    std::printf("%s.\n", p2_model.c_str());
     std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
                 "(%.1f ms CPU);\nthe line's round trip: %s\n\n",
                 capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s,

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -63,12 +65,38 @@ bool is_device_name(const char *text)
     return false;
 }
 
+// Whether a path that is not the kernel's own name for a chip's device
+// leads to a GPIO chip's character device: a link named gpiochipN may lead
+// to any device, and an open alone sets some going (a watchdog, for one).
+// 0, or the error to tell.
+int leads_to_a_chip(const char *path)
+{
+    if (std::strncmp(path, "/dev/", 5) == 0 && is_device_name(path + 5))
+        return 0;
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return errno;
+    if (!S_ISCHR(st.st_mode))
+        return ENOTTY;
+    char sys[64], subsystem[PATH_MAX];
+    std::snprintf(sys, sizeof sys, "/sys/dev/char/%u:%u/subsystem", major(st.st_rdev),
+                  minor(st.st_rdev));
+    ssize_t n = readlink(sys, subsystem, sizeof subsystem - 1);
+    if (n <= 0)
+        return ENOTTY;
+    subsystem[n] = '\0';
+    const char *last = std::strrchr(subsystem, '/');
+    return std::strcmp(last != nullptr ? last + 1 : subsystem, "gpio") == 0 ? 0 : ENOTTY;
+}
+
 // Opens the chip and asks for its info. 0, or the system's error. From here
 // on the chip is named by its path, and its label once it has one.
 int open_chip(const char *path, Chip &chip, GpioFailure &f)
 {
     std::snprintf(chip.path, sizeof chip.path, "%s", path);
     std::snprintf(f.chip, sizeof f.chip, "%s", path);
+    if (int err = leads_to_a_chip(path))
+        return err;
     // Whatever the path turns out to be, the open neither waits nor makes it
     // the controlling terminal.
     chip.fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -1,5 +1,7 @@
 #include "hint/facts.h"
 
+#include "common/util.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +70,10 @@ bool has_open(const std::string &fd_folder, dev_t device)
     return found;
 }
 
-// The command of a process, as the kernel names it.
+// The command of a process, as the kernel names it, shown as the
+// environment's values are: any user may name a process with what would set
+// the title or clear the screen of whoever reads the hint. Root sees every
+// user's programs, so one that is not this user's is named with its owner.
 std::string command_of(long pid)
 {
     char comm[64] = "";
@@ -79,7 +84,19 @@ std::string command_of(long pid)
         std::fclose(f);
     }
     comm[std::strcspn(comm, "\n")] = '\0';
-    return comm[0] != '\0' ? comm : "?";
+    return comm[0] != '\0' ? shown_value(comm) : "?";
+}
+
+// ", user NAME" for a process that is not this user's, else "".
+std::string owner_of(long pid)
+{
+    struct stat st {};
+    std::string folder = "/proc/" + std::to_string(pid);
+    if (stat(folder.c_str(), &st) != 0 || st.st_uid == getuid())
+        return "";
+    const passwd *owner = getpwuid(st.st_uid);
+    return ", user " + (owner != nullptr ? shown_value(owner->pw_name)
+                                         : std::to_string(static_cast<unsigned>(st.st_uid)));
 }
 
 } // namespace
@@ -153,7 +170,12 @@ int device_holders(const char *path, char *text, size_t room, bool *modem_manage
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
         return 0;
-    std::vector<std::pair<long, std::string>> holders;
+    struct Holder {
+        long pid;
+        std::string command, owner;
+        bool operator<(const Holder &o) const { return pid < o.pid; }
+    };
+    std::vector<Holder> holders;
     long self = getpid();
     while (const dirent *entry = readdir(proc)) {
         char *end = nullptr;
@@ -161,14 +183,14 @@ int device_holders(const char *path, char *text, size_t room, bool *modem_manage
         if (pid <= 0 || *end != '\0' || pid == self)
             continue;
         if (has_open("/proc/" + std::string(entry->d_name) + "/fd", device.st_rdev))
-            holders.emplace_back(pid, command_of(pid));
+            holders.push_back({pid, command_of(pid), owner_of(pid)});
     }
     closedir(proc);
     std::sort(holders.begin(), holders.end());
     std::vector<std::string> names;
-    for (const auto &[pid, command] : holders) {
-        names.push_back(command + " (pid " + std::to_string(pid) + ")");
-        *modem_manager = *modem_manager || command == "ModemManager";
+    for (const Holder &h : holders) {
+        names.push_back(h.command + " (pid " + std::to_string(h.pid) + h.owner + ")");
+        *modem_manager = *modem_manager || h.command == "ModemManager";
     }
     std::snprintf(text, room, "%s", listed(names).c_str());
     return static_cast<int>(names.size());

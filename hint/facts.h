@@ -26,7 +26,8 @@ void user_name(char *name, size_t room);
 [[nodiscard]] int present_serial_ports(char *text, size_t room);
 
 // The other programs that have the device at path open: "COMMAND (pid N)"
-// for each process but this one with a descriptor on that device (by the
+// (with ", user NAME" for another user's, which root sees; what a terminal
+// would act on in a name shown as '?') for each process but this one with a descriptor on that device (by the
 // device it names, so that another name for it, a /dev/serial/by-id link,
 // counts), in the order of their pids, comma-separated (the first few, then
 // how many more). A process this user may not look at is passed over.

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/clock.h"
+#include "serial/request.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr size_t write_size = 16384;
 constexpr int tick_ms = 50;
 
 enum class Answer { confirmed, refused, none, port_stopped };
+
+// The chip's two answers.
+constexpr char answers[] = ".!";
 
 // The answer within timeout_ms: '.' or '!'. Anything else on the line (a late
 // answer to a probe) is passed over; -d shows every byte.
@@ -75,16 +79,28 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
         progress.bytes(sent, static_cast<long long>(size));
     }
     // The answer cannot come before the check long has reached the chip:
-    // the time starts once a USB adapter has sent what its driver holds.
-    if (!DrainOutput(port)) {
+    // what came while the text went out is no answer, and the time starts
+    // once a USB adapter has sent what its driver holds.
+    std::optional<EarlyInput> early = RequestLeft(port, answers);
+    if (!early) {
         back_to_own_rate();
         return -1;
     }
+    if (options.report.diagnose && early->count > 0)
+        say(options.report, "%d bytes came while the image was going out: no answer\n",
+            early->count);
     progress.stage("waiting for the chip");
     Answer answer = await_answer(port, options.my_timeout, options.report, progress);
     back_to_own_rate();
     switch (answer) {
     case Answer::confirmed:
+        // Whatever put a '.' or '!' on the line during the text may have
+        // put this one there too: only the chip's word counts as a load.
+        if (early->answer_like) {
+            say(options.report, "Error: the Propeller 2's answer cannot be told from noise: "
+                                "bytes like it came while the image was going out\n");
+            return -1;
+        }
         return 0;
     case Answer::refused:
         say(options.report, "Error: the Propeller 2 refused the image: its check did not add up\n");

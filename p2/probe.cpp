@@ -27,6 +27,10 @@ constexpr int adapter_latency_ms = 16;
 constexpr int first_margin_ms = 14;
 constexpr int last_margin_ms = 50;
 
+// A stray byte, or a line end, that the line or the ROM put before the
+// answer is passed over; this many at most.
+constexpr size_t stray_at_most = 16;
+
 enum class Verdict { found, pending, wrong };
 
 bool letter(unsigned char c)
@@ -46,6 +50,21 @@ Verdict judge(const unsigned char *got, size_t n)
             return Verdict::wrong;
     }
     return n >= answer_length ? Verdict::found : Verdict::pending;
+}
+
+// Where the answer begins among the bytes so far: the first place, within
+// the stray bytes allowed, from which they fit its form.
+struct Start {
+    Verdict verdict;
+    size_t at = 0;
+};
+
+Start find_start(const unsigned char *got, size_t n)
+{
+    for (size_t at = 0; at <= n && at <= stray_at_most; at++)
+        if (Verdict v = judge(got + at, n - at); v != Verdict::wrong)
+            return {v, at};
+    return {Verdict::wrong};
 }
 
 // Bytes as -d shows them: printable ones as they are, the rest as \xHH.
@@ -72,9 +91,11 @@ struct ProbeResult {
 
 // One reset, and Prop_Chk twice inside the window unless the first is
 // answered. The answers are read as one stream: a late answer to the first
-// probe still counts, and two answers are the same.
+// probe still counts, and two answers are the same. Bytes that are no
+// answer fail that probe and are let go; a chip may still answer the next.
 ProbeResult probe_once(int port, const P2Options &options, int rate)
 {
+    bool malformed = false;
     reset_chip(port, options.report, options.reset, p2_probe_pause_ms);
     // What the reset shook loose, or a program that ran, is no answer.
     ClearInput(port);
@@ -88,14 +109,16 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
         int bound = wire + adapter_latency_ms + (attempt == 0 ? first_margin_ms : last_margin_ms);
         int64_t deadline = now_ms() + bound;
         for (;;) {
-            Verdict verdict = judge(got, n);
-            if (verdict == Verdict::found)
-                return {Probe::found, static_cast<char>(got[head_length])};
-            if (verdict == Verdict::wrong) {
+            Start start = find_start(got, n);
+            if (start.verdict == Verdict::found)
+                return {Probe::found, static_cast<char>(got[start.at + head_length])};
+            if (start.verdict == Verdict::wrong) {
                 if (options.report.diagnose)
                     say(options.report, "not a Propeller 2's answer to Prop_Chk: \"%s\"\n",
                         shown_bytes(got, n));
-                return {Probe::wrong};
+                malformed = true;
+                n = 0;
+                break;
             }
             int64_t left = deadline - now_ms();
             if (left <= 0)
@@ -106,10 +129,10 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
                 return {Probe::port_stopped};
             n += static_cast<size_t>(*count);
         }
-        if (options.report.diagnose && attempt == 0)
+        if (options.report.diagnose && attempt == 0 && !malformed)
             say(options.report, "no answer to Prop_Chk within %d ms: sent again\n", bound);
     }
-    return {Probe::silent};
+    return {malformed ? Probe::wrong : Probe::silent};
 }
 
 } // namespace
@@ -141,7 +164,7 @@ std::optional<char> p2_connect(int port, const P2Options &options)
         ProbeResult result = probe_once(port, options, rate);
         if (result.what == Probe::found)
             found = result.letter;
-        else if (result.what != Probe::silent)
+        else if (result.what == Probe::port_stopped)
             break;
         else if (options.report.diagnose)
             say(options.report, "no Propeller 2 answered on port %s at %d Bd\n",

@@ -40,12 +40,8 @@ class Pass {
       : program_(program), previous_(previous), final_(final) {}
 
   void run() {
-    for (const Constant& c : program_.constants) {
-      Value v;
-      Symbol s;
-      if (evaluate_at(c.line, c.value, v)) s = {v.v, 0, v.domain, false};
-      symbols_[c.name] = s;
-    }
+    evaluating_.assign(program_.constants.size(), false);
+    for (std::size_t i = 0; i < program_.constants.size(); ++i) constant(i);
     for (const Statement& s : program_.statements) statement(s);
   }
 
@@ -62,6 +58,7 @@ class Pass {
   std::uint32_t cog_bytes_ = 0;  // where the next byte goes in cog RAM, four to a register
   std::uint32_t cog_limit_ = cog_end * 4;
   bool after_res_ = false;
+  std::vector<bool> evaluating_;  // by constant: its value is being worked out
   std::size_t line_ = 0;
   bool line_failed_ = false;
 
@@ -79,8 +76,36 @@ class Pass {
     return hub_mode_ ? Value{hub(), Domain::Hub} : Value{cog(), Domain::Cog};
   }
 
-  bool lookup(std::string_view name, Symbol& s) const {
+  // A constant is worked out when it is first needed, so that one may be
+  // made of others defined below it; one that needs its own value is an
+  // error (else the passes would settle on a made-up 0).
+  void constant(std::size_t i) {
+    const Constant& c = program_.constants[i];
+    if (symbols_.count(c.name) != 0 || evaluating_[i]) return;
+    evaluating_[i] = true;
+    std::size_t line = line_;
+    bool failed = line_failed_;
+    Value v;
+    Symbol s;
+    if (evaluate_at(c.line, c.value, v)) s = {v.v, 0, v.domain, false};
+    symbols_[c.name] = s;
+    line_ = line;
+    line_failed_ = failed;
+    evaluating_[i] = false;
+  }
+
+  bool lookup(std::string_view name, Symbol& s) {
     std::string key(name);
+    for (std::size_t i = 0; i < program_.constants.size(); ++i) {
+      if (program_.constants[i].name != key) continue;
+      if (evaluating_[i]) {
+        error("constant '" + key + "' depends on its own value");
+        s = {};
+        return true;
+      }
+      constant(i);
+      break;
+    }
     if (auto it = symbols_.find(key); it != symbols_.end()) {
       s = it->second;
       return true;
@@ -115,7 +140,7 @@ class Pass {
     return error(problem);
   }
 
-  Scope scope() const {
+  Scope scope() {
     return {[this](std::string_view n, Symbol& s) { return lookup(n, s); }, here()};
   }
 

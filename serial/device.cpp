@@ -172,6 +172,35 @@ bool device_drain(Port &p)
     return output_sent(d, p.fd, port_bound_ms(p, queued_output(d, p.fd)), p.rate);
 }
 
+size_t device_arrived(Port &p)
+{
+    int count = 0;
+    return p.device.driver->ioctl(p.fd, TIOCINQ, &count) == 0 && count > 0
+               ? static_cast<size_t>(count)
+               : 0;
+}
+
+int device_unsent(Port &p)
+{
+    return queued_output(*p.device.driver, p.fd);
+}
+
+PortFailure device_take_arrived(Port &p, size_t units, EarlyInput &early,
+                                std::string_view answers)
+{
+    unsigned char got[4096];
+    while (units > 0) {
+        int n = device_read(p, got, static_cast<int>(units < sizeof got ? units : sizeof got), 0);
+        if (n < 0)
+            return PortFailure::hung_up;
+        if (n == 0)
+            break;
+        early.add(got, static_cast<size_t>(n), answers);
+        units -= static_cast<size_t>(n);
+    }
+    return PortFailure::working;
+}
+
 bool device_has_control_lines(const Port &)
 {
     return true;
@@ -234,6 +263,9 @@ const PortOps device_ops = {
     .ready = device_ready,
     .clear_input = device_clear_input,
     .drain = device_drain,
+    .arrived = device_arrived,
+    .unsent = device_unsent,
+    .take_arrived = device_take_arrived,
     .set_control = device_control,
     .has_control_lines = device_has_control_lines,
     .cts = device_cts,

@@ -13,8 +13,11 @@
 #include <linux/serial.h>
 #include <termios.h>
 
+#include <string_view>
+
 #include "serial/driver.h"
 #include "common/report.h"
+#include "serial/request.h"
 #include "serial/rs232.h"
 #include "serial/telnet.h"
 
@@ -142,6 +145,15 @@ struct PortOps {
     // within its bound (the front marks the port stalled), or when the line
     // failed, which the backend marks with fail() first (a connection reset).
     bool (*drain)(Port &p);
+    // For a request's answer (serial/request.cpp): what has arrived and is
+    // not read, in the line's own units (a connection's: its decoded bytes
+    // and the raw ones in its socket); what was written and has not left the
+    // host (a connection's: what the server has not acknowledged); and
+    // reading at most `units` of what arrived, in order, into early.
+    size_t (*arrived)(Port &p);
+    int (*unsent)(Port &p);
+    PortFailure (*take_arrived)(Port &p, size_t units, EarlyInput &early,
+                                std::string_view answers);
     PortFailure (*set_control)(Port &p, ControlLine line, bool on);
     bool (*has_control_lines)(const Port &p);
     bool (*cts)(Port &p);
@@ -158,6 +170,8 @@ struct PortOps {
 };
 
 extern const PortOps device_ops, tcp_ops, rfc2217_ops;
+// The port when it is open and still working, else null (rs232.cpp).
+[[nodiscard]] Port *live_port(int index);
 // A rate that a device's rate change can set (device.cpp's speed constants).
 [[nodiscard]] bool device_rate_named(int rate);
 

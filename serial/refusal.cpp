@@ -7,6 +7,7 @@
 #include <cstring>
 #include <tuple>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace serial {
@@ -67,11 +68,31 @@ void show_words(const unsigned char *data, size_t count, char *words, size_t roo
 
 bool ended_at_once(Port &p)
 {
-    int64_t round_trip = p.net.connect_ms < longest_round_trip_ms ? p.net.connect_ms
-                                                                  : longest_round_trip_ms;
-    PortFailure why =
-        take_until(p, refusal_window_ms + 2 * round_trip, false, [] { return false; });
-    return why != PortFailure::working || p.net.ended;
+    Connection &c = p.net;
+    int64_t round_trip = c.connect_ms < longest_round_trip_ms ? c.connect_ms
+                                                              : longest_round_trip_ms;
+    int64_t deadline = now_ms() + refusal_window_ms + 2 * round_trip;
+    // The window, not the input's room, bounds the look: a refusal longer
+    // than the input keeps its first words there, and the rest is read and
+    // let go until the close behind it.
+    while (!c.ended) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            break;
+        if (c.start > 0 || c.end < input_room) {
+            if (take_in(p, left) != PortFailure::working)
+                return true;
+            continue;
+        }
+        pollfd in{p.fd, POLLIN, 0};
+        if (poll(&in, 1, static_cast<int>(left)) <= 0)
+            continue;
+        unsigned char rest[4096];
+        ssize_t n = read(p.fd, rest, sizeof rest);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            c.ended = true;
+    }
+    return c.ended;
 }
 
 OpenFailure turned_away(Port &p)

@@ -36,10 +36,14 @@ void note(const Port &p, const char *what, bool answered)
         say(p.report, "%s: no answer from the server to %s\n", p.name, what);
 }
 
-// A rate the server answered with another (-d).
+// A rate the server answered with another, or with 0 (-d).
 void note_rate(const Port &p, uint32_t answered, int asked)
 {
-    if (p.report.diagnose)
+    if (!p.report.diagnose)
+        return;
+    if (answered == 0)
+        say(p.report, "%s: the server answered the baud rate %d with 0\n", p.name, asked);
+    else
         say(p.report, "%s: the server set the baud rate %u instead of %d\n", p.name,
             static_cast<unsigned>(answered), asked);
 }
@@ -138,12 +142,14 @@ void take_answers(Port &p)
 // answers on its own goes to the server at once. While a purge's answer is
 // owed, what comes before it is dropped: it was in the server's buffer or on
 // its way when the server purged, the same bytes a local flush drops.
+// Whether an answer is overdue is judged after the bytes at hand: after a
+// long write the answer is often among them, and judged first, the bytes
+// ahead of it would be kept as fresh.
 PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
 {
     Connection &c = p.net;
     TelnetState &t = c.rfc2217;
     telnet::Client &client = t.client;
-    overdue(p);
     for (size_t done = 0; done < count;) {
         size_t data = 0;
         // The decoder stops after each answer, so that this tells the data
@@ -161,6 +167,7 @@ PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
                 return why;
         }
     }
+    overdue(p);
     return PortFailure::working;
 }
 
@@ -250,11 +257,12 @@ PortFailure rfc2217_clear_input(Port &p)
 {
     using namespace telnet;
     TelnetState &t = p.net.rfc2217;
-    overdue(p);
     // What has arrived by now goes first, as a local flush drops it; only
-    // what comes after the purge has gone can be ahead of its answer.
+    // what comes after the purge has gone can be ahead of its answer. An
+    // answer owed may be among it.
     if (PortFailure why = tcp_clear_input(p); why != PortFailure::working)
         return why;
+    overdue(p);
     if (!rfc2217_has_control_lines(p) || t.purges == Purges::unanswered)
         return PortFailure::working;
     unsigned char out[16];
@@ -335,16 +343,29 @@ bool rfc2217_set_rate(Port &p, int rate)
         fail(p, why);
         return false;
     }
-    // The server answers with the rate its line now has: another one is a
-    // refusal. One left unanswered is taken as set, as at open.
+    // The server answers with the rate it reports for its line. Another one,
+    // or 0, is its report and no refusal: servers answer so that never
+    // change the line, and ones whose line took the rate all the same; the
+    // board's answer at the rate tells. One left unanswered is taken as
+    // set, as at open.
     const Client::Answer &a = c.answers[set_baudrate];
-    if (a.seen && a.value != static_cast<uint32_t>(rate)) {
+    if (a.seen && a.value != static_cast<uint32_t>(rate))
         note_rate(p, a.value, rate);
-        return false;
-    }
     if (!a.seen && !p.net.ended)
         note(p, "the baud rate", false);
     return true;
+}
+
+// An answer owed has its time from when the bytes written after its request
+// have left: the server may read them in order before it answers, and the
+// host reads nothing while it writes.
+PortFailure rfc2217_write(Port &p, const unsigned char *data, size_t count)
+{
+    PortFailure why = tcp_write(p, data, count);
+    TelnetState &t = p.net.rfc2217;
+    if (t.purges_owed > 0)
+        t.purge_due_ms = now_ms() + answer_bound_ms;
+    return why;
 }
 
 bool rfc2217_cts(Port &)
@@ -394,11 +415,14 @@ void rfc2217_abort(Port &p)
 const PortOps rfc2217_ops = {
     .network = true,
     .open = rfc2217_open,
-    .write = tcp_write,
+    .write = rfc2217_write,
     .read = tcp_read,
     .ready = tcp_ready,
     .clear_input = rfc2217_clear_input,
     .drain = tcp_drain,
+    .arrived = tcp_arrived,
+    .unsent = tcp_unsent,
+    .take_arrived = tcp_take_arrived,
     .set_control = rfc2217_set_control,
     .has_control_lines = rfc2217_has_control_lines,
     .cts = rfc2217_cts,

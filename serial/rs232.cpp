@@ -88,6 +88,15 @@ Port *live(int index)
     return p.open && p.failure == PortFailure::working ? &p : nullptr;
 }
 
+} // namespace
+
+Port *serial::live_port(int index)
+{
+    return live(index);
+}
+
+namespace {
+
 void control_line(int index, ControlLine line, bool on)
 {
     if (Port *p = live(index))

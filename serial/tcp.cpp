@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,41 +88,58 @@ const ComportDriver socket_calls = [] {
 // time-out. 0 and the list, or the lookup's error code.
 int look_up(const char *host, const char *service, int64_t bound_ms, addrinfo **found)
 {
-    // The request may outlive a lookup that cannot be cancelled, so it is
-    // not on the stack; one lookup runs at a time.
-    static addrinfo hints;
-    static gaicb request;
-    static char host_copy[256], service_copy[8];
-    std::snprintf(host_copy, sizeof host_copy, "%s", host);
-    std::snprintf(service_copy, sizeof service_copy, "%s", service);
-    hints = addrinfo{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    request = gaicb{};
-    request.ar_name = host_copy;
-    request.ar_service = service_copy;
-    request.ar_request = &hints;
-    gaicb *list[] = {&request};
+    // Each lookup has a request of its own, off the stack: one that timed
+    // out and could not be cancelled keeps running and writes its result
+    // into its request later, so that request is never freed nor used again
+    // (a later lookup would take the earlier host's address).
+    struct Lookup {
+        addrinfo hints{};
+        gaicb request{};
+        char host[256] = "", service[8] = "";
+    };
+    auto *l = new Lookup;
+    std::snprintf(l->host, sizeof l->host, "%s", host);
+    std::snprintf(l->service, sizeof l->service, "%s", service);
+    l->hints.ai_family = AF_UNSPEC;
+    l->hints.ai_socktype = SOCK_STREAM;
+    l->hints.ai_flags = AI_NUMERICSERV;
+    l->request.ar_name = l->host;
+    l->request.ar_service = l->service;
+    l->request.ar_request = &l->hints;
+    gaicb *list[] = {&l->request};
     sigevent none{};
     none.sigev_notify = SIGEV_NONE;
-    if (int e = getaddrinfo_a(GAI_NOWAIT, list, 1, &none); e != 0)
+    if (int e = getaddrinfo_a(GAI_NOWAIT, list, 1, &none); e != 0) {
+        delete l;
         return e;
+    }
     int64_t deadline = now_ms() + bound_ms;
     for (;;) {
-        int e = gai_error(&request);
+        int e = gai_error(&l->request);
         if (e != EAI_INPROGRESS) {
-            *found = request.ar_result;
+            *found = l->request.ar_result;
+            delete l;
             return e;
         }
         int64_t left = deadline - now_ms();
         if (left <= 0)
             break;
         timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-        const gaicb *waiting[] = {&request};
+        const gaicb *waiting[] = {&l->request};
         gai_suspend(waiting, 1, &wait);
     }
-    gai_cancel(&request);
+    switch (gai_cancel(&l->request)) {
+    case EAI_CANCELED:
+        delete l;
+        break;
+    case EAI_ALLDONE:
+        if (gai_error(&l->request) == 0 && l->request.ar_result != nullptr)
+            freeaddrinfo(l->request.ar_result);
+        delete l;
+        break;
+    default:
+        break; // still running: the request is its own from now on
+    }
     return EAI_AGAIN;
 }
 
@@ -399,6 +417,50 @@ PortFailure tcp_clear_input(Port &p)
     return PortFailure::working;
 }
 
+size_t tcp_arrived(Port &p)
+{
+    int raw = 0;
+    if (ioctl(p.fd, FIONREAD, &raw) != 0 || raw < 0)
+        raw = 0;
+    return p.net.end - p.net.start + static_cast<size_t>(raw);
+}
+
+int tcp_unsent(Port &p)
+{
+    return queued_output(socket_calls, p.fd);
+}
+
+PortFailure tcp_take_arrived(Port &p, size_t units, EarlyInput &early, std::string_view answers)
+{
+    Connection &c = p.net;
+    // The decoded bytes first, then exactly as many raw ones as were
+    // counted: what came after the count is left in the socket.
+    size_t decoded = c.end - c.start < units ? c.end - c.start : units;
+    early.add(c.input + c.start, decoded, answers);
+    c.start += decoded;
+    units -= decoded;
+    if (c.start == c.end)
+        c.start = c.end = 0;
+    while (units > 0 && !c.ended && c.start == c.end) {
+        unsigned char raw[4096];
+        ssize_t n = read(p.fd, raw, units < sizeof raw ? units : sizeof raw);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            break;
+        if (n <= 0) {
+            c.ended = true;
+            break;
+        }
+        units -= static_cast<size_t>(n);
+        c.start = c.end = 0;
+        if (PortFailure why = c.filter->decode(p, raw, static_cast<size_t>(n));
+            why != PortFailure::working)
+            return why;
+        early.add(c.input, c.end, answers);
+        c.start = c.end = 0;
+    }
+    return PortFailure::working;
+}
+
 bool tcp_drain(Port &p)
 {
     PortFailure why = drain_within(p, port_bound_ms(p, queued_output(socket_calls, p.fd)));
@@ -449,6 +511,9 @@ const PortOps tcp_ops = {
     .ready = tcp_ready,
     .clear_input = tcp_clear_input,
     .drain = tcp_drain,
+    .arrived = tcp_arrived,
+    .unsent = tcp_unsent,
+    .take_arrived = tcp_take_arrived,
     .set_control = tcp_set_control,
     .has_control_lines = tcp_has_control_lines,
     .cts = tcp_cts,

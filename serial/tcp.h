@@ -64,6 +64,10 @@ template <typename Done>
 // over); false when the socket did not within its bound, or at once when the
 // connection is gone (the port is then marked hung up).
 [[nodiscard]] bool tcp_drain(Port &p);
+[[nodiscard]] size_t tcp_arrived(Port &p);
+[[nodiscard]] int tcp_unsent(Port &p);
+[[nodiscard]] PortFailure tcp_take_arrived(Port &p, size_t units, EarlyInput &early,
+                                           std::string_view answers);
 // Lets the last bytes reach the far end, then ends our side and reads what
 // the server still sends until it closes its own, within a bound, and
 // closes; what cannot leave (the port failed, or the server stopped taking

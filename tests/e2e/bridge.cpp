@@ -69,7 +69,7 @@ Bridge::Bridge(const std::string &board_url, BridgeFault f) : fault(std::move(f)
     board_port = std::atoi(board_url.c_str() + colon + 1);
     int port = 0;
     listener = loopback_socket(1, &port);
-    if (fault.reset_after > 0)
+    if (fault.reset_after > 0 || fault.cut_after > 0)
         setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small_receive_buffer,
                    sizeof small_receive_buffer);
     url = board_url.substr(0, scheme) + "://127.0.0.1:" + std::to_string(port);
@@ -128,8 +128,10 @@ void Bridge::serve(int &host, int board)
     size_t passed = 0;
     int waiting = -1;
     auto waiting_since = Clock::now();
+    auto resume_at = Clock::now(); // the host's bytes are read from then on
     while (!stop) {
-        auto host_events = static_cast<short>(reading && !slow ? POLLIN : 0);
+        bool paused = Clock::now() < resume_at;
+        auto host_events = static_cast<short>(reading && !slow && !paused ? POLLIN : 0);
         pollfd fds[2] = {{board, POLLIN, 0}, {host, host_events, 0}};
         if (poll(fds, 2, 5) < 0 && errno != EINTR)
             return;
@@ -183,13 +185,15 @@ void Bridge::serve(int &host, int board)
                 }
             }
             last_read = Clock::now();
-        } else if (fds[1].revents == 0) {
+        } else if (fds[1].revents == 0 || paused) {
             continue;
         }
         for (;;) {
             size_t room = sizeof buffer;
             if (fault.reset_after > 0)
                 room = std::min(room, fault.reset_after - passed);
+            if (fault.cut_after > passed)
+                room = std::min(room, fault.cut_after - passed);
             ssize_t n = recv(host, buffer, room, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
@@ -208,9 +212,22 @@ void Bridge::serve(int &host, int board)
                 std::lock_guard<std::mutex> hold(lock);
                 received.append(buffer, static_cast<size_t>(n));
             }
-            if (!send_within(board, buffer, static_cast<size_t>(n), 5000))
+            size_t pass = static_cast<size_t>(n);
+            if (fault.cut_after > 0)
+                pass = passed >= fault.cut_after ? 0 : std::min(pass, fault.cut_after - passed);
+            if (pass > 0 && !send_within(board, buffer, pass, 5000))
                 return;
+            bool cut = fault.cut_after > 0 && passed < fault.cut_after &&
+                       passed + static_cast<size_t>(n) >= fault.cut_after;
             passed += static_cast<size_t>(n);
+            if (cut) {
+                if (!send_within(host, fault.cut_says.data(), fault.cut_says.size(), 5000)) {
+                    lost = true;
+                    return;
+                }
+                resume_at = Clock::now() + 300ms;
+                break;
+            }
             if (fault.reset_after > 0 && passed >= fault.reset_after) {
                 reading = false;
                 break;

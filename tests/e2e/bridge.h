@@ -22,6 +22,13 @@ struct BridgeFault {
     // sends next stays unacknowledged; once nothing more arrives it resets
     // the connection. 0: never.
     size_t reset_after = 0;
+    // After passing on this many of the host's bytes, the bridge writes the
+    // host cut_says once, reads nothing for 300 ms with a small receive
+    // buffer (so that what the host sends next stays unacknowledged), and
+    // then drops the rest as it reads it: a link that broke toward the
+    // board, and noise from its side while the host still sends. 0: never.
+    size_t cut_after = 0;
+    std::string cut_says = "";
     // When the host ends its side, the bridge passes on what it read and
     // keeps the connection open: a server that never closes.
     bool never_closes = false;

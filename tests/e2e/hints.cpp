@@ -32,7 +32,15 @@ std::string present_ports_line()
 std::string named(pid_t pid)
 {
     std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
-    return comm.substr(0, comm.find('\n')) + " (pid " + std::to_string(pid) + ")";
+    comm = comm.substr(0, comm.find('\n'));
+    for (char &c : comm)
+        if (c < ' ' || c > '~')
+            c = '?';
+    struct stat st {};
+    std::string owner;
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid != getuid())
+        owner = ", user " + std::string(getpwuid(st.st_uid)->pw_name);
+    return comm + " (pid " + std::to_string(pid) + owner + ")";
 }
 
 TurningAway::TurningAway()

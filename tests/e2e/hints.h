@@ -31,7 +31,8 @@ using Lines = std::vector<std::string>;
 // What the hint for a missing device lists, found here on our own.
 std::string present_ports_line();
 // What a program is called in a hint: its command, as the kernel names it,
-// and its pid.
+// with what a terminal would act on as '?', and its pid; and its owner when
+// that is not this test's user.
 std::string named(pid_t pid);
 // The rates that -b's entry in the manual lists, as the rate hint lists them.
 std::string listed_rates();
@@ -49,8 +50,17 @@ struct TurningAway {
 enum class As { root, nobody };
 // What the run meets: the board's device as boardsim made it, given to a
 // group, to its owner alone, locked by this test, or read by a cat that this
-// test starts on it; or a server that turns every connection away (%R).
-enum class Device { as_made, group_may, owner_only, locked, read_by_cat, busy_server };
+// test starts on it (or that the user nobody runs under a name of escape
+// sequences); or a server that turns every connection away (%R).
+enum class Device {
+    as_made,
+    group_may,
+    owner_only,
+    locked,
+    read_by_cat,
+    read_by_strangers_cat,
+    busy_server
+};
 
 struct Case : NamedRow {
     std::vector<std::string> board; // boardsim's options; no board when it holds "none"
@@ -179,6 +189,20 @@ class Hints : public testing::TestWithParam<Case> {
                     ASSERT_EQ(chmod(board->path.c_str(), 0666), 0);
                     cat = std::make_unique<Background>(
                         std::vector<std::string>{"/bin/cat", board->path});
+                    ASSERT_TRUE(holds_device(cat->pid, board->path));
+                    names["%H"] = named(cat->pid);
+                } else if (c.device == Device::read_by_strangers_cat) {
+                    // Another user's cat, under a name that would set the
+                    // window's title and clear the screen if it were shown.
+                    ASSERT_EQ(chmod(board->path.c_str(), 0666), 0);
+                    ASSERT_EQ(chmod(files.path.c_str(), 0711), 0);
+                    std::string cat_named = files / "\x1b]0;PWN\a\x1b[2J";
+                    unlink(cat_named.c_str());
+                    ASSERT_EQ(symlink("/bin/cat", cat_named.c_str()), 0);
+                    cat = std::make_unique<Background>(std::vector<std::string>{
+                        "/usr/bin/setpriv", "--reuid=" + std::to_string(nobody),
+                        "--regid=" + std::to_string(nogroup), "--clear-groups", cat_named,
+                        board->path});
                     ASSERT_TRUE(holds_device(cat->pid, board->path));
                     names["%H"] = named(cat->pid);
                 }

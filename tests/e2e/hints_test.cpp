@@ -234,4 +234,28 @@ TEST_P(AnotherUsersProgram, IsPassedOver)
 
 INSTANTIATE_TEST_SUITE_P(Hints, AnotherUsersProgram, testing::ValuesIn(unseen), row_name);
 
+// Root sees every user's programs: one of them, named with escape sequences,
+// holds the port. Its name is shown with '?' for what a terminal would act
+// on, and its owner is named.
+const Case strangers[] = {
+    {{"NoHandshakeOnAPortThatAStrangersCatReads"}, {"--fault", "handshake@*:silent"},
+     Device::read_by_strangers_cat, As::root, {"-p", "%P", "prog"}, "",
+     "No Propeller found on port %P\n",
+     "No Propeller found on port %P\n"
+     "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
+     "what the board sends, the replies too.\n"
+     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
+};
+
+struct AStrangersProgram : Hints {};
+
+TEST_P(AStrangersProgram, IsNamedWithoutItsEscapesAndWithItsOwner)
+{
+    if (std::string why = why_not_as_nobody(); !why.empty())
+        GTEST_SKIP() << why;
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, AStrangersProgram, testing::ValuesIn(strangers), row_name);
+
 } // namespace

@@ -197,4 +197,23 @@ TEST_P(SignalMidPulse, LowersTheRaisedLinesAtTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Line, SignalMidPulse, testing::ValuesIn(pulse_rows), row_name);
 
+// A link that stops passing the Propeller 2's text on after 2,000 bytes and
+// puts a '.' on the line: the chip never had the '?', so the '.' that came
+// while the text was still going out is no answer, and there is none.
+TEST_F(NetworkEnd, ADotWhileThePropeller2TextGoesOutIsNoAnswer)
+{
+    Board board({"--propeller", "2", "--listen", "tcp:127.0.0.1:0"});
+    BridgeFault fault;
+    fault.cut_after = 2000;
+    fault.cut_says = ".";
+    Bridge bridge(board.path, fault);
+    std::string text_image = make_raw_image(files / "prog.bin", 30000);
+    RunResult r =
+        brimsel({"-p", bridge.url, text_image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nError: No response received\n")) << r.err;
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "p2 check"), Lines{});
+}
+
 } // namespace

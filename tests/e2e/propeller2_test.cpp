@@ -115,7 +115,12 @@ const FaultRow fault_rows[] = {
     {{"probe_silent"}, {"--fault", "probe@*:silent"}, "No Propeller found on port %P\n", 1},
     // Later than the answer's every bound.
     {{"probe_slow"}, {"--fault", "probe@*:slow=300"}, "No Propeller found on port %P\n", 1},
-    {{"probe_wrong"}, {"--fault", "probe:wrong"}, "No Propeller found on port %P\n", 1},
+    {{"probe_wrong"}, {"--fault", "probe@*:wrong"}, "No Propeller found on port %P\n", 1},
+    // A malformed answer fails that probe only: the next one is answered.
+    {{"probe_wrong_once"},
+     {"--fault", "probe:wrong"},
+     "Using Propeller 2 (version G) on port %P for download\n",
+     0},
     {{"probe_hangup"}, {"--fault", "probe:hangup"}, "No Propeller found on port %P\n", 1},
     // Any letter is a Propeller 2's.
     {{"probe_another_letter"},

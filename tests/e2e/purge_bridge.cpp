@@ -21,7 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254, COM_PORT = 44,
-                        PURGE = 12, PURGE_ANSWER = 112;
+                        PURGE = 12, PURGE_ANSWER = 112,
+                        RATE_ANSWER = 101;
 
 // Cuts a Telnet stream into pieces: a data byte (a doubled IAC is one), a
 // command, a whole subnegotiation. Reads may cut it anywhere.
@@ -100,6 +101,7 @@ struct Link {
     std::string held, behind;
     int held_answers = 0, answers = 0;
     Clock::time_point held_since;
+    Clock::time_point next_read; // a paced bridge reads the host from then on
 };
 
 } // namespace
@@ -109,6 +111,10 @@ PurgeBridge::PurgeBridge(const std::string &board_url, Answers answers, int die_
 {
     board_port_ = std::stoi(board_url.substr(board_url.rfind(':') + 1));
     listen_fd_ = loopback_socket(4, &port_);
+    if (answers == Answers::behind_stale_data) {
+        int small = 4096;
+        setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -165,8 +171,12 @@ void PurgeBridge::serve()
         poll(fds, 2, wait);
         std::string to_board, to_host;
         char buffer[65536];
+        bool paced = answers_ == Answers::behind_stale_data;
+        if (paced && Clock::now() < k.next_read)
+            fds[0].revents = 0;
         if (fds[0].revents != 0) {
-            ssize_t n = read(k.host, buffer, sizeof buffer);
+            ssize_t n = read(k.host, buffer, paced ? 4096 : sizeof buffer);
+            k.next_read = Clock::now() + std::chrono::milliseconds(20);
             open = n > 0;
             for (ssize_t i = 0; i < n && open; i++) {
                 if (!k.from_host.take(static_cast<unsigned char>(buffer[i])))
@@ -204,7 +214,13 @@ void PurgeBridge::serve()
                     continue;
                 std::string piece;
                 piece.swap(k.from_board.piece);
-                if (is_com_port(piece, PURGE_ANSWER)) {
+                if (rates_as_zero && is_com_port(piece, RATE_ANSWER) && piece.size() == 10)
+                    piece.replace(4, 4, 4, '\0');
+                if (is_com_port(piece, PURGE_ANSWER) && answers_ == Answers::behind_stale_data) {
+                    if (!k.owed.empty())
+                        k.owed.pop_front();
+                    to_host += ".\x55." + piece;
+                } else if (is_com_port(piece, PURGE_ANSWER)) {
                     bool first = k.answers++ == 0;
                     if (answers_ == Answers::none || (first && k.held.empty())) {
                         if (!k.owed.empty())

@@ -22,6 +22,12 @@ struct PurgeBridge {
         // Never passed on, the first one's neither: a server that answers
         // no purge.
         none,
+        // Every one, the first too, passed on at once behind ".\x55.": what
+        // the server had sent before it purged, still on its way. The host's
+        // bytes are taken 4 KB each 20 ms, with a small receive buffer, as
+        // by a server that passes them on at the line's pace: a long text
+        // takes the host a long write.
+        behind_stale_data,
     };
 
     // Connects each host that comes to the board at board_url
@@ -32,6 +38,10 @@ struct PurgeBridge {
     ~PurgeBridge();
     PurgeBridge(const PurgeBridge &) = delete;
     PurgeBridge &operator=(const PurgeBridge &) = delete;
+
+    // Set before the host connects: every SET-BAUDRATE answer reaches the
+    // host with the rate 0, as from a server that reports no rate.
+    std::atomic<bool> rates_as_zero{false};
 
     // What the host names the board by.
     std::string address() const;

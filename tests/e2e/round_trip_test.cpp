@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "purge_bridge.h"
 #include "support/board.h"
 #include "support/process.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -127,6 +129,70 @@ TEST_F(OneRoundTrip, AServerThatDiesBetweenThePurgeAndTheFrameEndsTheRun)
     first.resize(1);
     EXPECT_EQ(lines_starting(board.events(), "page"), first);
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
+}
+
+// A Propeller 2 behind a server whose purge answers come behind data it had
+// sent before it purged ('.', 'U', '.'): what precedes an answer is dropped
+// however long the text took to write, so the chip's own answer decides the
+// run, and the purge counts as answered.
+struct StaleCase : NamedRow {
+    std::vector<std::string> board; // boardsim's faults
+    int status;
+    std::string err_end;
+};
+
+class StaleBeforeThePurgeAnswer
+    : public testing::TestWithParam<std::tuple<StaleCase, size_t>> {};
+
+TEST_P(StaleBeforeThePurgeAnswer, IsDroppedAfterAWriteOfAnyLength)
+{
+    const auto &[c, size] = GetParam();
+    TempDir files;
+    std::vector<std::string> options{"--propeller", "2", "--listen", "rfc2217:127.0.0.1:0",
+                                     "--baud", "2000000"};
+    options.insert(options.end(), c.board.begin(), c.board.end());
+    Board board(options);
+    PurgeBridge bridge(board.path, Answers::behind_stale_data);
+    std::string image = make_raw_image(files / "prog.bin", size);
+    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
+    EXPECT_EQ(count_of(r.err, "no answer from the server to PURGE-DATA"), 0) << r.err;
+}
+
+const StaleCase stale_cases[] = {
+    {{"refused"},
+     {"--fault", "load@*:wrong"},
+     1,
+     "\nError: the Propeller 2 refused the image: its check did not add up\n"},
+    {{"confirmed"}, {}, 0, "\nResponse = 0x2e\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Text, StaleBeforeThePurgeAnswer,
+                         testing::Combine(testing::ValuesIn(stale_cases),
+                                          testing::Values(2000, 200000)),
+                         [](const auto &row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    std::to_string(std::get<1>(row.param));
+                         });
+
+// A server that answers every SET-BAUDRATE with 0 still runs its line at
+// the rate asked: a Propeller 2 loads at the ROM stage's rate, and -d says
+// what the server answered.
+TEST(RateAnsweredWithZero, StillLoadsAPropeller2)
+{
+    TempDir files;
+    Board board({"--propeller", "2", "--listen", "rfc2217:127.0.0.1:0"});
+    PurgeBridge bridge(board.path, Answers::with_reply);
+    bridge.rates_as_zero = true;
+    std::string image = make_raw_image(files / "prog.bin", 4000);
+    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(bridge.address() + ": the server answered the baud rate 2000000 with 0\n"),
+              std::string::npos)
+        << r.err;
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
 }
 
 } // namespace

@@ -146,15 +146,29 @@ const ProbeCase probe_cases[] = {
      [](int, speed_t s) { return s == own ? Answer{good} : Answer{}; }, 'G',
      {fast, fast, own}, own},
     {{"silent"}, [](int, speed_t) { return Answer{}; }, std::nullopt, {fast, fast, own, own}, own},
-    // Not the answer's form: no Propeller 2, and no second probe.
+    // Not the answer's form: a failed probe, not proof that no chip is
+    // there, so the second probe goes, and the other rate is tried.
     {{"a_wrong_word"}, [](int, speed_t) { return Answer{"\r\nProp_Vex G\r\n"}; }, std::nullopt,
-     {fast}, own},
+     {fast, fast, own, own}, own},
     {{"no_letter"}, [](int, speed_t) { return Answer{"\r\nProp_Ver 1\r\n"}; }, std::nullopt,
-     {fast}, own},
+     {fast, fast, own, own}, own},
     {{"no_line_end"}, [](int, speed_t) { return Answer{"\r\nProp_Ver G\n\n"}; }, std::nullopt,
-     {fast}, own},
-    {{"something_else_first"}, [](int, speed_t) { return Answer{"x" + good}; }, std::nullopt,
-     {fast}, own},
+     {fast, fast, own, own}, own},
+    {{"a_wrong_word_then_the_answer"},
+     [](int k, speed_t) { return Answer{k == 0 ? "\r\nProp_Vex G\r\n" : good}; }, 'G',
+     {fast, fast}, fast},
+    // A stray byte or line end before the answer is passed over.
+    {{"something_else_first"}, [](int, speed_t) { return Answer{"x" + good}; }, 'G', {fast},
+     fast},
+    {{"a_zero_first"}, [](int, speed_t) { return Answer{std::string(1, '\0') + good}; }, 'G',
+     {fast}, fast},
+    {{"an_ff_first"}, [](int, speed_t) { return Answer{"\xFF" + good}; }, 'G', {fast}, fast},
+    {{"a_line_end_first"}, [](int, speed_t) { return Answer{"\r\n" + good}; }, 'G', {fast},
+     fast},
+    // More than a few stray bytes are no answer's start.
+    {{"a_line_of_noise_first"},
+     [](int, speed_t) { return Answer{std::string(40, 'x') + good}; }, std::nullopt,
+     {fast, fast, own, own}, own},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, P2Probe, testing::ValuesIn(probe_cases), row_name);
 
@@ -228,6 +242,60 @@ const LoadCase load_cases[] = {
     {{"after_a_late_probe_answer"}, {good + "."}, 0, "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, P2Load, testing::ValuesIn(load_cases), row_name);
+
+// A byte like an answer while the text is still going out (noise, or a
+// program's output) is no answer: the chip has not had the check long yet.
+// The text is far larger than the pseudo-terminal holds, so the host is
+// still writing when the byte comes.
+struct EarlyCase : NamedRow {
+    std::string at_the_end; // the chip's answer once the '?' came
+    std::string err;
+    bool unanswered;
+};
+
+class P2EarlyByte : public testing::TestWithParam<EarlyCase> {};
+
+TEST_P(P2EarlyByte, IsNoAnswerAndLeavesNoSuccess)
+{
+    const EarlyCase &c = GetParam();
+    PtyPort port(250);
+    P2Options options;
+    static Bytes image(200000, 0x33);
+    std::thread chip([&] {
+        read_bytes(port.pty.master, 100, 5000);
+        port.pty.write(Bytes{'.'});
+        std::string text;
+        for (int i = 0; i < 2000 && text.find('?') == std::string::npos; i++) {
+            Bytes got = read_bytes(port.pty.master, 65536, 5);
+            text.append(got.begin(), got.end());
+        }
+        port.pty.write(Bytes(c.at_the_end.begin(), c.at_the_end.end()));
+    });
+    bool unanswered = false;
+    testing::internal::CaptureStderr();
+    int result = p2_download(test_port, image.data(), image.size(), options, Progress{},
+                             &unanswered);
+    std::string err = testing::internal::GetCapturedStderr();
+    chip.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(unanswered, c.unanswered);
+    CloseComport(test_port);
+}
+
+const EarlyCase early_cases[] = {
+    {{"then_refused"},
+     "!",
+     "Error: the Propeller 2 refused the image: its check did not add up\n",
+     false},
+    {{"then_confirmed"},
+     ".",
+     "Error: the Propeller 2's answer cannot be told from noise: bytes like it came while the "
+     "image was going out\n",
+     false},
+    {{"then_silent"}, "", "Error: No response received\n", true},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, P2EarlyByte, testing::ValuesIn(early_cases), row_name);
 
 // What the port's writes were offered: the text goes out in large writes,
 // not a character or a line at a time. (A write that the pseudo-terminal

@@ -68,6 +68,8 @@ const Case cases[] = {
     {"DAT\n mov $10, #%012\n", "2: bad digit '2' in a number"},
     {"CON\n k = 5\nDAT\n long @k\n", "4: '@k': not a label"},
     {"CON\n k 5\n", "2: a CON line is name = value"},
+    {"CON\n a = b\n b = a\nDAT\n long a\n", "3: constant 'a' depends on its own value"},
+    {"CON\n a = a + 1\n", "2: constant 'a' depends on its own value"},
     {"CON\n mov = 5\n", "2: 'mov' cannot be a constant's name"},
     {"PUB main\n", "1: only CON and DAT sections are assembled; pub is Spin"},
     {"DAT\n drvh #64 addpins 1\n", "2: ADDPINS: pin 64 is not 0..63"},

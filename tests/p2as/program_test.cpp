@@ -40,6 +40,8 @@ const Case cases[] = {
      "DAT\n org 0\n jmp #later\n nop\nlater nop\n", L({0xFD900004, 0, 0})},
     {"each global label has its own locals",
      "DAT\n org 0\na nop\n.l jmp #.l\nb jmp #.l\n.l nop\n", L({0, 0xFD9FFFFC, 0xFD900000, 0})},
+    {"constants made of constants defined below them",
+     "CON\n a = b * 2\n b = c + 1\n c = 3\nDAT\n long a, b\n", L({8, 4})},
     {"a constant from a label further on",
      "CON\n k = last + 1\nDAT\n org 0\n long k\nlast nop\n", L({2, 0})},
     {"into hub RAM and back: absolute across memories, relative within",

@@ -210,6 +210,24 @@ TEST_P(GpioLineNotHad, SaysWhyAndHoldsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Machines, GpioLineNotHad, testing::ValuesIn(not_had), row_name);
 
+// A path that ends in gpiochipN but leads to a device that an open alone
+// may set going: never opened.
+TEST_F(ResetLine, ALinkToAnotherDeviceIsNeverOpened)
+{
+    TempDir dir;
+    std::string link = dir / "gpiochip5";
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    std::string value = "gpio:" + link + ":3";
+    ASSERT_TRUE(choose_reset_line(value.c_str()));
+    start_device_calls();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(take_reset_line());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: cannot use GPIO line 3 of " + link + ": Inappropriate ioctl for device\n");
+    for (const DeviceCall &call : device_calls())
+        EXPECT_NE(call.kind, DeviceCall::open_device) << call.text;
+}
+
 // A path that ends in gpiochipN but leads elsewhere: opened (without waiting,
 // and never as a controlling terminal), asked, and closed again.
 TEST_F(ResetLine, ADeviceThatIsNoGpioChipSaysSo)

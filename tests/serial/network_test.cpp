@@ -62,6 +62,8 @@ struct Server {
     // When set, the rate that the server answers every SET-BAUDRATE with:
     // the rate of a line that did not take the one asked for.
     std::atomic<uint32_t> rate_answer{0};
+    // When set, every SET-BAUDRATE is answered with 0.
+    std::atomic<bool> rate_zero{false};
     // When set, SET-BAUDRATE goes unanswered.
     std::atomic<bool> rate_unanswered{false};
     // From 0 on, the state every SET-CONTROL is answered with (a line that
@@ -160,7 +162,8 @@ struct Server {
                 out.insert(out.end(), {IAC, SB});
                 out.insert(out.end(), sub.begin(), sub.end());
                 // The rate's four bytes (none of them IAC in these tests).
-                if (uint32_t r = rate_answer; r != 0 && sub.size() == 6 && sub[1] == 101) {
+                if (uint32_t r = rate_answer; (r != 0 || rate_zero) && sub.size() == 6 &&
+                                              sub[1] == 101) {
                     for (int k = 0; k < 4; k++)
                         out[out.size() - 4 + static_cast<size_t>(k)] =
                             static_cast<unsigned char>(r >> (24 - 8 * k));
@@ -309,19 +312,31 @@ TEST_F(NetworkPort, Rfc2217RateChangeIsSetBaudrate)
               (Bytes{IAC, SB, 44, 1, 0x00, 0x1E, 0x84, 0x80, IAC, SE}));
 }
 
-// A server whose line keeps another rate answers with that one: refused,
-// and -d says what the server set.
-TEST_F(NetworkPort, Rfc2217RateTheServerDoesNotTakeIsRefused)
+// A server that answers with another rate, or with 0, reports what it has;
+// that is no refusal: whether the rate works is for the chip's answer at it
+// to tell. -d says what the server reported.
+TEST_F(NetworkPort, Rfc2217RateAnsweredWithAnotherIsTakenAndSaid)
 {
-    Server server;
-    ASSERT_EQ(open_port(server.address(), 0, 1), 0);
-    server.received_at_least(50);
-    server.rate_answer = 115200;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(SetComportRate(test_port, 2000000));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              server.address() + ": the server set the baud rate 115200 instead of 2000000\n");
-    EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
+    const struct {
+        uint32_t answer;
+        const char *note;
+    } rows[] = {
+        {115200, ": the server set the baud rate 115200 instead of 2000000\n"},
+        {0, ": the server answered the baud rate 2000000 with 0\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.answer);
+        Server server;
+        ASSERT_EQ(open_port(server.address(), 0, 1), 0);
+        server.received_at_least(50);
+        server.rate_answer = row.answer;
+        server.rate_zero = row.answer == 0;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(SetComportRate(test_port, 2000000));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), server.address() + row.note);
+        EXPECT_EQ(ComportFailure(test_port), PortFailure::working);
+        CloseComport(test_port);
+    }
 }
 
 // A server that leaves the rate unanswered is not waited for long: the rate
@@ -549,6 +564,14 @@ Bytes text(const Bytes &before, const std::string &words)
     return b;
 }
 
+std::string repeated(const std::string &words, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; i++)
+        all += words;
+    return all;
+}
+
 const Farewell farewells[] = {
     {{"Rfc2217PortInUse"}, "rfc2217", text(negotiation, "Port already in use\r\n"),
      OpenStep::turned_away, "the port is busy on the server (\"Port already in use\")"},
@@ -564,6 +587,12 @@ const Farewell farewells[] = {
     {{"Rfc2217NegotiationAlone"}, "rfc2217", negotiation, OpenStep::connect,
      "the server closed the connection"},
     {{"SocketNothing"}, "socket", Bytes{}, OpenStep::connect, "the server closed the connection"},
+    // More than the input holds: the close behind it is still read.
+    {{"SocketLongRefusal"}, "socket", text({}, repeated("busy ", 5000)), OpenStep::turned_away,
+     "the server turned the connection away (\"" + repeated("busy ", 12) + "...\")"},
+    {{"Rfc2217LongRefusal"}, "rfc2217", text(negotiation, repeated("busy ", 5000)),
+     OpenStep::turned_away,
+     "the server turned the connection away (\"" + repeated("busy ", 12) + "...\")"},
 };
 
 struct TurnedAway : NetworkPort, testing::WithParamInterface<Farewell> {};
