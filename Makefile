@@ -64,8 +64,12 @@ deb: programs
 	cd $(BUILD) && $(CPACK) -G DEB
 
 # Not a test: it measures, prints a table and keeps it in bench/results.md.
+# BASELINE=PATH runs another brimsel (an earlier build) beside this one on
+# the rows that compare waits.
+BASELINE ?=
 bench: build
-	$(BUILD)/bench/brimsel-bench --results bench/results.md --out bench/out
+	$(BUILD)/bench/brimsel-bench --results bench/results.md --out bench/out \
+	  $(if $(BASELINE),--baseline $(BASELINE))
 
 # The three suites, each with its output in $(BUILD)/check-logs/SUITE.log,
 # and a summary at the end (scripts/check).

@@ -20,8 +20,6 @@ namespace bench {
 // Taken from brimsel's own defaults, so that a changed one moves the floor.
 // The DTR pulse, then the wait for the boot loader's window:
 constexpr int64_t reset_wait_ms = built_in_settings.reset_time + boot_window_ms;
-// A prompt, then that long before looking for the acknowledgement:
-constexpr int64_t prompt_poll_ms = ack_poll_ms;
 // Before each follow-on file:
 constexpr int64_t interfile_ms = built_in_settings.interfile_delay;
 // The board's EEPROM programming and verification times, which boardsim is
@@ -40,6 +38,7 @@ constexpr int image_size = 32768;
 constexpr int program_size = 262144;
 constexpr int terminal_image_size = 4096;
 constexpr int p2_image_size = 262144;
+constexpr int p2_small_image_size = 4096;
 
 // ---- cases ----
 enum class Kind { load, idle, stream };
@@ -62,6 +61,14 @@ struct Case {
     // through the ROM as Prop_Txt, the ROM stage at `baud` (BRIMSEL_LOAD_BAUD).
     bool p2 = false;
     int net_delay_ms = 0;   // boardsim's delay each way on the network link
+    // A Propeller 2 with BRIMSEL_CHIP=auto: a Propeller 1's handshake first.
+    bool auto_chip = false;
+    int p2_bytes = p2_image_size; // a Propeller 2's image
+    // A Propeller 2's ROM stage rate (BRIMSEL_LOAD_BAUD) where it is not
+    // `baud`, the board's pace until the host's '>' sets it.
+    int load_baud = 0;
+    // Run with --baseline's brimsel too: today's waits beside the new.
+    bool compare = false;
 };
 
 extern const Case cases[];
@@ -82,11 +89,14 @@ struct Result {
     int exchanges = 0;                      // times the host waited for the board's answer
     double round_trip_s = 0;                // the line's round trip, less the wire
     double window_s = 0, window_cpu_s = 0;  // terminal cases
+    double holds_s = 0;                     // the adapter's timer on each answer waited for
+    double baseline_wall_s = -1;            // --baseline's brimsel on the same case
 };
 
 // ---- options ----
 extern std::string results_path;
 extern std::string out_dir;
+extern std::string baseline_path; // another brimsel, for the rows marked compare
 
 // ---- processes (process.cpp), ended by their ids on the way out ----
 extern std::vector<pid_t> children;
@@ -184,7 +194,7 @@ extern std::string p2_model;
 // ---- the cases (load.cpp, terminal.cpp) ----
 extern std::string fixtures;
 void make_fixtures();
-Result run_load(const Case &c, int attempt);
+Result run_load(const Case &c, int attempt, const std::string &brimsel = BRIMSEL_PATH);
 Result run_terminal(const Case &c);
 // What brimsel costs to start and end with nothing to load (it prints its
 // usage): the part of every run that does not grow with the bytes sent.
@@ -198,6 +208,10 @@ void measure_references();
 std::string machine_text();
 double cpu_s(const Result &r);
 std::string table(const std::vector<Result> &results);
+// The rows that compare waits (with --baseline, today's beside the new), and
+// auto beside p2 on a Propeller 2 board.
+std::string waits_table(const std::vector<Result> &results);
+std::string auto_table(const std::vector<Result> &results);
 void write_results(const std::vector<Result> &results, const std::string &when);
 
 } // namespace bench

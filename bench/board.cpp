@@ -130,13 +130,17 @@ int timeout_for(int baud)
 void compute_p2_floor(Result &r)
 {
     const Case &c = *r.c;
-    r.wire_s = static_cast<double>(r.bytes_in + r.bytes_out) * byte_time(c.baud);
+    int rate = c.load_baud > 0 ? c.load_baud : c.baud;
+    r.wire_s = static_cast<double>(r.bytes_in + r.bytes_out) * byte_time(rate);
     r.waits_s = static_cast<double>(p2_reset_wait_ms * r.resets) / 1000;
-    r.raw_wire_s = static_cast<double>(p2_image_size) * byte_time(c.baud);
+    r.raw_wire_s = static_cast<double>(c.p2_bytes) * byte_time(rate);
     r.exchanges = exchanges(r);
     r.round_trip_s = std::max(0.0, round_trip_s(c));
 }
 
+// The wire and what the chip itself takes: per reset the DTR pulse and the
+// boot loader's start (the 95 ms after it), with -e the board's programming
+// and verification. Every other wait ends when the answer comes.
 void compute_floor(Result &r)
 {
     const Case &c = *r.c;
@@ -149,25 +153,15 @@ void compute_floor(Result &r)
     long long sequential = r.bytes_in + r.bytes_out - overlapped;
     r.wire_s = static_cast<double>(sequential) * byte_time(c.baud);
     double waits_ms = static_cast<double>(reset_wait_ms * r.resets);
-    if (c.eeprom) {
-        // The image's acknowledgement poll and the programming stage's polls
-        // run while the board programs; only the poll that finds the
-        // verification done adds to its two busy times.
-        waits_ms += static_cast<double>(program_ms + verify_ms + prompt_poll_ms);
-    } else if (network(c)) {
-        // A network port cannot see the far end's line: the host waits out the
-        // image's wire time before its first prompt, whose poll then runs whole.
-        waits_ms += static_cast<double>(prompt_poll_ms);
-    } else {
-        // The first prompt after the image waits in the pseudo-terminal behind
-        // the backlog, so its 50 ms run while the backlog crosses.
-        waits_ms += std::max(0.0, static_cast<double>(prompt_poll_ms) - backlog_s(c.baud) * 1000);
-    }
+    if (c.eeprom)
+        waits_ms += static_cast<double>(program_ms + verify_ms);
     if (c.program)
         waits_ms += static_cast<double>(interfile_ms);
     r.waits_s = waits_ms / 1000;
     r.exchanges = exchanges(r);
     r.round_trip_s = std::max(0.0, round_trip_s(c));
+    // An adapter holds each short answer for its timer: no host has it sooner.
+    r.holds_s = static_cast<double>(c.latency * r.exchanges) / 1000;
 }
 
 int exchanges(const Result &r)
@@ -177,8 +171,10 @@ int exchanges(const Result &r)
     if (c.p2)
         return r.resets + 1;
     int acknowledgements = c.eeprom ? 3 : 1;
-    int handshake = c.old_style ? 250 : 1;
-    return r.pages + r.resets * (8 + handshake) + acknowledgements + network_exchanges(c);
+    // The version's answers come with the handshake's last packet; with -l
+    // each of the 250 bits and each version bit is an exchange of its own.
+    int handshake = c.old_style ? 250 + 8 : 1;
+    return r.pages + r.resets * handshake + acknowledgements + network_exchanges(c);
 }
 
 double floor_s(const Result &r)
@@ -188,7 +184,7 @@ double floor_s(const Result &r)
 
 double floor_with_round_trips_s(const Result &r)
 {
-    return floor_s(r) + r.exchanges * r.round_trip_s;
+    return floor_s(r) + r.exchanges * r.round_trip_s + r.holds_s;
 }
 
 double raw_floor_s(const Result &r)

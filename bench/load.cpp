@@ -27,6 +27,7 @@ void make_fixtures()
         // Any bytes make a Propeller 2 image: its ROM checks only the sum
         // that the loader's check long completes.
         {{PROPIMAGE_PATH, "bare", std::to_string(p2_image_size), fixtures + "/p2.bin"}},
+        {{PROPIMAGE_PATH, "bare", std::to_string(p2_small_image_size), fixtures + "/p2-small.bin"}},
         // Layout 3: the read-write part moves up, the read-only part below it.
         {{PROPIMAGE_PATH, "program", std::to_string(program_size), fixtures + "/app.binary",
           "--layout", "3", "--rw-base", "0x5F0", "--rw-ends", "0x1FFF0", "--ro-base", "0x1F0",
@@ -55,11 +56,12 @@ void make_fixtures()
 }
 
 // ---- one load ----
-Result run_load(const Case &c, int attempt)
+Result run_load(const Case &c, int attempt, const std::string &brimsel)
 {
     Result r;
     r.c = &c;
-    std::string dir = out_dir + "/" + c.name + (attempt > 0 ? "." + std::to_string(attempt) : "");
+    std::string dir = out_dir + "/" + c.name + (attempt > 0 ? "." + std::to_string(attempt) : "") +
+                      (brimsel != BRIMSEL_PATH ? ".baseline" : "");
     fs::remove_all(dir);
     fs::create_directories(dir);
     // No greeting: the board's program would talk after the host is done.
@@ -78,12 +80,18 @@ Result run_load(const Case &c, int attempt)
     Board board = start_board(dir, c.baud, options);
     Server server = serve_board(c, board, dir);
 
-    r.timeout_ms = timeout_for(c.baud);
+    int rom_rate = c.load_baud > 0 ? c.load_baud : c.baud;
+    r.timeout_ms = timeout_for(c.p2 ? rom_rate : c.baud);
+    // A Propeller 2's text that the pseudo-terminal holds whole needs no
+    // more than the default: the board has it all soon after the write.
+    if (c.p2 && static_cast<long long>(c.p2_bytes) * 3 / 2 < capacity)
+        r.timeout_ms = built_in_settings.my_timeout;
     Spawn s;
-    s.argv = {BRIMSEL_PATH, "-p", server.address};
+    s.argv = {brimsel, "-p", server.address};
     // A Propeller 2's ROM stage runs at its own rate; -b stays as it is.
     if (c.p2)
-        s.env = {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=" + std::to_string(c.baud)};
+        s.env = {c.auto_chip ? "BRIMSEL_CHIP=auto" : "BRIMSEL_CHIP=p2",
+                 "BRIMSEL_LOAD_BAUD=" + std::to_string(rom_rate)};
     else if (c.baud > 0)
         s.argv.insert(s.argv.end(), {"-b", std::to_string(c.baud)});
     if (r.timeout_ms != built_in_settings.my_timeout)
@@ -92,7 +100,9 @@ Result run_load(const Case &c, int attempt)
         s.argv.push_back("-e");
     if (c.old_style)
         s.argv.push_back("-l");
-    s.argv.push_back(fixtures + (c.p2 ? "/p2.bin" : "/image.binary"));
+    s.argv.push_back(fixtures + (!c.p2                                ? "/image.binary"
+                                 : c.p2_bytes == p2_small_image_size ? "/p2-small.bin"
+                                                                      : "/p2.bin"));
     if (c.program)
         s.argv.push_back(fixtures + "/app.binary");
     s.out = dir + "/brimsel.out";

@@ -22,8 +22,16 @@
 namespace bench {
 
 const Case cases[] = {
-    {"ram-115200", "32 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false},
-    {"eeprom-115200", "32 KB image to EEPROM, 115200 Bd", Kind::load, 115200, true, false},
+    {"ram-115200", "32 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false, 0, false,
+     Net::none, false, 0, false, p2_image_size, 0, true},
+    {"eeprom-115200", "32 KB image to EEPROM, 115200 Bd", Kind::load, 115200, true, false, 0,
+     false, Net::none, false, 0, false, p2_image_size, 0, true},
+    // The same through an adapter whose driver kept its 16 ms timer.
+    {"ram-115200-adapter16", "32 KB image to RAM, 115200 Bd, adapter at 16 ms", Kind::load,
+     115200, false, false, 16, false, Net::none, false, 0, false, p2_image_size, 0, true},
+    {"eeprom-115200-adapter16", "32 KB image to EEPROM, 115200 Bd, adapter at 16 ms",
+     Kind::load, 115200, true, false, 16, false, Net::none, false, 0, false, p2_image_size, 0,
+     true},
     {"two-115200", "32 KB image + 256 KB program, 115200 Bd", Kind::load, 115200, false, true},
     // The same over the network: boardsim's listener on loopback, RFC 2217
     // and socket://, with a link of no delay, of 5 ms and of 20 ms each way
@@ -64,6 +72,16 @@ const Case cases[] = {
      false, 0, false, Net::none, true},
     {"p2-115200", "Propeller 2, 256 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false,
      0, false, Net::none, true},
+    // A Propeller 2 board asked for with p2 and with auto (a Propeller 1's
+    // handshake first, at -b's 115200 Bd), the ROM stage at 2000000 Bd.
+    {"p2-4k-p2", "Propeller 2, 4 KB image, BRIMSEL_CHIP=p2", Kind::load, 115200, false, false, 0,
+     false, Net::none, true, 0, false, p2_small_image_size, 2000000, true},
+    {"p2-4k-auto", "Propeller 2, 4 KB image, BRIMSEL_CHIP=auto", Kind::load, 115200, false, false,
+     0, false, Net::none, true, 0, true, p2_small_image_size, 2000000, true},
+    {"p2-256k-p2", "Propeller 2, 256 KB image, BRIMSEL_CHIP=p2", Kind::load, 115200, false, false,
+     0, false, Net::none, true, 0, false, p2_image_size, 2000000, true},
+    {"p2-256k-auto", "Propeller 2, 256 KB image, BRIMSEL_CHIP=auto", Kind::load, 115200, false,
+     false, 0, false, Net::none, true, 0, true, p2_image_size, 2000000, true},
     {"ram-unpaced", "32 KB image to RAM, unpaced", Kind::load, 0, false, false},
     {"eeprom-unpaced", "32 KB image to EEPROM, unpaced", Kind::load, 0, true, false},
     {"two-unpaced", "32 KB image + 256 KB program, unpaced", Kind::load, 0, false, true},
@@ -80,6 +98,7 @@ const int case_count = static_cast<int>(sizeof cases / sizeof cases[0]);
 std::string results_path = BRIMSEL_SOURCE_DIR "/bench/results.md";
 std::string out_dir = BRIMSEL_SOURCE_DIR "/bench/out";
 std::vector<std::string> only;
+std::string baseline_path;
 int repeat_unpaced = 3;
 
 } // namespace bench
@@ -90,11 +109,14 @@ using namespace bench;
 
 const char usage_text[] =
     "usage: brimsel-bench [--only NAME[,NAME...]] [--repeat N] [--results FILE|-] [--out DIR]\n"
+    "                     [--baseline BRIMSEL]\n"
     "  Runs brimsel against boardsim and prints measured times beside the floor.\n"
     "  --only     run only the cases whose names contain one of these words\n"
     "  --repeat   runs of each unpaced case; the median by time is reported (default 3)\n"
     "  --results  where the table goes (default bench/results.md; - for nowhere)\n"
-    "  --out      where the runs' records go (default bench/out)\n";
+    "  --out      where the runs' records go (default bench/out)\n"
+    "  --baseline another brimsel (an earlier build) to run beside this one on the rows\n"
+    "             that compare waits\n";
 
 void parse(int argc, char **argv)
 {
@@ -115,6 +137,8 @@ void parse(int argc, char **argv)
             results_path = value();
         } else if (a == "--out") {
             out_dir = value();
+        } else if (a == "--baseline") {
+            baseline_path = value();
         } else if (a == "--help") {
             std::fputs(usage_text, stdout);
             std::exit(0);
@@ -192,6 +216,13 @@ int main(int argc, char **argv)
             for (const Result &t : tries)
                 if (!t.ok)
                     r = t;
+            if (!baseline_path.empty() && c.compare && r.ok) {
+                Result before = run_load(c, 0, baseline_path);
+                if (before.ok)
+                    r.baseline_wall_s = before.wall_s;
+                else
+                    std::printf("(baseline failed: %s) ", before.failure.c_str());
+            }
         } else {
             r = run_terminal(c);
         }
@@ -215,6 +246,7 @@ int main(int argc, char **argv)
     end_children();
 
     std::printf("\n%s", table(results).c_str());
+    std::printf("\n%s\n%s", waits_table(results).c_str(), auto_table(results).c_str());
     if (results_path != "-" && only.empty()) {
         write_results(results, when);
         std::printf("\nwritten to %s\n", results_path.c_str());

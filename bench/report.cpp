@@ -47,8 +47,8 @@ double cpu_s(const Result &r)
 std::string table(const std::vector<Result> &results)
 {
     std::string t;
-    t += "| case | -t | measured s | floor s | measured / floor | round trips s | measured / "
-         "(floor + round trips) | CPU s (user+sys) | CPU share | peak KB |\n";
+    t += "| case | -t | measured s | floor s | measured / floor | round trips and holds s | "
+         "measured / (floor + round trips and holds) | CPU s (user+sys) | CPU share | peak KB |\n";
     t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
         if (!r.ok) {
@@ -59,7 +59,8 @@ std::string table(const std::vector<Result> &results)
         if (r.c->kind == Kind::load) {
             t += format("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f %% | %lld |\n",
                         r.c->title, r.timeout_ms, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
-                        r.exchanges * r.round_trip_s, r.wall_s / floor_with_round_trips_s(r),
+                        floor_with_round_trips_s(r) - floor_s(r),
+                        r.wall_s / floor_with_round_trips_s(r),
                         cpu_s(r), 100 * cpu_s(r) / r.wall_s, r.max_rss_kb);
         } else {
             t += format("| %s, %d s window | %d | %.3f | - | - | - | - | %.4f | %.3f %% of a "
@@ -130,8 +131,9 @@ std::string adapter_cost(const std::vector<Result> &results)
         if (!r.ok || r.c->kind != Kind::load || r.c->latency == 0 || base == nullptr)
             continue;
         double extra = r.wall_s - base->wall_s;
-        t += format("| %s | %d | %d | %d | %.3f | %.2f | %.2f |\n", r.c->title, r.c->latency,
-                    r.pages, exchanges(r), extra, 1000 * extra / r.pages,
+        t += format("| %s | %d | %d | %d | %.3f | %s | %.2f |\n", r.c->title, r.c->latency,
+                    r.pages, exchanges(r), extra,
+                    r.pages > 0 ? format("%.2f", 1000 * extra / r.pages).c_str() : "-",
                     1000 * extra / exchanges(r));
     }
     return t;
@@ -163,14 +165,85 @@ std::string p2_cost(const std::vector<Result> &results)
          "raw-bytes floor |\n";
     t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
-        if (!r.ok || r.c->kind != Kind::load || !r.c->p2)
+        if (!r.ok || r.c->kind != Kind::load || !r.c->p2 || r.c->auto_chip)
             continue;
         t += format("| %s | %d | %lld | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", r.c->title,
-                    p2_image_size, r.bytes_in, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
+                    r.c->p2_bytes, r.bytes_in, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
                     raw_floor_s(r), r.wall_s / raw_floor_s(r), floor_s(r) / raw_floor_s(r));
     }
     return t;
 }
+
+// The rows that compare waits: this brimsel beside --baseline's, against
+// the wire and the chip's own times (and an adapter's holds).
+std::string waits_table(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | today's waits s | now s | saved ms | wire s | the chip's own times s | "
+         "the adapter's holds s | now / (wire + chip + holds) | today's / (wire + chip + "
+         "holds) |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        if (!r.ok || r.c->kind != Kind::load || !r.c->compare || r.c->p2)
+            continue;
+        double bound = r.wire_s + r.waits_s + r.holds_s;
+        bool before = r.baseline_wall_s >= 0;
+        t += format("| %s | %s | %.3f | %s | %.3f | %.3f | %.3f | %.4f | %s |\n", r.c->title,
+                    before ? format("%.3f", r.baseline_wall_s).c_str() : "-", r.wall_s,
+                    before ? format("%.1f", 1000 * (r.baseline_wall_s - r.wall_s)).c_str() : "-",
+                    r.wire_s, r.waits_s, r.holds_s, r.wall_s / bound,
+                    before ? format("%.4f", r.baseline_wall_s / bound).c_str() : "-");
+    }
+    return t;
+}
+
+// auto beside p2 on a Propeller 2 board, for each image size.
+std::string auto_table(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| image | p2 s | auto s | auto over p2, ms | today's p2 s | today's auto s | today's "
+         "auto over p2, ms |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &a : results) {
+        if (!a.ok || !a.c->p2 || !a.c->auto_chip)
+            continue;
+        for (const Result &p : results) {
+            if (!p.ok || !p.c->p2 || p.c->auto_chip || p.c->p2_bytes != a.c->p2_bytes ||
+                p.c->load_baud != a.c->load_baud || p.c->baud != a.c->baud)
+                continue;
+            bool before = a.baseline_wall_s >= 0 && p.baseline_wall_s >= 0;
+            t += format("| %d KB | %.3f | %.3f | %.1f | %s | %s | %s |\n", a.c->p2_bytes / 1024,
+                        p.wall_s, a.wall_s, 1000 * (a.wall_s - p.wall_s),
+                        before ? format("%.3f", p.baseline_wall_s).c_str() : "-",
+                        before ? format("%.3f", a.baseline_wall_s).c_str() : "-",
+                        before ? format("%.1f", 1000 * (a.baseline_wall_s - p.baseline_wall_s)).c_str()
+                               : "-");
+        }
+    }
+    return t;
+}
+
+const char waits_text[] =
+    "Every wait for the chip ends when its answer comes: an acknowledgement prompt's wait\n"
+    "ends at the reply (it used to run its 50 ms whole), the version's 8 prompts go while\n"
+    "the handshake's last packet of replies is still due (they used to be 8 round trips),\n"
+    "and a first bit with nothing at all in its wait ends the handshake (it used to make 5\n"
+    "reads of a whole read wait). Today's waits are --baseline's brimsel, built from the\n"
+    "tree before that change, on the same board and fixtures. The chip's own times: per\n"
+    "reset the 15 ms DTR pulse and the 95 ms in which the boot loader starts, and with -e\n"
+    "the board's programming (300 ms) and verification (150 ms); the adapter's holds: its\n"
+    "16 ms timer on each short answer the host waits for (the handshake's last packet and\n"
+    "each acknowledgement), which no host can have sooner. A busy chip hears no prompt,\n"
+    "and the prompts keep their 50 ms (their number is the budget), so an EEPROM stage\n"
+    "ends up to 50 ms after the chip is done; with boardsim's times, multiples of 50 ms,\n"
+    "the prompt that finds it done comes as it finishes.\n";
+
+const char auto_text[] =
+    "BRIMSEL_CHIP=auto looks for a Propeller 1 first, at -b's 115200 Bd: the reset, the\n"
+    "95 ms, the handshake's 501 bytes, and a wait for the first bit as long as a\n"
+    "Propeller 1 on a local line takes to answer (the 252 bytes ahead of it, a packet of\n"
+    "62 replies and 5 ms); then the Propeller 2's own reset and probe. Today's auto made\n"
+    "5 reads of a whole read wait for that bit.\n";
 
 const char p2_text[] =
     "A Propeller 2's ROM takes the image as text (Prop_Txt: base64, four characters for\n"
@@ -190,8 +263,8 @@ const char network_text[] =
     "40 ms); and through a real ser2net in front of the board's pseudo-terminal, as it\n"
     "comes (its accepter with Nagle's algorithm on). A network port has no driver to ask\n"
     "when its bytes have left the far end's line, so brimsel waits out the image's wire\n"
-    "time at the rate before its first acknowledgement poll, whose 50 ms then run whole:\n"
-    "the floor counts them. A page costs one round trip of the network, its reply: the\n"
+    "time at the rate before its first acknowledgement poll, which ends at the reply.\n"
+    "A page costs one round trip of the network, its reply: the\n"
     "purge goes out with the frame. Only the open's negotiation and the connection's\n"
     "first purge wait for an answer over RFC 2217, two exchanges more than on a local\n"
     "line.\n";
@@ -203,7 +276,8 @@ const char adapter_text[] =
     "about 16 ms a page on top of the 44 ms that its 512 bytes take on the wire at\n"
     "115200 Bd; at 1 ms, what the driver's low-latency flag gives (brimsel asks for it\n"
     "when it opens a port), about 1 ms. -l waits for each of the 250 handshake bits as\n"
-    "well. The floor is the line's without an adapter. The model holds every reply for\n"
+    "well. The floor is the line's without an adapter; the adapter's timer on each\n"
+    "exchange goes with the round trips. The model holds every reply for\n"
     "the whole timer; a real chip's timer runs on its own, so a reply waits anything up\n"
     "to it: these rows are the worst case.\n";
 
@@ -211,24 +285,21 @@ const char floor_text[] =
     "How the floor is made: every byte the board counted, each way, takes 10 bit times\n"
     "at the case's rate, except 249 of the chip's 250 handshake replies per reset, which\n"
     "stream back while the host's prompts still go out (with -l, which awaits each\n"
-    "reply before the next prompt, none overlap). To that come the waits the\n"
-    "protocol makes: per reset the 15 ms DTR pulse and the 95 ms wait; for a RAM load\n"
-    "one 50 ms acknowledgement poll, less what of it overlaps the pseudo-terminal's\n"
-    "backlog (the host's prompt waits behind the image, so on a paced line the poll\n"
-    "runs while the image still crosses; over the network it runs whole); for an\n"
-    "EEPROM load the board's programming (300 ms) and verification (150 ms) times and\n"
-    "the one 50 ms poll that finds the verification done (the earlier polls run while\n"
-    "the board is busy); and 100 ms before the program file. Unpaced, the wire time is\n"
-    "zero and the floor is the waits alone, so the difference is what the host and the\n"
-    "simulated board cost. The\n"
+    "reply before the next prompt, none overlap). To that come the times the chip\n"
+    "itself takes: per reset the 15 ms DTR pulse and the 95 ms wait for the boot\n"
+    "loader; for an EEPROM load the board's programming (300 ms) and verification\n"
+    "(150 ms) times; and 100 ms before the program file. Every other wait ends when the\n"
+    "answer comes. Unpaced, the wire time is zero and the floor is the waits alone, so\n"
+    "the difference is what the host and the simulated board cost. The\n"
     "prompts that queue behind a paced image reach the board after its answer and are\n"
     "counted all the same: they make the floor a few milliseconds too high, never low.\n"
     "boardsim runs with a timer slack of 1 ns, so that a paced line wakes on time; brimsel\n"
     "runs as it is.\n";
 
 const char round_trip_explained[] =
-    "The round trips: each time the host waits for the board's answer (each page, the 8\n"
-    "version bits, the handshake's last short packet, or with -l each of its 250 bits,\n"
+    "The round trips: each time the host waits for the board's answer (each page, the\n"
+    "handshake's last short packet with the version, or with -l each of its 250 bits and 8\n"
+    "version bits,\n"
     "each acknowledgement; over RFC 2217 the open and the first purge as well), the answer\n"
     "cannot come sooner than the line's own round trip allows on top of the wire time:\n"
     "the pseudo-terminal hands the bytes over and wakes the board, the board waits out\n"
@@ -236,7 +307,8 @@ const char round_trip_explained[] =
     "host pays that here, so it is measured at start-up without brimsel (a byte to\n"
     "boardsim, echoed back, less the two bytes' wire time) and added once per exchange;\n"
     "what remains over the floor with the round trips is brimsel's own cost, with\n"
-    "boardsim's beyond its echo (its work on a page, the records it writes).\n";
+    "boardsim's beyond its echo (its work on a page, the records it writes). Through an\n"
+    "adapter each exchange also waits the adapter's timer (its holds).\n";
 
 void write_results(const std::vector<Result> &results, const std::string &when)
 {
@@ -267,6 +339,15 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += adapter_cost(results);
     md += "\n";
     md += adapter_text;
+    md += "\nThe waits: today's beside the new, against the wire floor and the chip's own "
+          "times.\n\n";
+    md += waits_table(results);
+    md += "\n";
+    md += waits_text;
+    md += "\nauto beside p2 on a Propeller 2 board.\n\n";
+    md += auto_table(results);
+    md += "\n";
+    md += auto_text;
     md += "\nA Propeller 2: the text beside the raw bytes of the same image.\n\n";
     md += p2_cost(results);
     md += "\n";
@@ -278,8 +359,8 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += network_text;
     md += "\nUnpaced there is no wire to wait for, so what lies over the floor is the work of\n"
           "both programs and the pseudo-terminal between them: the board decoding every\n"
-          "byte, and a round trip through the kernel for each of the 8 version bits and each\n"
-          "acknowledged page. Those rows show cost per megabyte; the ratio to a floor made\n"
+          "byte, and a round trip through the kernel for each acknowledged page. Those rows\n"
+          "show cost per megabyte; the ratio to a floor made\n"
           "of pauses alone is no goal.\n\n";
     md += floor_text;
     md += "\n";

@@ -3,6 +3,7 @@
 #include "boot/encoding.h"
 #include "boot/propeller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -58,19 +59,53 @@ void encode_long(uint32_t value, unsigned char out[11])
 // as the system took them, not when they left.
 constexpr int first_reply_after = 1 + host_bits + 1;
 
-// The chip's first bit: where nothing at all comes within a read wait once
-// the host's bytes are across, no Propeller 1 is there (a Propeller 2, or no
-// chip), and the handshake ends without the further reads; a line that
-// brings anything, stray or late bytes, gets them all. A port whose reads do
-// not wait (-t below 100) does not wait here either.
-[[nodiscard]] std::optional<int> read_first_chip_bit(int port, const BootOptions &options)
+// How long a Propeller 1 on a local line takes to show its first bit once
+// the bytes ahead of it are across: the chip answers each prompt as it
+// comes, and a USB adapter passes the replies on at the latest when its
+// packet of them is full (62 bytes of data on an FTDI chip), sooner where
+// its latency timer (16 ms by default, 1 ms with low latency) runs out
+// first; and a margin for the adapter's and the driver's delivery (a host
+// that wakes late still finds the byte). A network port has a round trip
+// of its own, which only the read wait covers.
+constexpr int reply_packet = 62;
+constexpr int local_margin_ms = 5;
+
+// The first bit's wait, and whether it is shorter than a read wait.
+struct FirstBitWait {
+    int ms = 0;
+    bool quick = false;
+};
+
+[[nodiscard]] FirstBitWait first_bit_wait(int port, const BootOptions &options)
 {
     int read_wait_ms = ComportReadTimeout(port);
-    int wait_ms = read_wait_ms > 0 ? static_cast<int>(wire_ms(first_reply_after, options.my_baudrate)) + read_wait_ms : 0;
+    if (read_wait_ms <= 0)
+        return {}; // reads do not wait (-t below 100): neither does this one
+    int answer_ms = read_wait_ms;
+    if (options.quick_look && !ComportIsNetwork(port))
+        answer_ms = std::min(
+            read_wait_ms,
+            static_cast<int>(wire_ms(reply_packet, options.my_baudrate)) + local_margin_ms);
+    return {static_cast<int>(wire_ms(first_reply_after, options.my_baudrate)) + answer_ms,
+            answer_ms < read_wait_ms};
+}
+
+// The chip's first bit: where nothing at all comes within its wait, no
+// Propeller 1 is there (a Propeller 2, or no chip), and the handshake ends
+// without the further reads; a line that brings anything, stray or late
+// bytes, gets them all.
+[[nodiscard]] std::optional<int> read_first_chip_bit(int port, const BootOptions &options,
+                                                     bool *cut_short)
+{
+    FirstBitWait wait = first_bit_wait(port, options);
     unsigned char byte = 0;
-    std::optional<int> count = ReceiveWithin(port, &byte, 1, wait_ms);
-    if (!count || *count == 0)
+    std::optional<int> count = ReceiveWithin(port, &byte, 1, wait.ms);
+    if (!count)
         return std::nullopt;
+    if (*count == 0) {
+        *cut_short = wait.quick;
+        return std::nullopt;
+    }
     if (byte == 0xFE || byte == 0xFF || options.max_attempts <= 1)
         return byte;
     return read_chip_bit(port, options.max_attempts - 1);
@@ -96,9 +131,10 @@ constexpr int first_reply_after = 1 + host_bits + 1;
 }
 
 // One read, its progress note and its check.
-[[nodiscard]] bool take_chip_bit(int port, int index, bool noisy, const BootOptions &options)
+[[nodiscard]] bool take_chip_bit(int port, int index, bool noisy, const BootOptions &options,
+                                 bool *cut_short)
 {
-    std::optional<int> got = index == host_bits ? read_first_chip_bit(port, options)
+    std::optional<int> got = index == host_bits ? read_first_chip_bit(port, options, cut_short)
                                                 : read_chip_bit(port, options.max_attempts);
     if (noisy && got)
         say(options.report, "LFSR read\n");
@@ -114,7 +150,7 @@ void ask_version(int port)
 }
 
 // All prompts of a block go out at once, then the replies are collected.
-[[nodiscard]] bool check_new_style(int port, const BootOptions &options)
+[[nodiscard]] bool check_new_style(int port, const BootOptions &options, bool *cut_short)
 {
     unsigned char prompts[prompt_block];
     std::memset(prompts, prompt_byte, sizeof prompts);
@@ -136,7 +172,7 @@ void ask_version(int port)
             // attempt resets it.
             if (host_bits + chip_bits - next == version_ahead)
                 ask_version(port);
-            if (!take_chip_bit(port, next, options.report.diagnose > 2, options))
+            if (!take_chip_bit(port, next, options.report.diagnose > 2, options, cut_short))
                 return false;
         }
         remaining -= block;
@@ -146,14 +182,14 @@ void ask_version(int port)
 
 // One prompt and one reply per bit: slower, for chips or adapters that lose
 // replies to a burst of prompts.
-[[nodiscard]] bool check_old_style(int port, const BootOptions &options)
+[[nodiscard]] bool check_old_style(int port, const BootOptions &options, bool *cut_short)
 {
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
             return false;
         if (options.report.diagnose > 1)
             say(options.report, "reading LFSR\n");
-        if (!take_chip_bit(port, i, options.report.diagnose > 1, options))
+        if (!take_chip_bit(port, i, options.report.diagnose > 1, options, cut_short))
             return false;
     }
     return true;
@@ -161,8 +197,12 @@ void ask_version(int port)
 
 } // namespace
 
-int prop_connect(int port, const BootOptions &options)
+int prop_connect(int port, const BootOptions &options, bool *cut_short)
 {
+    bool ignored = false;
+    if (cut_short == nullptr)
+        cut_short = &ignored;
+    *cut_short = false;
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
     reset_chip(port, options.report, options.reset, boot_window_ms);
@@ -178,7 +218,8 @@ int prop_connect(int port, const BootOptions &options)
     if (SendBuf(port, bits, host_bits) <= 0)
         return -1;
 
-    if (!(options.lfsr_chunking ? check_new_style(port, options) : check_old_style(port, options)))
+    if (!(options.lfsr_chunking ? check_new_style(port, options, cut_short)
+                                : check_old_style(port, options, cut_short)))
         return -1;
 
     // Eight bits, least significant first. With the chip's bits prompted in

@@ -16,9 +16,17 @@ constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
 constexpr unsigned char prompt_byte = 0xF9;
 // After the reset the host waits this long, so that its first byte falls
-// inside the window in which the boot loader listens.
+// inside the window in which the boot loader listens. A pause the chip
+// needs: its ROM starts the boot loader only a while after the reset ends,
+// and a byte that comes before it hears the line is lost, while the boot
+// loader gives up on a host that is silent too long. No answer tells when
+// it listens, so the pause is fixed.
 constexpr int boot_window_ms = 95;
-// While an acknowledgement is awaited, a prompt goes out this often.
+// While an acknowledgement is awaited, a prompt goes out this often. A chip
+// that is busy (checking the image, programming or verifying the EEPROM)
+// does not hear the line, so a prompt it missed must be followed by
+// another; each prompt's wait ends at the reply, and only the cadence of
+// the prompts, whose number is each stage's budget, is fixed.
 constexpr int ack_poll_ms = 50;
 
 // Prompt bytes of the new-style check, sent as one block.
@@ -39,6 +47,10 @@ struct BootOptions {
     int eeprom = 0;        // the image programmed into the EEPROM and verified too
     int my_timeout = 250;  // ms: the image acknowledgement's polls
     int my_baudrate = 115200; // the line's rate: how long the handshake's bytes take to cross
+    // Another chip may be on the port: on a local line the chip's first bit
+    // is waited for only as long as a Propeller 1 takes to answer, not a
+    // whole read wait.
+    bool quick_look = false;
     bool operator==(const BootOptions &) const = default;
 };
 
@@ -59,7 +71,12 @@ using LfsrBits = std::array<unsigned char, 500>;
 // Resets the chip on an open port and runs the handshake: the chip version
 // (0..255; above 0 when a chip answered), or -1 on any failure. The port
 // stays open.
-[[nodiscard]] int prop_connect(int port, const BootOptions &options);
+// Unless null, `cut_short` tells whether the handshake ended because the
+// line brought nothing at all for the chip's first bit within quick_look's
+// wait, shorter than a read wait: a Propeller 1 on a line that answers
+// later may still be there.
+[[nodiscard]] int prop_connect(int port, const BootOptions &options,
+                               bool *cut_short = nullptr);
 // The stages of the image download at which the chip acknowledges.
 enum class ImageStage { image, programming, verifying };
 // Sends command, length and image; waits for the acknowledgements, telling

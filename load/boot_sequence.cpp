@@ -84,20 +84,37 @@ struct Found {
 // Asks an open port for each row that takes the image, in turn, each after
 // a reset of its own (a Propeller 2 that boots from flash listens only 100
 // ms after a reset, and a Propeller 1's handshake comes later than that),
-// while the port works.
+// while the port works. A row with others after it takes a quick look, so
+// that a board of a later row does not wait a whole read wait for it.
 [[nodiscard]] std::optional<Found> ask_port(const RunState &run, int port,
                                             const Loadable &image, const ChipOptions &options)
 {
-    bool first = true;
-    for (const ChipRow *row : image.rows) {
-        if (!first && ComportFailure(port) != PortFailure::working)
+    auto ask = [&](const ChipRow &row, bool quick, bool *late) -> std::optional<Found> {
+        if (image.rows.size() > 1 && row.looking != nullptr && settings.diagnose)
+            say(run.report, "looking for a %s on port %s\n", row.looking, ShortportName(port));
+        if (std::optional<int> version = row.connect(port, options, quick, late))
+            return Found{&row, *version};
+        return std::nullopt;
+    };
+    ChipChoice late_rows;
+    for (size_t i = 0; i < image.rows.size(); i++) {
+        if (i > 0 && ComportFailure(port) != PortFailure::working)
+            return std::nullopt;
+        bool late = false;
+        if (std::optional<Found> found = ask(*image.rows[i], i + 1 < image.rows.size(), &late))
+            return found;
+        if (late)
+            late_rows.push_back(image.rows[i]);
+    }
+    // Nothing at all came within a quick look's short wait, and no later
+    // row's chip answered either: a chip on a line that answers late (a
+    // radio link, a slow bridge) gets its whole wait, after a reset of its
+    // own.
+    for (const ChipRow *row : late_rows) {
+        if (ComportFailure(port) != PortFailure::working)
             break;
-        first = false;
-        if (image.rows.size() > 1 && row->looking != nullptr && settings.diagnose)
-            say(run.report, "looking for a %s on port %s\n", row->looking,
-                         ShortportName(port));
-        if (std::optional<int> version = row->connect(port, options))
-            return Found{row, *version};
+        if (std::optional<Found> found = ask(*row, false, nullptr))
+            return found;
     }
     return std::nullopt;
 }

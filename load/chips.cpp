@@ -21,9 +21,11 @@ void p1_refuse(const Report &report, const char *name, size_t size)
     std::ignore = PropellerImageSizeOk(report, name, size); // false: it says why
 }
 
-std::optional<int> p1_connect(int port, const ChipOptions &options)
+std::optional<int> p1_connect(int port, const ChipOptions &options, bool quick, bool *late)
 {
-    int version = prop_connect(port, options.p1);
+    BootOptions look = options.p1;
+    look.quick_look = quick;
+    int version = prop_connect(port, look, late);
     if (version > 0)
         return version;
     return std::nullopt;
@@ -79,7 +81,7 @@ void p2_refuse(const Report &report, const char *name, size_t size)
 
 // Not on a port that has stopped working, even as the first row asked: the
 // probe's reset would only report on a line that goes nowhere.
-std::optional<int> p2_ask(int port, const ChipOptions &options)
+std::optional<int> p2_ask(int port, const ChipOptions &options, bool /*quick*/, bool * /*late*/)
 {
     if (ComportFailure(port) != PortFailure::working)
         return std::nullopt;

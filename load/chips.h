@@ -40,7 +40,11 @@ struct ChipRow {
     const char *looking;
     // Resets the chip on an open port and asks it: its version (a number, or
     // a revision letter's character code), or nothing when none answered.
-    std::optional<int> (*connect)(int port, const ChipOptions &options);
+    // quick: other rows are asked after it, so it waits for its chip only as
+    // long as one answers on a local line; then it sets `late` (unless null)
+    // when nothing at all came in that short wait, and is asked once more
+    // without quick after the other rows had their turn.
+    std::optional<int> (*connect)(int port, const ChipOptions &options, bool quick, bool *late);
     // "Using ... on port ... for <which>download".
     void (*announce)(const Report &report, int version, const char *port_name, const char *which);
     // Whether an image goes onto a chip of that version at all.

@@ -34,6 +34,9 @@ void announce(const RunState &run, int port)
             }
         }
     } else if (settings.interfile_delay > 0) {
+        // The program that the last load started (a secondary loader) sets up
+        // its serial code before it hears the line, and only it knows how long
+        // that takes: a pause of the user's choosing (-f), not an answer.
         mdelay(settings.interfile_delay);
     }
     return true;

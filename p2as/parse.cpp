@@ -125,9 +125,13 @@ struct Parser {
            (find_op(t.text) || find_condition(t.text) >= 0 || find_directive(t.text) != Directive::None);
   }
 
-  void dat(std::size_t line, std::span<const Token> t) {
+  // A label starts in the line's first column; an indented word that is no
+  // instruction is a mistyped one, never a label.
+  void dat(std::size_t line, std::span<const Token> t, bool label_column) {
     Statement s{line, {}, Directive::None, {}, {}};
     std::size_t i = 0, n = t.size();
+    if (t[0].kind == Tok::Ident && !reserved(t[0].text) && !label_column)
+      return error(line, "unknown instruction '" + t[0].text + "'");
     if (t[0].kind == Tok::Ident && !reserved(t[0].text)) {
       if (n > 1 && !keyword(t[1])) {
         bool second = t[1].kind == Tok::Ident && n >= 3 && !is_punct(t[2], ",");
@@ -184,11 +188,14 @@ struct Parser {
     for (std::size_t line = 0; line < program.lines.size(); ++line) {
       std::span<const Token> t = program.lines[line].tokens;
       if (t.empty()) continue;
+      const std::string& text = program.lines[line].text;
+      bool label_column = !text.empty() && text[0] != ' ' && text[0] != '\t';
       if (t[0].kind == Tok::Ident) {
         const std::string& w = t[0].text;
         if (w == "con" || w == "dat") {
           section = w == "con" ? Section::Con : Section::Dat;
           t = t.subspan(1);
+          label_column = true;  // "DAT name long 0": the word after it is a label
         } else if (w == "var" || w == "obj" || w == "pub" || w == "pri") {
           error(line, "only CON and DAT sections are assembled; " + w + " is Spin");
           section = Section::Other;
@@ -199,7 +206,7 @@ struct Parser {
       if (section == Section::Con)
         constants(line, t);
       else
-        dat(line, t);
+        dat(line, t, label_column);
     }
   }
 };

@@ -84,6 +84,9 @@ void ready_reset_line(int port)
         ClrRTS(port);
 }
 
+// Both pauses are the chip's: the line is held long enough for the board's
+// reset circuit (often the line through a capacitor) to reset the chip, and
+// the chip gets the caller's pause to start before anything is sent to it.
 void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
 {
     move(port, true);

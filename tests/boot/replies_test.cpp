@@ -14,7 +14,7 @@ namespace {
 struct Replies : ChipPortTest {
     // Runs prop_connect against a chip that takes the reset's prompt, the
     // host's 250 bits and the block of 250 prompts, then plays its steps.
-    int connect(std::vector<Step> steps)
+    int connect(std::vector<Step> steps, bool *cut_short = nullptr)
     {
         options.reset.reset_time = 1;
         std::thread chip([this, steps] {
@@ -24,7 +24,7 @@ struct Replies : ChipPortTest {
                 pty.write(s.bytes);
             }
         });
-        int result = prop_connect(test_port, options);
+        int result = prop_connect(test_port, options, cut_short);
         chip.join();
         return result;
     }
@@ -46,36 +46,48 @@ struct FirstBitCase : NamedRow {
     int pause_ms; // then the bits, this long after
     bool accepted;
     const char *messages; // with -d
+    bool quick = false;     // another chip may be there: the look is quick
+    bool cut_short = false; // the quick look ended it
 };
 
 struct FirstBit : Replies, testing::WithParamInterface<FirstBitCase> {};
 
-// The read wait is 100 ms. Nothing within it (once the host's bytes are
+// The read wait is 200 ms. Nothing within it (once the host's bytes are
 // across) is no Propeller 1, however many reads a late bit would have had;
 // a line that takes long to carry the host's bytes gets their time too, and
-// a line that brings anything gets every read.
+// a line that brings anything gets every read. A quick look waits only as
+// long as a chip takes to answer on a local line: at 115200 Bd the host's
+// bytes (22 ms), a packet of replies (6 ms) and 5 ms.
 const FirstBitCase first_bit_cases[] = {
     {{"NothingWithinAReadWaitIsNoChip"}, 20, 115200, {}, 600, false,
      "Error: no lfsr data received\n"},
     {{"ASlowLineGetsItsWireTime"}, 1, 2400, {}, 400, true, ""},
     {{"AStrayKeepsTheRetries"}, 5, 115200, {0x55}, 250, true, ""},
+    {{"AQuickLookTakesABitInItsTime"}, 5, 115200, {}, 0, true, "", true},
+    {{"AQuickLookEndsWhenAChipWouldHaveAnswered"}, 5, 115200, {}, 110, false,
+     "Error: no lfsr data received\n", true, true},
+    {{"TheWholeReadWaitTakesThatBit"}, 5, 115200, {}, 110, true, ""},
+    {{"AQuickLookThatGetsAStrayKeepsTheRetries"}, 5, 115200, {0x55}, 110, true, "", true},
 };
 
 TEST_P(FirstBit, EndsTheHandshakeOnlyWhenNothingCame)
 {
     const FirstBitCase &c = GetParam();
-    open_port(100);
+    open_port(200);
     options.max_attempts = c.attempts;
     options.my_baudrate = c.rate;
     options.report.diagnose = 1;
+    options.quick_look = c.quick;
     std::vector<Step> steps;
     if (!c.before.empty())
         steps.push_back(Step{0, c.before});
     steps.push_back(Step{c.pause_ms, bits_and_version()});
     testing::internal::CaptureStderr();
-    int result = connect(steps);
+    bool cut_short = !c.cut_short;
+    int result = connect(steps, &cut_short);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
     EXPECT_EQ(result, c.accepted ? 1 : -1);
+    EXPECT_EQ(cut_short, c.cut_short);
     if (!c.accepted) {
         EXPECT_TRUE(pty.read_all(50).empty()) << "no version is asked for";
     }

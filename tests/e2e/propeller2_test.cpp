@@ -308,6 +308,38 @@ TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatInclud
     }
 }
 
+// A Propeller 1 whose first answer comes later than a chip on a local line
+// gives it (a radio link, say): auto's first look passes it by, no
+// Propeller 2 answers, and the second look, with the whole read wait, finds
+// it. A run for a Propeller 1 alone waits the whole read wait at once.
+struct LateRow : NamedRow {
+    const char *chip;
+    int resets;
+};
+
+class LateAnswer : public testing::TestWithParam<LateRow> {
+  protected:
+    TempDir files;
+};
+
+TEST_P(LateAnswer, IsFoundAtTheWholeReadWait)
+{
+    const LateRow &row = GetParam();
+    std::string image = make_image(files / "prog.binary", 2048);
+    Board board({"--fault", "handshake@0:slow=100"});
+    RunResult r =
+        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, fill("Using Propeller (version 1) on port %P for download\n", board.path));
+    board.stop();
+    Lines events = board.events();
+    EXPECT_EQ(lines_starting(events, "reset").size(), static_cast<size_t>(row.resets));
+    EXPECT_EQ(lines_starting(events, "ack image"), Lines{"ack image FE"});
+}
+
+const LateRow late_rows[] = {{{"auto"}, "auto", 2}, {{"p1"}, "p1", 1}};
+INSTANTIATE_TEST_SUITE_P(Rows, LateAnswer, testing::ValuesIn(late_rows), row_name);
+
 // Standard descriptors the caller left closed take no part in a load.
 TEST_F(Propeller2Choice, ClosedStandardDescriptorsDoNotMeetThePort)
 {

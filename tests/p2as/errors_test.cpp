@@ -16,6 +16,10 @@ struct Case {
 const Case cases[] = {
     {"DAT\n mvo x, y\n", "2: unknown instruction 'mvo'"},
     {"DAT\nstart mvo x\n", "2: unknown instruction 'mvo'"},
+    // Labels start in the first column: an indented unknown word is a typo.
+    {"DAT\n nopp\n", "2: unknown instruction 'nopp'"},
+    {"DAT\n\tretb\n", "2: unknown instruction 'retb'"},
+    {"DAT\n .loop nop\n", "2: unknown instruction '.loop'"},
     {"DAT\n nop\n if_z\n", "3: a condition needs an instruction after it"},
     {"DAT\n add $10\n", "2: add takes 2 operands"},
     {"DAT\n mov #1, $10\n", "2: mov takes a register as D"},

@@ -36,6 +36,8 @@ std::vector<std::uint8_t> cat(std::vector<std::uint8_t> a, const std::vector<std
 std::vector<std::uint8_t> zeros(std::size_t n) { return std::vector<std::uint8_t>(n, 0); }
 
 const Case cases[] = {
+    {"a label alone on its line, and after DAT on the same line",
+     "DAT first\nsecond\n long first, second\n", L({0, 0})},
     {"a label used before it is placed",
      "DAT\n org 0\n jmp #later\n nop\nlater nop\n", L({0xFD900004, 0, 0})},
     {"each global label has its own locals",
