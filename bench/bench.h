@@ -38,6 +38,11 @@ constexpr int image_size = 32768;
 constexpr int program_size = 262144;
 constexpr int terminal_image_size = 4096;
 constexpr int p2_image_size = 262144;
+constexpr int p2_largest_size = 507904;   // the most a Propeller 2's hub RAM takes
+// What our loader's exchange adds to the image on the wire: the sync, the
+// load and start commands (12 bytes each) one way, the hello, the count and
+// CRC, and the start's answer (12 each) the other.
+constexpr int p2_fast_frame_bytes = 1 + 12 + 12 + 3 * 12;
 constexpr int p2_small_image_size = 4096;
 
 // ---- cases ----
@@ -69,6 +74,11 @@ struct Case {
     int load_baud = 0;
     // Run with --baseline's brimsel too: today's waits beside the new.
     bool compare = false;
+    // A Propeller 2 loaded by our loader, which the chip model runs
+    // (--after-boot run): its text at the ROM stage's rate, the image as raw
+    // bytes at `baud`. Otherwise a Propeller 2 takes the ROM's text
+    // (BRIMSEL_P2_LOADER=rom).
+    bool fast = false;
 };
 
 extern const Case cases[];
@@ -85,6 +95,7 @@ struct Result {
     int resets = 0;
     int pages = 0;                          // page frames the board acknowledged
     double wire_s = 0, waits_s = 0;         // the floor's two parts
+    double text_wire_s = 0;                 // our loader's text and the probe, at the ROM stage's rate
     double raw_wire_s = 0;                  // a Propeller 2's image as raw bytes on the wire
     int exchanges = 0;                      // times the host waited for the board's answer
     double round_trip_s = 0;                // the line's round trip, less the wire

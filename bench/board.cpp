@@ -127,10 +127,24 @@ int timeout_for(int baud)
 // A Propeller 2: every byte each way in turn (the probe, its answer, the
 // text, the answer to it), at the ROM stage's rate, and each reset's pulse
 // and the pause before its probe.
+// With our loader: the image and our frames at the load's rate, the rest
+// (the probe, its answer, our loader's text and the answer to it) at the ROM
+// stage's, and the quiet line before the sync on top of the resets' waits.
 void compute_p2_floor(Result &r)
 {
     const Case &c = *r.c;
     int rate = c.load_baud > 0 ? c.load_baud : c.baud;
+    if (c.fast) {
+        int rom = std::min(rate, p2_rom_rate);
+        long long fast_bytes = c.p2_bytes + p2_fast_frame_bytes;
+        r.text_wire_s = static_cast<double>(r.bytes_in + r.bytes_out - fast_bytes) * byte_time(rom);
+        r.wire_s = static_cast<double>(fast_bytes) * byte_time(rate) + r.text_wire_s;
+        r.waits_s = static_cast<double>(p2_reset_wait_ms * r.resets + p2_sync_quiet_ms) / 1000;
+        r.raw_wire_s = static_cast<double>(c.p2_bytes) * byte_time(rate);
+        r.exchanges = r.resets + 4; // the probe's answers, the text's, hello, count, start
+        r.round_trip_s = std::max(0.0, round_trip_s(c));
+        return;
+    }
     r.wire_s = static_cast<double>(r.bytes_in + r.bytes_out) * byte_time(rate);
     r.waits_s = static_cast<double>(p2_reset_wait_ms * r.resets) / 1000;
     r.raw_wire_s = static_cast<double>(c.p2_bytes) * byte_time(rate);

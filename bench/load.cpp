@@ -27,6 +27,7 @@ void make_fixtures()
         // Any bytes make a Propeller 2 image: its ROM checks only the sum
         // that the loader's check long completes.
         {{PROPIMAGE_PATH, "bare", std::to_string(p2_image_size), fixtures + "/p2.bin"}},
+        {{PROPIMAGE_PATH, "bare", std::to_string(p2_largest_size), fixtures + "/p2-largest.bin"}},
         {{PROPIMAGE_PATH, "bare", std::to_string(p2_small_image_size), fixtures + "/p2-small.bin"}},
         // Layout 3: the read-write part moves up, the read-only part below it.
         {{PROPIMAGE_PATH, "program", std::to_string(program_size), fixtures + "/app.binary",
@@ -72,7 +73,9 @@ Result run_load(const Case &c, int attempt, const std::string &brimsel)
     std::vector<std::string> listen = listen_options(c);
     options.insert(options.end(), listen.begin(), listen.end());
     // The EEPROM's times, which the floor counts, are a Propeller 1's.
-    if (c.p2)
+    if (c.fast)
+        options.insert(options.end(), {"--propeller", "2", "--after-boot", "run"});
+    else if (c.p2)
         options.insert(options.end(), {"--propeller", "2"});
     else
         options.insert(options.end(), {"--program-ms", std::to_string(program_ms), "--verify-ms",
@@ -91,7 +94,8 @@ Result run_load(const Case &c, int attempt, const std::string &brimsel)
     // A Propeller 2's ROM stage runs at its own rate; -b stays as it is.
     if (c.p2)
         s.env = {c.auto_chip ? "BRIMSEL_CHIP=auto" : "BRIMSEL_CHIP=p2",
-                 "BRIMSEL_LOAD_BAUD=" + std::to_string(rom_rate)};
+                 "BRIMSEL_LOAD_BAUD=" + std::to_string(rom_rate),
+                 c.fast ? "BRIMSEL_P2_LOADER=fast" : "BRIMSEL_P2_LOADER=rom"};
     else if (c.baud > 0)
         s.argv.insert(s.argv.end(), {"-b", std::to_string(c.baud)});
     if (r.timeout_ms != built_in_settings.my_timeout)
@@ -102,6 +106,7 @@ Result run_load(const Case &c, int attempt, const std::string &brimsel)
         s.argv.push_back("-l");
     s.argv.push_back(fixtures + (!c.p2                                ? "/image.binary"
                                  : c.p2_bytes == p2_small_image_size ? "/p2-small.bin"
+                                 : c.p2_bytes == p2_largest_size     ? "/p2-largest.bin"
                                                                       : "/p2.bin"));
     if (c.program)
         s.argv.push_back(fixtures + "/app.binary");
@@ -128,7 +133,10 @@ Result run_load(const Case &c, int attempt, const std::string &brimsel)
     compute_floor(r);
     if (r.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         r.failure = "brimsel failed: " + read_file(s.err);
-    else if (r.failure.empty() && c.p2 && !has_line(events, "p2 check ok 706F7250"))
+    else if (r.failure.empty() && c.fast &&
+             !has_line(events, "p2 cog 0 starts cog 0 at $00000 (PTRB $00000)"))
+        r.failure = "our loader did not start the image";
+    else if (r.failure.empty() && c.p2 && !c.fast && !has_line(events, "p2 check ok 706F7250"))
         r.failure = "the board did not take the image";
     else if (r.failure.empty() && !c.p2 &&
              !has_line(events, c.eeprom ? "ack verify FE" : "ack image FE"))

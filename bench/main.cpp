@@ -72,6 +72,20 @@ const Case cases[] = {
      false, 0, false, Net::none, true},
     {"p2-115200", "Propeller 2, 256 KB image to RAM, 115200 Bd", Kind::load, 115200, false, false,
      0, false, Net::none, true},
+    {"p2-largest-2000000", "Propeller 2, 496 KB image to RAM, 2000000 Bd", Kind::load, 2000000,
+     false, false, 0, false, Net::none, true, 0, false, p2_largest_size},
+    // Our loader on the chip model: its text through the ROM, then the image
+    // as raw bytes at the load's rate (the ROM stage stays at 2,000,000 Bd).
+    {"p2-fast-2000000", "Propeller 2, our loader, 256 KB image to RAM, 2000000 Bd", Kind::load,
+     2000000, false, false, 0, false, Net::none, true, 0, false, p2_image_size, 0, false, true},
+    {"p2-fast-3000000", "Propeller 2, our loader, 256 KB image to RAM, 3000000 Bd", Kind::load,
+     3000000, false, false, 0, false, Net::none, true, 0, false, p2_image_size, 0, false, true},
+    {"p2-fast-largest-2000000", "Propeller 2, our loader, 496 KB image to RAM, 2000000 Bd",
+     Kind::load, 2000000, false, false, 0, false, Net::none, true, 0, false, p2_largest_size, 0,
+     false, true},
+    {"p2-fast-largest-3000000", "Propeller 2, our loader, 496 KB image to RAM, 3000000 Bd",
+     Kind::load, 3000000, false, false, 0, false, Net::none, true, 0, false, p2_largest_size, 0,
+     false, true},
     // A Propeller 2 board asked for with p2 and with auto (a Propeller 1's
     // handshake first, at -b's 115200 Bd), the ROM stage at 2000000 Bd.
     {"p2-4k-p2", "Propeller 2, 4 KB image, BRIMSEL_CHIP=p2", Kind::load, 115200, false, false, 0,
@@ -228,6 +242,9 @@ int main(int argc, char **argv)
         }
         if (!r.ok)
             std::printf("FAILED: %s\n", r.failure.c_str());
+        else if (c.kind == Kind::load && c.fast)
+            std::printf("%8.3f s, floor %8.3f s, x %.3f, CPU %.2f %%\n", r.wall_s, floor_s(r),
+                        r.wall_s / floor_s(r), 100 * cpu_s(r) / r.wall_s);
         else if (c.kind == Kind::load && c.p2)
             std::printf("%8.3f s, Prop_Txt floor %8.3f s, x %.3f, raw-bytes floor %8.3f s, x %.3f, "
                         "CPU %.2f %%\n",

@@ -165,7 +165,7 @@ std::string p2_cost(const std::vector<Result> &results)
          "raw-bytes floor |\n";
     t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Result &r : results) {
-        if (!r.ok || r.c->kind != Kind::load || !r.c->p2 || r.c->auto_chip)
+        if (!r.ok || r.c->kind != Kind::load || !r.c->p2 || r.c->auto_chip || r.c->fast)
             continue;
         t += format("| %s | %d | %lld | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", r.c->title,
                     r.c->p2_bytes, r.bytes_in, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
@@ -173,6 +173,40 @@ std::string p2_cost(const std::vector<Result> &results)
     }
     return t;
 }
+
+// Our loader's loads, each beside the ROM's text of the same image.
+std::string p2_fast_cost(const std::vector<Result> &results)
+{
+    std::string t;
+    t += "| case | image bytes | bytes to the board | measured s | floor s | measured / floor | "
+         "of it our loader's text s | Prop_Txt measured s | Prop_Txt / ours |\n";
+    t += "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const Result &r : results) {
+        if (!r.ok || r.c->kind != Kind::load || !r.c->fast)
+            continue;
+        const Result *text = nullptr;
+        for (const Result &o : results)
+            if (o.ok && o.c->kind == Kind::load && o.c->p2 && !o.c->fast && !o.c->auto_chip &&
+                o.c->load_baud == 0 && o.c->p2_bytes == r.c->p2_bytes &&
+                o.c->baud == std::min(r.c->baud, p2_rom_rate))
+                text = &o;
+        t += format("| %s | %d | %lld | %.3f | %.3f | %.3f | %.3f | %s | %s |\n", r.c->title,
+                    r.c->p2_bytes, r.bytes_in, r.wall_s, floor_s(r), r.wall_s / floor_s(r),
+                    r.text_wire_s, text ? format("%.3f", text->wall_s).c_str() : "-",
+                    text ? format("%.2f", text->wall_s / r.wall_s).c_str() : "-");
+    }
+    return t;
+}
+
+const char p2_fast_text[] =
+    "Our loader's rows run the same probe, then our loader's program (a few hundred bytes)\n"
+    "as Prop_Txt at the ROM stage's rate (2,000,000 Bd at the most), then the image as raw\n"
+    "bytes at the load's rate, in boardsim's chip model (--after-boot run), which runs the\n"
+    "loader's real code in chip time against the line's bit times. Their floor is the image\n"
+    "and our frames (61 bytes) at the load's rate, everything else the board counted at the\n"
+    "ROM stage's rate, the reset's pulse and the pause before the probe, and the 6 ms of\n"
+    "quiet line before the sync. The Prop_Txt row beside each is the same image by the ROM's\n"
+    "text at 2,000,000 Bd, its top.\n";
 
 // The rows that compare waits: this brimsel beside --baseline's, against
 // the wire and the chip's own times (and an adapter's holds).
@@ -352,6 +386,10 @@ void write_results(const std::vector<Result> &results, const std::string &when)
     md += p2_cost(results);
     md += "\n";
     md += p2_text;
+    md += "\nOur loader on a Propeller 2: the raw bytes beside their floor and the ROM's text.\n\n";
+    md += p2_fast_cost(results);
+    md += "\n";
+    md += p2_fast_text;
     md += "\nThe network's cost: each load over a network port beside the same load on the\n"
           "board's pseudo-terminal.\n\n";
     md += network_cost(results);

@@ -246,7 +246,7 @@ void announce_loader(const Report &report, int port, const char *which)
 
 PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
-    const ChipOptions options = chip_options(settings, run.report, plan.load_rate);
+    const ChipOptions options = chip_options(settings, run.report, plan);
     // Refused before anything is opened when no row of the plan can write.
     if (!settings.xmm_only && settings.eeprom &&
         std::none_of(plan.rows.begin(), plan.rows.end(),

@@ -1,4 +1,5 @@
-// BRIMSEL_CHIP and BRIMSEL_LOAD_BAUD: read, and refused with their message.
+// BRIMSEL_CHIP, BRIMSEL_LOAD_BAUD and BRIMSEL_P2_LOADER: read, and refused
+// with their message.
 #include "load/chip_choice.h"
 
 #include <utility>
@@ -54,7 +55,7 @@ std::optional<ChipChoice> parse_chip_choice(const char *value)
 std::optional<int> parse_load_rate(const char *value)
 {
     if (value == nullptr || *value == '\0')
-        return p2_rom_rate;
+        return p2_raw_rate;
     long long rate = 0;
     for (const char *p = value; *p != '\0'; p++) {
         if (*p < '0' || *p > '9' || rate > highest_load_rate)
@@ -66,7 +67,17 @@ std::optional<int> parse_load_rate(const char *value)
     return static_cast<int>(rate);
 }
 
-std::optional<ChipPlan> choose_chip(const Report &report, const char *chip, const char *load_rate)
+std::optional<P2Loader> parse_p2_loader(const char *value)
+{
+    if (value == nullptr || *value == '\0' || strcasecmp(value, "fast") == 0)
+        return P2Loader::fast;
+    if (strcasecmp(value, "rom") == 0)
+        return P2Loader::rom;
+    return std::nullopt;
+}
+
+std::optional<ChipPlan> choose_chip(const Report &report, const char *chip, const char *load_rate,
+                                    const char *p2_loader)
 {
     std::optional<ChipChoice> choice = parse_chip_choice(chip);
     if (!choice) {
@@ -91,5 +102,12 @@ std::optional<ChipPlan> choose_chip(const Report &report, const char *chip, cons
         return std::nullopt;
     }
     plan.load_rate = *rate;
+    std::optional<P2Loader> loader = parse_p2_loader(p2_loader);
+    if (!loader) {
+        say(report, "Error: BRIMSEL_P2_LOADER=\"%s\" is not a loader: use fast or rom\n",
+            shown_value(p2_loader).c_str());
+        return std::nullopt;
+    }
+    plan.loader = *loader;
     return plan;
 }

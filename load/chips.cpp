@@ -101,12 +101,14 @@ bool any_version(int)
     return true;
 }
 
-int p2_rom_download(int port, const FirstImage &image, const ChipOptions &options,
-                    const Progress &progress, std::optional<AnswerStage> *unanswered)
+// By our loader or the ROM's text, as BRIMSEL_P2_LOADER chose (p2_load
+// chooses, and falls back to the text).
+int p2_image_download(int port, const FirstImage &image, const ChipOptions &options,
+                      const Progress &progress, std::optional<AnswerStage> *unanswered)
 {
     bool silent = false;
-    // The reader pads the bytes with zeros to a whole long, as the text needs.
-    int status = p2_download(port, image.bytes.data(), image.size, options.p2, progress, &silent);
+    // The reader pads the bytes with zeros to a whole long, as both need.
+    int status = p2_load(port, image.bytes.data(), image.size, options.p2, progress, &silent);
     if (silent)
         *unanswered = AnswerStage::image;
     return status;
@@ -141,7 +143,7 @@ const ChipRow rows[] = {
         // Its ROM cannot write the flash that stands in for an EEPROM.
         .eeprom_refusal = "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its "
                           "ROM cannot write the flash\n",
-        .download = p2_rom_download,
+        .download = p2_image_download,
     },
 };
 

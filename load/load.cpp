@@ -118,7 +118,8 @@ int brimsel_main(int argc, char *argv[])
     if (!choose_reset_line(std::getenv("BRIMSEL_RESET"), report))
         return 1;
     std::optional<ChipPlan> plan =
-        choose_chip(report, std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"));
+        choose_chip(report, std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"),
+                    std::getenv("BRIMSEL_P2_LOADER"));
     if (!plan)
         return 1;
     catch_ending_signals(end_on_signal, nullptr);

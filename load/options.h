@@ -6,6 +6,7 @@
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "common/progress_report.h"
+#include "load/chip_choice.h"
 #include "load/chips.h"
 #include "load/port_search.h"
 #include "p2/propeller2.h"
@@ -35,21 +36,24 @@ constexpr BootOptions boot_options(const Settings &s, const Report &report)
     o.my_baudrate = s.my_baudrate;
     return o;
 }
-// A Propeller 2's ROM stage runs at load_rate (BRIMSEL_LOAD_BAUD), the rest
-// of the run at -b.
-constexpr P2Options p2_options(const Settings &s, const Report &report, int load_rate)
+// A Propeller 2's load runs at load_rate (BRIMSEL_LOAD_BAUD; its ROM stage
+// at 2,000,000 Bd at the most) by the loader BRIMSEL_P2_LOADER chose, the
+// rest of the run at -b.
+constexpr P2Options p2_options(const Settings &s, const Report &report, int load_rate,
+                               P2Loader loader = P2Loader::fast)
 {
     P2Options o;
     o.report = report;
     o.reset = reset_timing(s);
     o.my_timeout = s.my_timeout;
     o.load_rate = load_rate;
+    o.loader = loader;
     return o;
 }
 // What the chip table's rows are told.
-constexpr ChipOptions chip_options(const Settings &s, const Report &report, int load_rate)
+constexpr ChipOptions chip_options(const Settings &s, const Report &report, const ChipPlan &plan)
 {
-    return ChipOptions{boot_options(s, report), p2_options(s, report, load_rate)};
+    return ChipOptions{boot_options(s, report), p2_options(s, report, plan.load_rate, plan.loader)};
 }
 constexpr LoaderOptions loader_options(const Settings &s, const Report &report)
 {
@@ -76,4 +80,4 @@ constexpr PortSearch auto_port_search(const Settings &s, const Report &report)
 // built-in settings.
 static_assert(boot_options(built_in_settings, Report{}) == BootOptions{});
 static_assert(loader_options(built_in_settings, Report{}) == LoaderOptions{});
-static_assert(p2_options(built_in_settings, Report{}, p2_rom_rate) == P2Options{});
+static_assert(p2_options(built_in_settings, Report{}, p2_raw_rate) == P2Options{});

@@ -140,8 +140,8 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
 std::optional<char> p2_connect(int port, const P2Options &options)
 {
     const int own = ComportOwnRate(port);
-    const int rates[] = {options.load_rate, own};
-    int tries = options.load_rate == own ? 1 : 2;
+    const int rates[] = {p2_rom_stage_rate(options), own};
+    int tries = rates[0] == own ? 1 : 2;
     std::optional<char> found;
     for (int i = 0; i < tries && !found; i++) {
         int rate = rates[i];

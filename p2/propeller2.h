@@ -1,13 +1,15 @@
 #pragma once
 // The Propeller 2's ROM serial loader, from the host's side: the probe (a
 // reset, then Prop_Chk), the image as text (Prop_Txt: base64 and the check
-// long), its load and the chip's answer, and the first file read for it.
-// Nothing here knows the Propeller 1's boot loader, nor which chip a run
-// asked for: load/ chooses.
+// long), its load and the chip's answer, and the first file read for it;
+// and our own loader, which the ROM takes as text and which then takes the
+// image as raw bytes with a CRC-32. Nothing here knows the Propeller 1's
+// boot loader, nor which chip a run asked for: load/ chooses.
 #include <cstddef>
 #include <cstdint>
 
 #include <optional>
+#include <span>
 
 #include "common/first_file.h"
 #include "common/progress_report.h"
@@ -22,6 +24,13 @@ constexpr uint32_t p2_check_sum = 0x706F7250;
 // The top of the ROM's documented range, which the ROM stage runs at where
 // the port takes it.
 constexpr int p2_rom_rate = 2000000;
+// Our loader's raw bytes by default: the FT231X of the usual Propeller 2
+// boards and plugs makes 3,000,000 Bd exactly.
+constexpr int p2_raw_rate = 3000000;
+// Before its sync byte the host keeps the line quiet this long: our loader
+// wants 64,000 of its clocks of idle line (3.2 ms at 20 MHz) before it times
+// a low run.
+constexpr int p2_sync_quiet_ms = 6;
 // The ROM listens within 15 ms of the chip leaving reset, and a board that
 // boots from flash listens for 100 ms only: the probe goes this long after
 // the resetting edge.
@@ -67,16 +76,27 @@ constexpr size_t p2_text_least_room = 600;
 // ---- the chip (p2/probe.cpp, p2/download.cpp) ----
 
 // What the Propeller 2's side is told by the settings (load/ builds it):
-// how the chip is reset, how long its answer to the image may take, and the
-// ROM stage's rate. After the ROM stage the port goes back to the rate it
-// was opened at (-b), which it keeps itself (ComportOwnRate).
+// how the chip is reset, how long its answer to the image may take, the
+// load's rate (BRIMSEL_LOAD_BAUD: our loader's raw bytes go at it, the ROM
+// stage at it or at the ROM's top, the lower of the two) and which program
+// takes the image. After the load the port goes back to the rate it was
+// opened at (-b), which it keeps itself (ComportOwnRate).
+// Which program takes the image (BRIMSEL_P2_LOADER): ours, with the ROM's
+// text as the way back, or the ROM's text alone.
+enum class P2Loader { fast, rom };
+
 struct P2Options {
     Report report;
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
-    int load_rate = p2_rom_rate;
+    int load_rate = p2_raw_rate;
+    P2Loader loader = P2Loader::fast;
     bool operator==(const P2Options &) const = default;
 };
+constexpr int p2_rom_stage_rate(const P2Options &o)
+{
+    return o.load_rate < p2_rom_rate ? o.load_rate : p2_rom_rate;
+}
 
 // Looks for a Propeller 2 on an open port: a reset, about 20 ms later
 // Prop_Chk, and once more inside the ROM's window when nothing came; first
@@ -98,3 +118,44 @@ struct P2Options {
 [[nodiscard]] int p2_download(int port, const unsigned char *image, size_t size,
                               const P2Options &options, const Progress &progress = Progress{},
                               bool *unanswered = nullptr);
+
+// ---- our loader (p2/crc32.cpp, p2/fast.cpp) ----
+
+// The CRC-32 of zip and PNG (reflected polynomial $EDB88320, all ones in,
+// inverted out), which our loader computes on the chip.
+[[nodiscard]] uint32_t p2_crc32(const unsigned char *data, size_t size);
+
+// How a load through our loader ended. fall_back: it never took the image
+// (the ROM refused its text, or it did not answer at any rate); nothing was
+// started, and -d has said why: the ROM's text may load the image.
+enum class FastLoad { started, damaged, unanswered, port_stopped, fall_back };
+
+// After p2_connect found the chip: sends `loader` (our loader's program) as
+// the ROM's text, then at load_rate, stepping down to 2,000,000 Bd and -b
+// where the port refuses the rate or the loader does not answer at it, the
+// image of `size` bytes (zeros follow it up to a whole long) as raw bytes;
+// starts it once the CRC-32 the chip computed is the image's. started: the
+// chip said it started that image. damaged: "Error: the Propeller 2 did not
+// receive the image intact", nothing started. unanswered: "Error: No
+// response received". port_stopped: nothing said. The port goes back to
+// its own rate (-b) however it ends.
+[[nodiscard]] FastLoad p2_fast_download(int port, std::span<const unsigned char> loader,
+                                        const unsigned char *image, size_t size,
+                                        const P2Options &options,
+                                        const Progress &progress = Progress{});
+
+// Our loader's program as this brimsel was built with it: empty when the
+// build had no assembler for it.
+[[nodiscard]] std::span<const unsigned char> p2_loader_program();
+
+// After p2_connect found the chip: the image by our loader (`loader`, the
+// built-in one unless a test gives its own) where the options ask for it
+// and there is one; when that falls back, one
+// more reset and probe (p2_connect) and the image by the ROM's text, as
+// p2_download sends it (-d says why). Returns as p2_download: 0 once the
+// chip took the image whole and started it, -1 after the failure's message
+// (nothing said when the port stopped working).
+[[nodiscard]] int p2_load(int port, const unsigned char *image, size_t size,
+                          const P2Options &options, const Progress &progress = Progress{},
+                          bool *unanswered = nullptr,
+                          std::span<const unsigned char> loader = p2_loader_program());

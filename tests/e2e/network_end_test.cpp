@@ -209,7 +209,7 @@ TEST_F(NetworkEnd, ADotWhileThePropeller2TextGoesOutIsNoAnswer)
     Bridge bridge(board.path, fault);
     std::string text_image = make_raw_image(files / "prog.bin", 30000);
     RunResult r =
-        brimsel({"-p", bridge.url, text_image}, with_env({"BRIMSEL_CHIP=p2"}));
+        brimsel({"-p", bridge.url, text_image}, with_env({"BRIMSEL_CHIP=p2", "BRIMSEL_P2_LOADER=rom"}));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.err.ends_with("\nError: No response received\n")) << r.err;
     board.stop();

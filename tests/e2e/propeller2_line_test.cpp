@@ -25,6 +25,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// These runs are about the ROM's own load; our loader's have a file of
+// their own (propeller2_fast_test.cpp).
+const char *const by_rom = "BRIMSEL_P2_LOADER=rom";
+
 // The records with a probe sent again left out: a board slow to answer on a
 // busy machine gets the second Prop_Chk that the window has room for.
 Lines without_repeats(Lines lines)
@@ -73,7 +77,9 @@ TEST_P(Propeller2Rate, TheRomStageRunsWhereTheChipAnswers)
     Lines argv = {row.fake_driver ? FAKE_DRIVER_BRIMSEL_PATH : BRIMSEL_PATH};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     argv.insert(argv.end(), {"-d", "-p", board.path, image});
-    RunResult r = run(argv, with_env(row.env));
+    Lines env = row.env;
+    env.push_back(by_rom);
+    RunResult r = run(argv, with_env(env));
     EXPECT_EQ(r.status, 0) << r.err;
     Lines probes;
     for (const std::string &line : row.probes)
@@ -121,11 +127,20 @@ const RateRow rate_rows[] = {
      {"p2 command Prop_Chk baud 115200", "p2 command Prop_Txt baud 115200"}},
     {{"a_rate_of_ones_own"},
      {"--p2-max-baud", "3000000"},
+     {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=1000000"},
+     {},
+     false,
+     {"looking for a Propeller 2 on port %P at 1000000 Bd"},
+     {"p2 command Prop_Chk baud 1000000", "p2 command Prop_Txt baud 1000000"}},
+    // Above the ROM's documented top only raw bytes go: the ROM's text at
+    // 2,000,000 Bd.
+    {{"a_rate_above_the_roms_top"},
+     {"--p2-max-baud", "3000000"},
      {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=3000000"},
      {},
      false,
-     {"looking for a Propeller 2 on port %P at 3000000 Bd"},
-     {"p2 command Prop_Chk baud 3000000", "p2 command Prop_Txt baud 3000000"}},
+     {fast},
+     {"p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000"}},
     // The ROM stage at -b's own rate: no change of rate at all.
     {{"the_rate_of_b"},
      {},
@@ -152,7 +167,7 @@ TEST_F(Propeller2Line, FollowOnFilesGoToTheLoaderTheImageStarted)
                                     "--ro-base", "0x1F0", "--ro-ends", "0x5F0"});
     std::string extra = make_program(files / "extra.binary", 3000);
     Board board({"--propeller", "2"});
-    RunResult r = brimsel({"-p", board.path, image, app, extra}, with_env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-p", board.path, image, app, extra}, with_env({"BRIMSEL_CHIP=p2", by_rom}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fill("Using Propeller 2 (version G) on port %P for first download\n"
                           "Using Secondary Loader on port %P for subsequent download\n"
@@ -174,7 +189,7 @@ TEST_F(Propeller2Line, TheTerminalRunsAtTheRateOfB)
     Tmux tmux;
     std::string shell_tty = tmux.stty();
     Board board({"--propeller", "2", "--after-boot", "program"});
-    tmux.start("env BRIMSEL_CHIP=p2 " + std::string(BRIMSEL_PATH) + " -i -b 230400 -p " +
+    tmux.start("env BRIMSEL_CHIP=p2 " + std::string(by_rom) + " " + std::string(BRIMSEL_PATH) + " -i -b 230400 -p " +
                board.path + " " + image);
     ASSERT_TRUE(tmux.wait_for("Hello from boardsim")) << tmux.screen();
     termios line = board.settings();
@@ -204,7 +219,7 @@ TEST_F(Propeller2Line, AFlashBootingBoardBehindAnRfc2217ServerIsCaughtInItsWindo
         Board board({"--propeller", "2", "--p2-boot", "flash", "--listen", "rfc2217:127.0.0.1:0"});
         ASSERT_TRUE(board.wait_for_event("p2 flash boot"));
         RunResult r =
-            brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + chip}));
+            brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + chip, by_rom}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err,
                   fill("Using Propeller 2 (version G) on port %P for download\n", board.path));
@@ -231,7 +246,7 @@ TEST_F(Propeller2Line, TheSearchFindsAPropeller2)
 {
     Board board({"--propeller", "2"});
     RunResult r =
-        brimsel({"-d", "-a", "20", "-s", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
+        brimsel({"-d", "-a", "20", "-s", board.path, image}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Trying " + board.path +
                          " ... opened port 20\nlooking for a Propeller 1 on "
@@ -256,7 +271,7 @@ TEST_F(Propeller2Line, ASignalInTheLoadPutsThePortBack)
     std::string big = make_raw_image(files / "big.bin", 507904);
     Board board({"--propeller", "2", "--baud", "115200"});
     termios before = board.settings();
-    Background run({BRIMSEL_PATH, "-p", board.path, big}, with_env({"BRIMSEL_CHIP=p2"}));
+    Background run({BRIMSEL_PATH, "-p", board.path, big}, with_env({"BRIMSEL_CHIP=p2", by_rom}));
     ASSERT_TRUE(board.wait_for_event("p2 command Prop_Txt", 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     termios during = board.settings();

@@ -18,6 +18,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// These runs are about the ROM's own load; our loader's have a file of
+// their own (propeller2_fast_test.cpp).
+const char *const by_rom = "BRIMSEL_P2_LOADER=rom";
+
 const char *const found = "Using Propeller 2 (version G) on port %P for download\n";
 
 // What the board's RAM holds after the file's load: the file, and zeros up
@@ -50,7 +54,7 @@ TEST_P(Propeller2Load, TheBoardHoldsTheFile)
     Board board(p2_board);
     termios before = board.settings();
     RunResult r =
-        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip}));
+        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip, by_rom}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fill(found, board.path));
     EXPECT_EQ(r.out, "");
@@ -100,7 +104,7 @@ TEST_P(Propeller2Fault, EndsWithItsMessage)
     options.insert(options.end(), row.board.begin(), row.board.end());
     Board board(options);
     termios before = board.settings();
-    RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2", by_rom}));
     EXPECT_EQ(r.err, fill(row.err, board.path));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
@@ -207,6 +211,10 @@ const RefusalRow refusal_rows[] = {
     {{"a_rate_with_a_unit"}, {"BRIMSEL_CHIP=p2", "BRIMSEL_LOAD_BAUD=2M"}, {},
      "Error: BRIMSEL_LOAD_BAUD=\"2M\" is not a rate: use one that Linux names, up to "
      "4000000 (such as 115200, 921600, 2000000 or 3000000)\n"},
+    {{"a_loader_we_do_not_have"}, {"BRIMSEL_CHIP=p2", "BRIMSEL_P2_LOADER=raw"}, {},
+     "Error: BRIMSEL_P2_LOADER=\"raw\" is not a loader: use fast or rom\n"},
+    {{"a_loader_with_auto"}, {"BRIMSEL_CHIP=auto", "BRIMSEL_P2_LOADER=rom fast"}, {},
+     "Error: BRIMSEL_P2_LOADER=\"rom fast\" is not a loader: use fast or rom\n"},
     // A Propeller 2 has no EEPROM: with p2 that is known before any port.
     {{"eeprom_for_a_propeller_2"}, {"BRIMSEL_CHIP=p2"}, {"-e"},
      "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its ROM cannot write the "
@@ -225,7 +233,7 @@ TEST_F(Propeller2Choice, EepromIsRefusedOnceAPropeller2Answers)
 {
     std::string image = make_raw_image(files / "prog.bin", 1024);
     Board board(p2_board);
-    RunResult r = brimsel({"-e", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
+    RunResult r = brimsel({"-e", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
     EXPECT_EQ(r.err, fill(found_s + "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, "
                                     "and its ROM cannot write the flash\n",
                           board.path));
@@ -252,7 +260,7 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
         SCOPED_TRACE(c.size);
         std::string image = make_raw_image(files / "prog.bin", c.size);
         Board board; // a Propeller 1
-        RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto"}));
+        RunResult r = brimsel({"-p", board.path, image}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
         EXPECT_EQ(r.err, fill(c.err, {{"%F", image}}));
         EXPECT_EQ(r.status, 1);
         RunResult p1 = brimsel({"-p", board.path, image});
@@ -264,7 +272,7 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
     // A file too large for either chip names the larger limit, before any port.
     std::string huge = make_raw_image(files / "huge.bin", 507905);
     RunResult r =
-        brimsel({"-p", "/dev/brimsel-no-such-port", huge}, with_env({"BRIMSEL_CHIP=auto"}));
+        brimsel({"-p", "/dev/brimsel-no-such-port", huge}, with_env({"BRIMSEL_CHIP=auto", by_rom}));
     EXPECT_EQ(r.err, "Error: " + huge +
                          " is larger than 507904 bytes - this is too large to load as the first "
                          "file\n");
@@ -294,8 +302,10 @@ TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatInclud
     Lines today_events;
     std::string today = run_on_board({"BRIMSEL_CHIP"}, today_events);
     ASSERT_FALSE(lines_starting(today_events, "line").empty());
-    // A Propeller 1 run does not read BRIMSEL_LOAD_BAUD at all.
+    // A Propeller 1 run does not read BRIMSEL_LOAD_BAUD or BRIMSEL_P2_LOADER
+    // at all.
     const Lines choices[] = {{"BRIMSEL_CHIP=auto"},
+                             {"BRIMSEL_CHIP=p1", "BRIMSEL_P2_LOADER=raw"},
                              {"BRIMSEL_CHIP=auto", "BRIMSEL_LOAD_BAUD=921600"},
                              {"BRIMSEL_CHIP=p1", "BRIMSEL_LOAD_BAUD=1234"},
                              {"BRIMSEL_CHIP=", "BRIMSEL_LOAD_BAUD=fast"},
@@ -345,7 +355,7 @@ TEST_F(Propeller2Choice, ClosedStandardDescriptorsDoNotMeetThePort)
 {
     std::string image = make_raw_image(files / "prog.bin", 1024);
     Board board(p2_board);
-    RunOptions o = with_env({"BRIMSEL_CHIP=p2"});
+    RunOptions o = with_env({"BRIMSEL_CHIP=p2", by_rom});
     o.closed = {0, 1, 2};
     RunResult r = brimsel({"-p", board.path, image}, o);
     EXPECT_EQ(r.status, 0);
@@ -362,7 +372,7 @@ TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
     {
         Board board(p2_board);
         RunResult r = run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200,
-                                      with_env({"BRIMSEL_CHIP=p2"}));
+                                      with_env({"BRIMSEL_CHIP=p2", by_rom}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(untimed(shown_lines(r.err)),
                   lines_of(fill(found_s + "Loaded %F (40000 bytes) into RAM on %P in T s\n",
@@ -370,7 +380,7 @@ TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
     }
     Board board({"--propeller", "2", "--fault", "load:silent"});
     RunResult r = run_on_terminal({BRIMSEL_PATH, "-p", board.path, image}, false, 200,
-                                  with_env({"BRIMSEL_CHIP=p2"}));
+                                  with_env({"BRIMSEL_CHIP=p2", by_rom}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(untimed(shown_lines(r.err)),
               lines_of(fill(found_s + "Error: No response received\n"
@@ -379,6 +389,29 @@ TEST_F(Propeller2Choice, AtATerminalTheLoadShowsAsAPropeller1s)
                                       "Hint: a slow or buffered line (a USB adapter, a "
                                       "pseudo-terminal) wants a longer -t, such as -t 1000.\n",
                             board.path)));
+}
+
+// Unless BRIMSEL_P2_LOADER=rom asks for the ROM's text, our loader goes
+// first. On a board whose chip runs no program (boardsim's scripted loader
+// takes what the ROM started) it never answers, and the ROM's text loads the
+// image after a reset; -d says why.
+TEST(Propeller2WayBack, OurLoaderThatNeverAnswersLeavesTheImageToTheRom)
+{
+    TempDir files;
+    std::string image = make_raw_image(files / "prog.bin", 5000);
+    Board board({"--propeller", "2"});
+    RunResult r = brimsel({"-d", "-p", board.path, image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *said : {"our loader did not answer at 3000000 Bd\n",
+                             "our loader did not answer at 2000000 Bd\n",
+                             "our loader did not answer at 115200 Bd\n",
+                             "our loader did not take the image: a reset, and the ROM's text\n"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << r.err;
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+    EXPECT_EQ(lines_starting(board.events(), "p2 command"),
+              (Lines{"p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000",
+                     "p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000"}));
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST_P(StaleBeforeThePurgeAnswer, IsDroppedAfterAWriteOfAnyLength)
     Board board(options);
     PurgeBridge bridge(board.path, Answers::behind_stale_data);
     std::string image = make_raw_image(files / "prog.bin", size);
-    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2", "BRIMSEL_P2_LOADER=rom"}));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
     EXPECT_EQ(count_of(r.err, "no answer from the server to PURGE-DATA"), 0) << r.err;
@@ -186,7 +186,7 @@ TEST(RateAnsweredWithZero, StillLoadsAPropeller2)
     PurgeBridge bridge(board.path, Answers::with_reply);
     bridge.rates_as_zero = true;
     std::string image = make_raw_image(files / "prog.bin", 4000);
-    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    RunResult r = brimsel({"-d", "-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2", "BRIMSEL_P2_LOADER=rom"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(bridge.address() + ": the server answered the baud rate 2000000 with 0\n"),
               std::string::npos)

@@ -1,4 +1,4 @@
-// BRIMSEL_CHIP and BRIMSEL_LOAD_BAUD read by pure functions: every form
+// BRIMSEL_CHIP, BRIMSEL_LOAD_BAUD and BRIMSEL_P2_LOADER read by pure functions: every form
 // taken, and the near misses refused.
 #include <gtest/gtest.h>
 
@@ -74,10 +74,36 @@ TEST(ChipPlan, ReadsTheLoadRateOnlyForARowThatUsesIt)
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
 }
 
+struct LoaderRow : NamedRow {
+    const char *value;
+    std::optional<P2Loader> loader;
+};
+
+const LoaderRow loader_rows[] = {
+    {{"Unset"}, nullptr, P2Loader::fast},
+    {{"Empty"}, "", P2Loader::fast},
+    {{"Fast"}, "fast", P2Loader::fast},
+    {{"FastInCapitals"}, "FAST", P2Loader::fast},
+    {{"Rom"}, "rom", P2Loader::rom},
+    {{"RomInCapitals"}, "ROM", P2Loader::rom},
+    {{"ASpaceAfter"}, "rom ", std::nullopt},
+    {{"AnotherWord"}, "raw", std::nullopt},
+    {{"BothLoaders"}, "fast,rom", std::nullopt},
+};
+
+class LoaderValue : public testing::TestWithParam<LoaderRow> {};
+
+TEST_P(LoaderValue, IsReadAsItsLoader)
+{
+    EXPECT_EQ(parse_p2_loader(GetParam().value), GetParam().loader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LoaderValue, testing::ValuesIn(loader_rows), row_name);
+
 TEST(LoadRate, EveryRateLinuxNamesIsTakenAndItsNeighboursAreNot)
 {
-    EXPECT_EQ(parse_load_rate(nullptr), 2000000);
-    EXPECT_EQ(parse_load_rate(""), 2000000);
+    EXPECT_EQ(parse_load_rate(nullptr), 3000000);
+    EXPECT_EQ(parse_load_rate(""), 3000000);
     for (const SystemRate &r : system_rates) {
         std::string text = std::to_string(r.rate);
         EXPECT_EQ(parse_load_rate(text.c_str()), r.rate) << text;

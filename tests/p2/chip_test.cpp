@@ -202,7 +202,7 @@ TEST_P(P2Load, SendsTheTextAndTakesTheAnswer)
     const LoadCase &c = GetParam();
     PtyPort port(250);
     P2Options options;
-    ASSERT_TRUE(SetComportRate(test_port, options.load_rate)); // as p2_connect left it
+    ASSERT_TRUE(SetComportRate(test_port, p2_rom_stage_rate(options))); // as p2_connect left it
     Bytes image(1001);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = static_cast<unsigned char>(i * 7);
@@ -356,5 +356,77 @@ TEST(P2LoadLine, ABoardThatHangsUpEndsTheLoadWithoutAMessage)
     EXPECT_EQ(ComportFailure(test_port), PortFailure::hung_up);
     CloseComport(test_port);
 }
+
+} // namespace
+
+// ---- the choice of loader and the way back ----
+
+namespace {
+
+struct ChoiceCase : NamedRow {
+    P2Loader loader;
+    bool built_in;            // a program of ours to send first
+    Answer to_ours;           // the ROM's answer to our loader's text
+    std::vector<std::string> heads; // how each command the chip heard begins
+};
+
+class P2Choice : public testing::TestWithParam<ChoiceCase> {};
+
+// Whatever becomes of our loader, the image reaches the ROM by its text
+// after one more reset and probe, and the run ends as a ROM load does.
+TEST_P(P2Choice, TheImageGoesByTheRomsTextWhereOurLoaderCannotTakeIt)
+{
+    const ChoiceCase &c = GetParam();
+    PtyPort port(250);
+    P2Options options;
+    options.loader = c.loader;
+    ASSERT_TRUE(SetComportRate(test_port, p2_rom_stage_rate(options))); // as p2_connect left it
+    const Bytes ours{0x11, 0x22, 0x33, 0x44};
+    Bytes image(64);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = static_cast<unsigned char>(i * 5 + 1);
+    Chip chip(port.pty, [&](int k, const Command &cmd) {
+        if (cmd.text.find("Prop_Chk") != std::string::npos)
+            return Answer{good};
+        return k == 0 && c.built_in && c.loader == P2Loader::fast ? c.to_ours : Answer{"."};
+    });
+    testing::internal::CaptureStderr();
+    int result = p2_load(test_port, image.data(), image.size(), options, Progress{}, nullptr,
+                         c.built_in ? std::span<const unsigned char>(ours)
+                                    : std::span<const unsigned char>());
+    std::string err = testing::internal::GetCapturedStderr();
+    chip.finish();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(chip.commands.size(), c.heads.size());
+    for (size_t i = 0; i < c.heads.size(); i++) {
+        // Our syncs, which no ROM takes, may stand before a command.
+        std::string text = chip.commands[i].text;
+        text.erase(0, text.find('>'));
+        EXPECT_EQ(text.substr(0, c.heads[i].size()), c.heads[i]) << i;
+    }
+    std::optional<Bytes> data = rom_reads(chip.commands.back().text.substr(
+        chip.commands.back().text.find('>')));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(Bytes(data->begin(), data->begin() + 64), image);
+    if (c.built_in && c.loader == P2Loader::fast) {
+        std::optional<Bytes> first = rom_reads(chip.commands[0].text);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(Bytes(first->begin(), first->begin() + 4), ours);
+    }
+    EXPECT_EQ(line_speed(port.pty), own);
+    CloseComport(test_port);
+}
+
+const std::string txt = "> Prop_Txt 0 0 0 0 ", chk = "> Prop_Chk 0 0 0 0\r";
+const ChoiceCase choice_cases[] = {
+    {{"the_roms_text_asked_for"}, P2Loader::rom, true, {}, {txt}},
+    {{"no_loader_built_in"}, P2Loader::fast, false, {}, {txt}},
+    {{"the_rom_refuses_our_loader"}, P2Loader::fast, true, {"!"}, {txt, chk, txt}},
+    {{"the_rom_does_not_answer_our_loader"}, P2Loader::fast, true, {}, {txt, chk, txt}},
+    // The ROM took it, but nothing answers our syncs at any rate.
+    {{"our_loader_never_answers"}, P2Loader::fast, true, {"."}, {txt, chk, txt}},
+};
+INSTANTIATE_TEST_SUITE_P(Loaders, P2Choice, testing::ValuesIn(choice_cases), row_name);
 
 } // namespace
