@@ -67,7 +67,7 @@ int p1_download(int port, const FirstImage &image, const ChipOptions &options,
     return status;
 }
 
-// ---- a Propeller 2, through its ROM's text ----
+// ---- a Propeller 2: its ROM's probe, then our loader or the ROM's text ----
 
 bool p2_takes(size_t size)
 {

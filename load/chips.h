@@ -1,5 +1,7 @@
 #pragma once
-// The ways to load a first image onto a chip, one row each: how the row
+// The ways to load a first image onto a chip, one row each (a Propeller 1
+// through its ROM; a Propeller 2 through its ROM's probe, then our loader or
+// its ROM's text, as BRIMSEL_P2_LOADER chose): how the row
 // reads and checks an image, how it finds its chip on an open port (a reset,
 // then a handshake or a probe, and the version), how it says what it found,
 // and how it downloads. load/ asks the rows and nothing else which chip it
