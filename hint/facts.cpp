@@ -160,6 +160,12 @@ int present_serial_ports(char *text, size_t room)
     return static_cast<int>(names.size());
 }
 
+void process_name(long pid, char *text, size_t room)
+{
+    std::snprintf(text, room, "%s (pid %ld%s)", command_of(pid).c_str(), pid,
+                  owner_of(pid).c_str());
+}
+
 int device_holders(const char *path, char *text, size_t room, bool *modem_manager)
 {
     *modem_manager = false;

@@ -34,3 +34,7 @@ void user_name(char *name, size_t room);
 // Returns how many there are (0 when path names no device); modem_manager
 // tells whether one of them is ModemManager.
 [[nodiscard]] int device_holders(const char *path, char *text, size_t room, bool *modem_manager);
+
+// A process as device_holders names one: "COMMAND (pid N)", with ", user
+// NAME" when it is another user's.
+void process_name(long pid, char *text, size_t room);

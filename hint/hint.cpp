@@ -326,12 +326,27 @@ void hint_no_chip(const Report &report, const char *port_name, const char *line_
                 "(man brimsel, ENVIRONMENT).\n");
 }
 
-void hint_chip_choice(const Report &report)
+void hint_chips_asked(const Report &report, const char *port_name, const ChipsAsked &asked)
 {
-    if (!hints_on())
+    if (!hints_on() || !asked.p2)
         return;
-    say(report, "Hint: a Propeller 2 is looked for only when BRIMSEL_CHIP=p2 (or auto, "
-                "for either chip) asks for it: man brimsel, ENVIRONMENT.\n");
+    const char *where = port_name != nullptr ? port_name : "each port that opened";
+    if (asked.p1)
+        say(report,
+            "Hint: both chips were looked for on %s: no Propeller 1 answered its "
+            "handshake, and no Propeller 2 its Prop_Chk (BRIMSEL_CHIP=p1 or p2 looks "
+            "for one only).\n",
+            where);
+    else
+        say(report,
+            "Hint: a Propeller 2 alone was looked for on %s (BRIMSEL_CHIP=p2), and "
+            "none answered its Prop_Chk.\n",
+            where);
+    if (asked.p2_silent)
+        say(report,
+            "Hint: a Propeller 2 that sends nothing may not be listening: its boot pins "
+            "decide. No pull resistor on P59 to P61: 60 s after a reset; a pull-up on "
+            "P61 (flash fitted): 100 ms; P61 up and P59 down: never.\n");
 }
 
 void hint_no_response(const Report &report, const char *port_name, AnswerStage stage,

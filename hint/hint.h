@@ -39,9 +39,16 @@ void hint_search_failed(const Report &report, const PortsTried &tried, bool load
 // A named port opened, but no chip answered the reset (on the line named, as
 // -d names it) and the handshake.
 void hint_no_chip(const Report &report, const char *port_name, const char *line_name);
-// No Propeller 1 answered in a run that did not set BRIMSEL_CHIP: a
-// Propeller 2 is looked for only when asked.
-void hint_chip_choice(const Report &report);
+// No chip answered: which chips were looked for, on the port named (null
+// for a search, on each port that opened), and whether the Propeller 2's
+// probes met silence alone (then its boot pins may keep its ROM from
+// listening). A run that looked for a Propeller 1 only says nothing here.
+struct ChipsAsked {
+    bool p1 = false;
+    bool p2 = false;
+    bool p2_silent = true;
+};
+void hint_chips_asked(const Report &report, const char *port_name, const ChipsAsked &asked);
 // The chip gave no acknowledgement at a stage of the image download.
 enum class AnswerStage { image, programming, verifying };
 void hint_no_response(const Report &report, const char *port_name, AnswerStage stage,

@@ -10,6 +10,7 @@
 #include "load/chips.h"
 #include "load/options.h"
 #include "load/phases.h"
+#include "load/port_guard.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
@@ -86,13 +87,14 @@ struct Found {
 // ms after a reset, and a Propeller 1's handshake comes later than that),
 // while the port works. A row with others after it takes a quick look, so
 // that a board of a later row does not wait a whole read wait for it.
-[[nodiscard]] std::optional<Found> ask_port(const RunState &run, int port,
-                                            const Loadable &image, const ChipOptions &options)
+[[nodiscard]] std::optional<Found> ask_port(const RunState &run, const ChipPlan &plan, int port,
+                                            const Loadable &image, const ChipOptions &options,
+                                            ChipsAsked &asked)
 {
     auto ask = [&](const ChipRow &row, bool quick, bool *late) -> std::optional<Found> {
-        if (image.rows.size() > 1 && row.looking != nullptr && settings.diagnose)
+        if (image.rows.size() > 1 && plan.chosen && row.looking != nullptr && settings.diagnose)
             say(run.report, "looking for a %s on port %s\n", row.looking, ShortportName(port));
-        if (std::optional<int> version = row.connect(port, options, quick, late))
+        if (std::optional<int> version = row.connect(port, options, quick, late, asked))
             return Found{&row, *version};
         return std::nullopt;
     };
@@ -142,12 +144,16 @@ void announce(const RunState &run, const Found &found, int port)
                                                    const ChipOptions &options)
 {
     Found answered;
+    ChipsAsked asked;
     auto try_port = [&](int port) {
         if (settings.xmm_only) {
             announce_loader(run.report, port, download_word());
             return true;
         }
-        std::optional<Found> found = ask_port(run, port, image, options);
+        // Another program's device is passed over, not reset under it.
+        if (!guard_port(port, false, settings.diagnose != 0))
+            return false;
+        std::optional<Found> found = ask_port(run, plan, port, image, options, asked);
         if (!found)
             return false;
         announce(run, *found, port);
@@ -161,8 +167,8 @@ void announce(const RunState &run, const Found &found, int port)
             return std::nullopt;
         say(run.report, "No Propeller found on any port\n");
         hint_search_failed(run.report, tried, false);
-        if (tried.opened > 0 && !plan.chosen)
-            hint_chip_choice(run.report);
+        if (tried.opened > 0)
+            hint_chips_asked(run.report, nullptr, asked);
         return std::nullopt;
     }
     run.port = *found;
@@ -185,13 +191,17 @@ void announce(const RunState &run, const Found &found, int port)
         announce_loader(run.report, run.port, download_word());
         return Found{};
     }
-    std::optional<Found> found = ask_port(run, run.port, image, options);
+    if (!guard_port(run.port, true, settings.diagnose != 0)) {
+        prop_close(run.port);
+        return std::nullopt;
+    }
+    ChipsAsked asked;
+    std::optional<Found> found = ask_port(run, plan, run.port, image, options, asked);
     if (!found) {
         if (!said_file_refused(run, image)) {
             say(run.report, "No Propeller found on port %s\n", ShortportName(run.port));
+            hint_chips_asked(run.report, ShortportName(run.port), asked);
             hint_no_chip(run.report, ShortportName(run.port), reset_line_name());
-            if (!plan.chosen)
-                hint_chip_choice(run.report);
         }
         prop_close(run.port);
         return std::nullopt;

@@ -27,7 +27,7 @@ constexpr Choice choices[] = {
 };
 
 // What an unset or empty BRIMSEL_CHIP picks.
-constexpr const char *unset_choice = "p1";
+constexpr const char *unset_choice = "auto";
 
 ChipChoice rows_of(const Choice &choice)
 {

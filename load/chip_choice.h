@@ -1,8 +1,8 @@
 #pragma once
 // Which chip a run looks for, from the environment, as the reset line is:
-// BRIMSEL_CHIP (unset, empty or p1: a Propeller 1, as always; p2: a
-// Propeller 2 only; auto: a Propeller 1 first on each port, then a
-// Propeller 2) and, where a Propeller 2 is looked for, BRIMSEL_LOAD_BAUD
+// BRIMSEL_CHIP (p1: a Propeller 1 only, as runs always were; p2: a
+// Propeller 2 only; unset, empty or auto: a Propeller 1 first on each port,
+// then a Propeller 2) and, where a Propeller 2 is looked for, BRIMSEL_LOAD_BAUD
 // (its load's rate) and BRIMSEL_P2_LOADER (unset, empty or fast: our loader,
 // with the ROM's text as the way back; rom: the ROM's text alone). Read
 // once, after the command line and before any file or port is opened.
@@ -18,15 +18,15 @@ using ChipChoice = std::vector<const ChipRow *>;
 
 struct ChipPlan {
     ChipChoice rows;
-    // BRIMSEL_CHIP was set to a value: a run that did not choose is told, at
-    // a terminal, that a Propeller 2 must be asked for.
+    // BRIMSEL_CHIP was set to a value. A run that did not choose keeps a
+    // Propeller 1's -d lines as they were before both chips were looked for.
     bool chosen = false;
     int load_rate = 0; // the Propeller 2's load; unused by the other rows
     P2Loader loader = P2Loader::fast; // which program takes a Propeller 2's image
 };
 
 // BRIMSEL_CHIP's value, letter case ignored, as the rows to try: null or
-// empty is p1, as when it is unset. Nothing for any other value.
+// empty is auto, as when it is unset. Nothing for any other value.
 [[nodiscard]] std::optional<ChipChoice> parse_chip_choice(const char *value);
 // BRIMSEL_LOAD_BAUD's value: null or empty is 3,000,000; else decimal
 // digits naming a rate Linux has, up to 4,000,000. Nothing for any other.

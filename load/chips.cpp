@@ -21,8 +21,10 @@ void p1_refuse(const Report &report, const char *name, size_t size)
     std::ignore = PropellerImageSizeOk(report, name, size); // false: it says why
 }
 
-std::optional<int> p1_connect(int port, const ChipOptions &options, bool quick, bool *late)
+std::optional<int> p1_connect(int port, const ChipOptions &options, bool quick, bool *late,
+                              ChipsAsked &asked)
 {
+    asked.p1 = true;
     BootOptions look = options.p1;
     look.quick_look = quick;
     int version = prop_connect(port, look, late);
@@ -81,12 +83,16 @@ void p2_refuse(const Report &report, const char *name, size_t size)
 
 // Not on a port that has stopped working, even as the first row asked: the
 // probe's reset would only report on a line that goes nowhere.
-std::optional<int> p2_ask(int port, const ChipOptions &options, bool /*quick*/, bool * /*late*/)
+std::optional<int> p2_ask(int port, const ChipOptions &options, bool /*quick*/, bool * /*late*/,
+                          ChipsAsked &asked)
 {
     if (ComportFailure(port) != PortFailure::working)
         return std::nullopt;
-    if (std::optional<char> letter = p2_connect(port, options.p2))
+    asked.p2 = true;
+    bool silent = false;
+    if (std::optional<char> letter = p2_connect(port, options.p2, &silent))
         return static_cast<unsigned char>(*letter);
+    asked.p2_silent = asked.p2_silent && silent;
     return std::nullopt;
 }
 

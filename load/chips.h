@@ -45,8 +45,10 @@ struct ChipRow {
     // quick: other rows are asked after it, so it waits for its chip only as
     // long as one answers on a local line; then it sets `late` (unless null)
     // when nothing at all came in that short wait, and is asked once more
-    // without quick after the other rows had their turn.
-    std::optional<int> (*connect)(int port, const ChipOptions &options, bool quick, bool *late);
+    // without quick after the other rows had their turn. It notes in `asked`
+    // that its chip was looked for (and how the port met it), for the hints.
+    std::optional<int> (*connect)(int port, const ChipOptions &options, bool quick, bool *late,
+                                  ChipsAsked &asked);
     // "Using ... on port ... for <which>download".
     void (*announce)(const Report &report, int version, const char *port_name, const char *which);
     // Whether an image goes onto a chip of that version at all.

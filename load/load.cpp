@@ -13,12 +13,15 @@
 #include "common/control_echo.h"
 #include "common/progress.h"
 #include "common/signals.h"
+#include "common/util.h"
 #include "load/chip_choice.h"
 #include "load/phases.h"
+#include "load/port_guard.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
 #include "serial/rs232.h"
+#include "terminal/pass_through.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -74,6 +77,33 @@ void close_all_ports()
         prop_close(i);
 }
 
+// Where -i shows the board: on the screen when standard input and output
+// are terminals, else passed through. Decided, and the screen's terminal
+// checked, before any port opens: a run that cannot show the board does not
+// load it. False after the message.
+[[nodiscard]] bool choose_terminal(RunState &run)
+{
+    // Refused wherever -i runs, though only the pass-through ends by it.
+    const char *value = std::getenv("BRIMSEL_TERM_SECONDS");
+    std::optional<int> seconds = parse_term_seconds(value);
+    if (!seconds) {
+        std::fprintf(stderr,
+                     "Error: BRIMSEL_TERM_SECONDS=\"%s\" is not a number of seconds: use 1 to "
+                     "%d\n",
+                     shown_value(value).c_str(), most_term_seconds);
+        return false;
+    }
+    run.term_seconds = *seconds;
+    run.terminal_mode = terminal_mode();
+    if (run.terminal_mode == TerminalMode::screen) {
+        if (const char *reason = screen_refusal()) {
+            say_screen_refusal(reason, run.report);
+            return false;
+        }
+    }
+    return true;
+}
+
 int run_phases(RunState &run, const ChipPlan &plan)
 {
     if (PhaseResult status = boot_sequence(run, plan))
@@ -83,6 +113,8 @@ int run_phases(RunState &run, const ChipPlan &plan)
     if (run.interactive && run.term != -1) {
         restore_control_echo();
         progress_end(); // the screen is the terminal's from here
+        if (run.terminal_mode == TerminalMode::pass_through)
+            return pass_through(run.term, run.term_seconds, run.report);
         return interactive_terminal(run.term, settings.mode, run.interactive, run.report);
     }
     return 0;
@@ -122,13 +154,23 @@ int brimsel_main(int argc, char *argv[])
                     std::getenv("BRIMSEL_P2_LOADER"));
     if (!plan)
         return 1;
+    const char *shared_value = std::getenv("BRIMSEL_SHARED_PORT");
+    std::optional<bool> shared = parse_shared_port(shared_value);
+    if (!shared) {
+        say(report, "Error: BRIMSEL_SHARED_PORT=\"%s\" is not a choice: use 0 or 1\n",
+            shown_value(shared_value).c_str());
+        return 1;
+    }
+    share_ports(*shared);
+    RunState run;
+    run.report = report;
+    run.interactive = settings.interactive != 0;
+    if (run.interactive && !choose_terminal(run))
+        return 1;
     catch_ending_signals(end_on_signal, nullptr);
     // A CTRL+C echoed as ^C would land inside the progress line.
     if (progress_on())
         quiet_control_echo();
-    RunState run;
-    run.report = report;
-    run.interactive = settings.interactive != 0;
     int status = run_phases(run, *plan);
     // Whatever ended the run, no port keeps the raw mode we gave it, and no
     // GPIO line stays held.

@@ -87,6 +87,7 @@ enum class Probe { found, silent, wrong, port_stopped };
 struct ProbeResult {
     Probe what;
     char letter = 0;
+    bool heard = true; // anything but silence: a byte came, or the port stopped
 };
 
 // One reset, and Prop_Chk twice inside the window unless the first is
@@ -132,13 +133,17 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
         if (options.report.diagnose && attempt == 0 && !malformed)
             say(options.report, "no answer to Prop_Chk within %d ms: sent again\n", bound);
     }
-    return {malformed ? Probe::wrong : Probe::silent};
+    return {malformed ? Probe::wrong : Probe::silent, 0, malformed || n > 0};
 }
 
 } // namespace
 
-std::optional<char> p2_connect(int port, const P2Options &options)
+std::optional<char> p2_connect(int port, const P2Options &options, bool *silent)
 {
+    // Until a probe meets a byte, or the port stops: a chip whose ROM does
+    // not listen (its boot pins) sends nothing at all.
+    if (silent != nullptr)
+        *silent = true;
     const int own = ComportOwnRate(port);
     const int rates[] = {p2_rom_stage_rate(options), own};
     int tries = rates[0] == own ? 1 : 2;
@@ -148,8 +153,11 @@ std::optional<char> p2_connect(int port, const P2Options &options)
         int present = ComportRateNow(port);
         // The driver sends what it holds at the rate it was written for.
         if (rate != present && (!DrainOutput(port) || !SetComportRate(port, rate))) {
-            if (ComportFailure(port) != PortFailure::working)
+            if (ComportFailure(port) != PortFailure::working) {
+                if (silent != nullptr)
+                    *silent = false;
                 return std::nullopt;
+            }
             if (options.report.diagnose)
                 say(options.report, "port %s does not take %d Bd\n", ShortportName(port), rate);
             // A driver that cannot make the rate may have kept another one
@@ -162,6 +170,8 @@ std::optional<char> p2_connect(int port, const P2Options &options)
             say(options.report, "looking for a Propeller 2 on port %s at %d Bd\n",
                 ShortportName(port), rate);
         ProbeResult result = probe_once(port, options, rate);
+        if (result.heard && silent != nullptr)
+            *silent = false;
         if (result.what == Probe::found)
             found = result.letter;
         else if (result.what == Probe::port_stopped)

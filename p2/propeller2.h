@@ -104,8 +104,10 @@ constexpr int p2_rom_stage_rate(const P2Options &o)
 // answered at it, after another reset at the port's own. The revision
 // letter (G for the Propeller 2 as sold), the port left at the rate it
 // answered at; or nothing, the port back at its own rate. -d says what it
-// looks for and what came. The port stays open.
-[[nodiscard]] std::optional<char> p2_connect(int port, const P2Options &options);
+// looks for and what came. The port stays open. `silent`, unless null, is
+// set when nothing came back to any probe and the port still works.
+[[nodiscard]] std::optional<char> p2_connect(int port, const P2Options &options,
+                                             bool *silent = nullptr);
 
 // Sends the image of `size` bytes (any buffer with zeros up to the next
 // multiple of 4, as LoadPropeller2File pads it) after p2_connect found the chip, then waits for

@@ -1,4 +1,5 @@
 #include "port/port.h"
+#include "port/uucp_lock.h"
 
 #include "port/reset_line.h"
 #include "serial/rs232.h"
@@ -20,11 +21,13 @@ int prop_open(int port, int baudrate, int timeout, int report, const Report &mes
 void prop_close(int port)
 {
     CloseComport(port);
+    release_uucp_lock(port);
 }
 
 void restore_all_ports()
 {
     RestoreAllComports();
+    release_uucp_locks();
     release_reset_line();
 }
 

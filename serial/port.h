@@ -86,6 +86,8 @@ struct TelnetState {
     unsigned said = 0;
 };
 
+constexpr int64_t never_us = INT64_MAX;
+
 // The TCP backend and the filters over it.
 struct Connection {
     const Filter *filter = nullptr;
@@ -97,6 +99,13 @@ struct Connection {
     // When the far end's line has sent everything we wrote, as far as its
     // rate tells (microseconds of the monotonic clock).
     int64_t wire_free_us = 0;
+    // From when what arrives can be the reply to a request that a purge went
+    // ahead of: its line has carried the whole request (none is out yet:
+    // never). What had arrived by the first look at the socket from then on
+    // came earlier: early_raw counts those bytes not yet decoded.
+    int64_t reply_from_us = never_us;
+    bool looked_since = false;
+    size_t early_raw = 0;
     TelnetState rfc2217;
 };
 

@@ -150,12 +150,20 @@ PortFailure telnet_decode(Port &p, const unsigned char *raw, size_t count)
     Connection &c = p.net;
     TelnetState &t = c.rfc2217;
     telnet::Client &client = t.client;
+    // What arrived once the line had carried the whole request behind the
+    // purge is the reply to it: the server had the purge before the request
+    // (TCP keeps their order), so what it had sent before it purged came
+    // earlier. That is kept though the purge's answer comes after it.
+    size_t early = c.early_raw < count ? c.early_raw : count;
+    c.early_raw -= early;
     for (size_t done = 0; done < count;) {
         size_t data = 0;
         // The decoder stops after each answer, so that this tells the data
-        // before a purge's answer from the data after it.
-        done += telnet::client_feed(client, raw + done, count - done, c.input + c.end, data);
-        if (t.purges_owed == 0)
+        // before a purge's answer from the data after it; and where the
+        // early bytes end.
+        size_t end = done < early ? early : count;
+        done += telnet::client_feed(client, raw + done, end - done, c.input + c.end, data);
+        if (t.purges_owed == 0 || done > early)
             c.end += data;
         else if (data > 0 && t.purges == Purges::ahead)
             t.came_ahead = true;
@@ -271,6 +279,9 @@ PortFailure rfc2217_clear_input(Port &p)
         return why;
     if (t.purges_owed++ == 0)
         t.came_ahead = false;
+    // Nothing can be a reply until the request behind the purge is out.
+    p.net.reply_from_us = never_us;
+    p.net.looked_since = false;
     t.purge_due_ms = now_ms() + answer_bound_ms;
     // TCP keeps the order, and the server answers the purge when it reads
     // it, before the bytes behind it reach the board: the board's reply to
@@ -362,9 +373,14 @@ bool rfc2217_set_rate(Port &p, int rate)
 PortFailure rfc2217_write(Port &p, const unsigned char *data, size_t count)
 {
     PortFailure why = tcp_write(p, data, count);
-    TelnetState &t = p.net.rfc2217;
-    if (t.purges_owed > 0)
+    Connection &c = p.net;
+    TelnetState &t = c.rfc2217;
+    if (t.purges_owed > 0) {
         t.purge_due_ms = now_ms() + answer_bound_ms;
+        c.reply_from_us = c.wire_free_us;
+        c.looked_since = false;
+        look_at_arrivals(p);
+    }
     return why;
 }
 

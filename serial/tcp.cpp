@@ -324,18 +324,37 @@ bool send_before_end(Port &p, const unsigned char *bytes, size_t count, int64_t 
     return sent;
 }
 
+void look_at_arrivals(Port &p)
+{
+    Connection &c = p.net;
+    if (c.looked_since)
+        return;
+    int raw = 0;
+    c.early_raw = ioctl(p.fd, FIONREAD, &raw) == 0 && raw > 0 ? static_cast<size_t>(raw) : 0;
+    c.looked_since = now_us() >= c.reply_from_us;
+}
+
 PortFailure take_in(Port &p, int64_t wait_ms)
 {
     Connection &c = p.net;
     if (c.ended)
         return PortFailure::working;
+    // A wait that spans the moment from which a reply can come looks at the
+    // socket then, so that what comes later is known to be later.
+    if (!c.looked_since && c.reply_from_us != never_us) {
+        int64_t until_ms = (c.reply_from_us - now_us() + 999) / 1000;
+        if (until_ms >= 0 && until_ms < wait_ms)
+            wait_ms = until_ms;
+    }
     if (c.start > 0) {
         std::memmove(c.input, c.input + c.start, c.end - c.start);
         c.end -= c.start;
         c.start = 0;
     }
     size_t room = input_room - c.end;
-    if (room == 0 || !wait_for(socket_calls, p.fd, POLLIN, wait_ms))
+    bool came = room > 0 && wait_for(socket_calls, p.fd, POLLIN, wait_ms);
+    look_at_arrivals(p);
+    if (!came)
         return PortFailure::working;
     // The filter decodes no more than it is given: the room bounds the read.
     unsigned char raw[input_room];
@@ -443,6 +462,7 @@ PortFailure tcp_take_arrived(Port &p, size_t units, EarlyInput &early, std::stri
         c.start = c.end = 0;
     while (units > 0 && !c.ended && c.start == c.end) {
         unsigned char raw[4096];
+        look_at_arrivals(p);
         ssize_t n = read(p.fd, raw, units < sizeof raw ? units : sizeof raw);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             break;

@@ -28,6 +28,9 @@ constexpr int64_t answer_bound_ms = 500;
 // (async-signal-safe). True when the write took them all.
 [[nodiscard]] bool send_before_end(Port &p, const unsigned char *bytes, size_t count,
                                    int64_t wait_ms);
+// Notes, unless it has since the reply could come, how many bytes wait in
+// the socket: the ones that came before (Connection's early_raw).
+void look_at_arrivals(Port &p);
 // Reads once, after waiting up to wait_ms for something to come, and decodes
 // it into the input. Working (also when nothing came), or a failure. The end
 // of the connection is noted in p.net.ended.

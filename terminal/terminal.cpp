@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <curses.h>
 #include <poll.h>
@@ -106,7 +107,7 @@ void capture_reset_strings()
 
 int cannot_start(int term, const char *reason, const Report &report)
 {
-    say(report, "Error: cannot start interactive mode: %s\n", reason);
+    say_screen_refusal(reason, report);
     prop_close(term);
     return 1;
 }
@@ -119,6 +120,35 @@ bool wait_for_key(int keyboard, int ms, const sigset_t *waiting)
     timespec limit{0, static_cast<long>(ms) * 1000000L};
     int ready = ppoll(&key, keyboard >= 0 ? 1 : 0, &limit, waiting);
     return !(ready > 0 && (key.revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
+// The screen's text, row by row without the spaces at their ends and
+// without the empty rows below the last: what the board printed, for the
+// terminal's own screen once the full screen has gone.
+std::string screen_text()
+{
+    std::string text;
+    size_t kept = 0; // up to the last row with something on it
+    for (int row = 0; row < screen_rows; row++) {
+        char line[screen_columns + 1] = "";
+        if (mvwinnstr(stdscr, row, 0, line, screen_columns) == ERR)
+            line[0] = '\0';
+        std::string shown = line;
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        text += shown + "\n";
+        if (!shown.empty())
+            kept = text.size();
+    }
+    text.resize(kept);
+    return text;
+}
+
+// True when leaving the full screen takes its picture away (the terminal
+// keeps a screen of its own beside it, as xterm and tmux do).
+bool screen_goes_away()
+{
+    const char *text = tigetstr("rmcup");
+    return text != nullptr && text != reinterpret_cast<char *>(-1) && *text != '\0';
 }
 
 void set_up_screen()
@@ -138,30 +168,45 @@ void set_up_screen()
 
 } // namespace
 
-int interactive_terminal(int term, int mode, bool &interactive, const Report &report)
+const char *screen_refusal()
 {
-    const char *port_name = ShortportName(term);
-
+    static char reason[200];
     // initscr would end the process itself when the screen cannot be had.
     if (!isatty(STDIN_FILENO))
-        return cannot_start(term, "standard input is not a terminal", report);
+        return "standard input is not a terminal";
     if (!isatty(STDOUT_FILENO))
-        return cannot_start(term, "standard output is not a terminal", report);
-    if (tcgetattr(STDOUT_FILENO, &saved_tty) != 0)
-        return cannot_start(term, std::strerror(errno), report);
-
+        return "standard output is not a terminal";
+    if (tcgetattr(STDOUT_FILENO, &saved_tty) != 0) {
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(errno));
+        return reason;
+    }
     const char *type = std::getenv("TERM");
     if (type == nullptr || *type == '\0')
-        return cannot_start(term, "TERM is not set", report);
+        return "TERM is not set";
     // Asked of the terminal database first: newterm would report the same
     // failure but leaves its half-built screen behind.
     int found = 0;
     if (setupterm(type, STDOUT_FILENO, &found) != OK) {
-        char reason[200];
         std::snprintf(reason, sizeof reason, "unknown terminal type \"%.100s\"", type);
-        return cannot_start(term, reason, report);
+        return reason;
     }
     del_curterm(cur_term);
+    return nullptr;
+}
+
+void say_screen_refusal(const char *reason, const Report &report)
+{
+    say(report, "Error: cannot start interactive mode: %s\n", reason);
+}
+
+int interactive_terminal(int term, int mode, bool &interactive, const Report &report)
+{
+    const char *port_name = ShortportName(term);
+
+    // Asked before any port opened too; the terminal may have changed since.
+    if (const char *reason = screen_refusal())
+        return cannot_start(term, reason, report);
+    const char *type = std::getenv("TERM");
 
     reset_length = 0;
     catch_screen_signals();
@@ -247,12 +292,19 @@ int interactive_terminal(int term, int mode, bool &interactive, const Report &re
         // Shown on terminals that keep the screen after the end.
         wrefresh(stdscr);
     }
+    // Where the full screen goes away with its picture, what the board
+    // printed is written again on the terminal's own screen.
+    std::string shown = screen_goes_away() ? screen_text() : std::string();
     prop_close(term);
     nocbreak();
     resetty();
     endwin();
     delscreen(screen);
     release_screen_signals();
+    if (!shown.empty()) {
+        std::fputs(shown.c_str(), stdout);
+        std::fflush(stdout);
+    }
 
     if (lost) {
         report_port_failure(term, report);

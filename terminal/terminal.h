@@ -9,3 +9,11 @@
 // every path.
 [[nodiscard]] int interactive_terminal(int term, int mode, bool &interactive,
                                        const Report &report);
+
+// Why the screen cannot run here (standard input or output not a terminal,
+// TERM unset or unknown to the terminal database), or null when it can:
+// asked before any port is opened, so that a run that cannot show the board
+// does not load it.
+[[nodiscard]] const char *screen_refusal();
+// "Error: cannot start interactive mode: REASON".
+void say_screen_refusal(const char *reason, const Report &report = Report{});

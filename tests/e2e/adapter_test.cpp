@@ -158,7 +158,7 @@ struct FailedCase : NamedRow {
 };
 
 const FailedCase failed_runs[] = {
-    {{"NoChip"}, "handshake:silent", {}, "No Propeller found on port"},
+    {{"NoChip"}, "handshake@*:silent", {}, "No Propeller found on port"},
     {{"ImageRefused"}, "ack-image:wrong", {}, "Error loading program\n"},
     {{"PageRetries"}, "page=0x200@*:silent", {"-m", "2", "-n", "0"}, "Error: too many retries for addr 00000200\n"},
 };

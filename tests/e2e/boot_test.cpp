@@ -72,7 +72,7 @@ TEST_F(BootLoad, OldStyleCheckAndDoubleResetLoadToo)
 const std::string found = "Using Propeller (version 1) on port %P for download\n";
 
 const Case chip_failures[] = {
-    {{"SilentHandshake"}, {"--fault", "handshake:silent"}, {}, "No Propeller found on port %P\n", 1},
+    {{"SilentHandshake"}, {"--fault", "handshake@*:silent"}, {}, "No Propeller found on port %P\n", 1},
     {{"WrongBit"}, {"--fault", "handshake:bit=300"}, {}, "No Propeller found on port %P\n", 1},
     {{"SilentVersion"}, {"--fault", "version:silent"}, {"-v"}, "Error: no version received\nNo Propeller found on port %P\n", 1},
     {{"Version2"}, {"--chip-version", "2"}, {}, "Using Propeller (version 2) on port %P for download\nError: Unknown Propeller version\n", 1},

@@ -32,7 +32,7 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"HandshakeSilent", "handshake:silent", false, false, 1, "No Propeller found on port"},
+    {"HandshakeSilent", "handshake@*:silent", false, false, 1, "No Propeller found on port"},
     {"HandshakeWrong", "handshake:wrong", false, false, 1, "No Propeller found on port"},
     {"HandshakeStray", "handshake:stray=2", false, false, 0, ""},
     {"HandshakeSlow", "handshake:slow=300", false, false, 0, ""},
@@ -228,7 +228,8 @@ TEST_P(FilesThatCannotBeImages, AreRefused)
     }
     std::vector<std::string> args{"-p", board.path};
     args.insert(args.end(), names.begin(), names.end());
-    RunResult r = brimsel(args);
+    // A Propeller 1's bound on the first file (either chip's is the larger).
+    RunResult r = brimsel(args, with_env({"BRIMSEL_CHIP=p1"}));
     EXPECT_EQ(r.status, 1);
     std::string tail = r.err.substr(r.err.size() - std::min(r.err.size(), err.size()));
     EXPECT_EQ(tail, err);

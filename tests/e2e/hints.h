@@ -74,6 +74,7 @@ struct Case : NamedRow {
     std::string out;               // standard output
     std::string file_err;          // standard error in a file: as it always was
     std::string terminal;          // standard error on a terminal
+    std::vector<std::string> env = {}; // the run's own variables ("NAME=value", "NAME")
 };
 
 class Hints : public testing::TestWithParam<Case> {
@@ -208,8 +209,10 @@ class Hints : public testing::TestWithParam<Case> {
                 }
             }
             std::vector<std::string> argv = command(c, names);
-            RunResult r = terminal ? run_on_terminal(argv, false, 200, here)
-                                   : run_with_stderr_in(files / "err", argv, here);
+            RunOptions options = here;
+            options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+            RunResult r = terminal ? run_on_terminal(argv, false, 200, options)
+                                   : run_with_stderr_in(files / "err", argv, options);
             const std::string &err = r.err;
             if (held >= 0)
                 close(held);
@@ -227,10 +230,18 @@ inline const char *const unable = "Error: Unable to initialize Propeller - check
 inline const char *const missing_out = "unable to open comport : No such file or directory\n";
 inline const char *const using_port = "Using Propeller (version 1) on port %P for download\n";
 inline const char *const no_response = "Error: No response received\n";
-// After no Propeller 1 answered, in a run that did not set BRIMSEL_CHIP.
-inline const char *const chip_choice =
-    "Hint: a Propeller 2 is looked for only when BRIMSEL_CHIP=p2 (or auto, for either chip) asks "
-    "for it: man brimsel, ENVIRONMENT.\n";
+// After no chip answered where both were looked for (BRIMSEL_CHIP unset),
+// the Propeller 2's probes met with silence: `where` is the port, or each
+// port that opened.
+inline std::string both_chips(const std::string &where)
+{
+    return "Hint: both chips were looked for on " + where +
+           ": no Propeller 1 answered its handshake, and no Propeller 2 its Prop_Chk "
+           "(BRIMSEL_CHIP=p1 or p2 looks for one only).\n"
+           "Hint: a Propeller 2 that sends nothing may not be listening: its boot pins decide. "
+           "No pull resistor on P59 to P61: 60 s after a reset; a pull-up on P61 (flash "
+           "fitted): 100 ms; P61 up and P59 down: never.\n";
+}
 inline const char *const slow_line =
     "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer -t, such "
     "as -t 1000.\n";

@@ -99,30 +99,69 @@ INSTANTIATE_TEST_SUITE_P(Hints, EachFailure, testing::ValuesIn(failures), row_na
 
 // The chip, or the secondary loader, does not answer: the hint names the
 // stage and what a longer -t would do.
-const std::string using_s = using_port, none_s = no_response, chip_s = chip_choice;
+const std::string using_s = using_port, none_s = no_response;
 
 const Case no_answers[] = {
-    // A program that takes no lock has the device open too.
+    // A program that takes no lock has the device open too, shared on
+    // purpose (without it, the run is refused before the reset).
     {{"NoHandshakeOnAPortThatCatReads"}, {"--fault", "handshake@*:silent"}, Device::read_by_cat,
      As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
-     "No Propeller found on port %P\n"
+     "No Propeller found on port %P\n" +
+     both_chips("%P") +
      "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
+     "Hint: close it (or stop it) and run brimsel again.\n",
+     {"BRIMSEL_SHARED_PORT=1"}},
     // The same device by another name: cat opened the node, brimsel the link.
     {{"NoHandshakeOnALinkToAPortThatCatReads"}, {"--fault", "handshake@*:silent"},
      Device::read_by_cat, As::root, {"-p", "%K", "prog"}, "", "No Propeller found on port %K\n",
-     "No Propeller found on port %K\n"
+     "No Propeller found on port %K\n" +
+     both_chips("%K") +
      "Hint: nothing answered the reset on %K, and it is open in %H too: that program reads "
      "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
+     "Hint: close it (or stop it) and run brimsel again.\n",
+     {"BRIMSEL_SHARED_PORT=1"}},
     {{"NoHandshakeOnTheNamedPort"}, {"--fault", "handshake@*:silent"}, Device::as_made,
+     As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "No Propeller found on port %P\n" +
+     both_chips("%P") +
+     "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+     "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+     "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+     "ENVIRONMENT).\n"},
+    // A Propeller 1 alone, as runs were before both chips were looked for.
+    {{"NoHandshakeWithAPropeller1Chosen"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
      "No Propeller found on port %P\n"
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n" + chip_s},
+     "ENVIRONMENT).\n",
+     {"BRIMSEL_CHIP=p1"}},
+    // A Propeller 2 whose ROM does not listen, with no chip chosen.
+    {{"APropeller2ThatSendsNothing"}, {"--propeller", "2", "--fault", "probe@*:silent"},
+     Device::as_made, As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "No Propeller found on port %P\n" + both_chips("%P") +
+         "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+         "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+         "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+         "ENVIRONMENT).\n"},
+    // Something answered, but not as a Propeller 2: its boot pins are not
+    // the matter.
+    {{"AWrongAnswerToAPropeller2Alone"}, {"--propeller", "2", "--fault", "probe@*:wrong"},
+     Device::as_made, As::root, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
+     "No Propeller found on port %P\n"
+     "Hint: a Propeller 2 alone was looked for on %P (BRIMSEL_CHIP=p2), and none answered "
+     "its Prop_Chk.\n"
+     "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
+     "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
+     "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
+     "ENVIRONMENT).\n",
+     {"BRIMSEL_CHIP=p2"}},
+    // Not shared: the board is not reset under the other program.
+    {{"APortThatCatReads"}, {}, Device::read_by_cat, As::root, {"-p", "%P", "prog"}, "",
+     "Error: port %P is open in %H: a reset would disturb it; BRIMSEL_SHARED_PORT=1 shares it\n",
+     "Error: port %P is open in %H: a reset would disturb it; BRIMSEL_SHARED_PORT=1 shares it\n"},
     {{"NoAnswerToTheImage"}, {"--fault", "ack-image:silent"}, Device::as_made, As::root,
      {"-p", "%P", "prog"}, "", using_s + none_s,
      using_s + none_s +
@@ -144,16 +183,18 @@ const Case no_answers[] = {
     {{"ATimeOutThatIsNoNumber"}, {"--fault", "handshake@*:silent"}, Device::as_made, As::root,
      {"-t", "500ms", "-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
      "Hint: -t takes a whole number: of \"500ms\" only 500 was taken.\n"
-     "No Propeller found on port %P\n"
+     "No Propeller found on port %P\n" +
+     both_chips("%P") +
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n" + chip_s},
+     "ENVIRONMENT).\n"},
     {{"ASearchWhereNoChipAnswers"}, {"--fault", "handshake@*:silent"}, Device::as_made,
      As::root, {"-a", "21", "-s", "%P", "prog"}, "", "No Propeller found on any port\n",
      "No Propeller found on any port\n"
      "Hint: 1 of the ports tried opened, but no Propeller answered the reset on any: name the "
-     "board's port with -p; -d shows each port tried.\n" + chip_s},
+     "board's port with -p; -d shows each port tried.\n" +
+         both_chips("each port that opened")},
     // The chip took the first file, and the search for the file after it
     // found no loader on the board's port, which opened again.
     {{"ALoaderSearchWhereNoLoaderAnswers"}, {"--fault", "connect:silent"}, Device::as_made,
@@ -216,11 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Hints, APortThatRefusesTheUser, testing::ValuesIn(refus
 const Case unseen[] = {
     {{"NoHandshakeOnAPortThatRootsCatReads"}, {"--fault", "handshake@*:silent"},
      Device::read_by_cat, As::nobody, {"-p", "%P", "prog"}, "", "No Propeller found on port %P\n",
-     "No Propeller found on port %P\n"
+     "No Propeller found on port %P\n" +
+     both_chips("%P") +
      "Hint: nothing answered the reset on %P: is the board powered, and its reset wired to "
      "DTR? -u 50, -r 500 or -z change the reset's timing.\n"
      "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line (man brimsel, "
-     "ENVIRONMENT).\n" + chip_s},
+     "ENVIRONMENT).\n"},
 };
 
 struct AnotherUsersProgram : Hints {};
@@ -241,10 +283,11 @@ const Case strangers[] = {
     {{"NoHandshakeOnAPortThatAStrangersCatReads"}, {"--fault", "handshake@*:silent"},
      Device::read_by_strangers_cat, As::root, {"-p", "%P", "prog"}, "",
      "No Propeller found on port %P\n",
-     "No Propeller found on port %P\n"
-     "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
-     "what the board sends, the replies too.\n"
-     "Hint: close it (or stop it) and run brimsel again.\n" + chip_s},
+     "No Propeller found on port %P\n" + both_chips("%P") +
+         "Hint: nothing answered the reset on %P, and it is open in %H too: that program reads "
+         "what the board sends, the replies too.\n"
+         "Hint: close it (or stop it) and run brimsel again.\n",
+     {"BRIMSEL_SHARED_PORT=1"}},
 };
 
 struct AStrangersProgram : Hints {};

@@ -370,7 +370,10 @@ TEST_F(Progress, ATerminalMadeNarrowerKeepsTheLineOnOneRow)
     std::string line;
     for (const std::string &arg : command({"-e"}, board, false))
         line += arg + " ";
-    tmux.start("sh -c 'cd " + files.path + " && exec " + line + "'");
+    // A Propeller 1 alone: a paced board lags the host by the whole
+    // pseudo-terminal's buffer, far more than a board behind an adapter, and
+    // looking for both chips would pass it by in the quick first look.
+    tmux.start("sh -c 'cd " + files.path + " && BRIMSEL_CHIP=p1 exec " + line + "'");
     ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
     tmux.resize(40, 24);
     ASSERT_EQ(tmux.wait_status(60000), 0) << tmux.screen();
@@ -393,7 +396,10 @@ TEST_F(Progress, ATerminalMadeNarrowerAndWiderAgainLeavesNoPieces)
     std::string line;
     for (const std::string &arg : command({}, board, false))
         line += arg + " ";
-    tmux.start("sh -c 'cd " + files.path + " && exec " + line + "'");
+    // A Propeller 1 alone: a paced board lags the host by the whole
+    // pseudo-terminal's buffer, far more than a board behind an adapter, and
+    // looking for both chips would pass it by in the quick first look.
+    tmux.start("sh -c 'cd " + files.path + " && BRIMSEL_CHIP=p1 exec " + line + "'");
     ASSERT_TRUE(tmux.wait_for("bytes (", 20000)) << tmux.screen();
     // Redrawn at 40 columns (the numbers alone then, at the start of a row),
     // then at 120 again while the image still goes.

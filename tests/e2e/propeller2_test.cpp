@@ -46,15 +46,18 @@ class Propeller2Load : public testing::TestWithParam<LoadRow> {
 };
 
 // From the smallest image to the largest the ROM takes, with p2 and with
-// auto (which tries a Propeller 1 first where the file could be one's).
+// auto (which tries a Propeller 1 first where the file could be one's), as
+// an unset or empty variable is.
 TEST_P(Propeller2Load, TheBoardHoldsTheFile)
 {
     const LoadRow &row = GetParam();
     std::string image = make_raw_image(files / "prog.bin", row.size);
     Board board(p2_board);
     termios before = board.settings();
-    RunResult r =
-        brimsel({"-p", board.path, image}, with_env({std::string("BRIMSEL_CHIP=") + row.chip, by_rom}));
+    // No chip named: the variable is unset.
+    std::string chip =
+        row.chip == nullptr ? "BRIMSEL_CHIP" : std::string("BRIMSEL_CHIP=") + row.chip;
+    RunResult r = brimsel({"-p", board.path, image}, with_env({chip, by_rom}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fill(found, board.path));
     EXPECT_EQ(r.out, "");
@@ -78,6 +81,8 @@ const LoadRow load_rows[] = {
     {{"auto_a_kilobyte"}, "Auto", 1024},
     {{"auto_past_a_propeller_1"}, "auto", 32772},
     {{"auto_the_largest"}, "auto", 507904},
+    {{"unset_a_kilobyte"}, nullptr, 1024},
+    {{"empty_past_a_propeller_1"}, "", 32772},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, Propeller2Load, testing::ValuesIn(load_rows), row_name);
 
@@ -280,9 +285,9 @@ TEST_F(Propeller2Choice, AFileOnlyAPropeller2TakesEndsAsForAPropeller1WhereNoneA
     EXPECT_EQ(r.status, 1);
 }
 
-// A Propeller 1 board under auto, p1 or an empty value: the same bytes on
-// the wire each way, the same records and the same messages as a run that
-// never heard of the variable.
+// A Propeller 1 board under every choice that includes it, unset and empty
+// (auto) among them: the same bytes on the wire each way, the same records
+// and the same messages as a run that asks for a Propeller 1 alone.
 TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatIncludesIt)
 {
     std::string image = make_image(files / "prog.binary", 2048);
@@ -300,15 +305,16 @@ TEST_F(Propeller2Choice, APropeller1BoardSeesTodaysRunUnderEveryChoiceThatInclud
         return err + "status " + std::to_string(r.status);
     };
     Lines today_events;
-    std::string today = run_on_board({"BRIMSEL_CHIP"}, today_events);
+    std::string today = run_on_board({"BRIMSEL_CHIP=p1"}, today_events);
     ASSERT_FALSE(lines_starting(today_events, "line").empty());
     // A Propeller 1 run does not read BRIMSEL_LOAD_BAUD or BRIMSEL_P2_LOADER
     // at all.
-    const Lines choices[] = {{"BRIMSEL_CHIP=auto"},
+    const Lines choices[] = {{"BRIMSEL_CHIP"},
+                             {"BRIMSEL_CHIP="},
+                             {"BRIMSEL_CHIP=auto"},
                              {"BRIMSEL_CHIP=p1", "BRIMSEL_P2_LOADER=raw"},
-                             {"BRIMSEL_CHIP=auto", "BRIMSEL_LOAD_BAUD=921600"},
+                             {"BRIMSEL_CHIP", "BRIMSEL_LOAD_BAUD=921600"},
                              {"BRIMSEL_CHIP=p1", "BRIMSEL_LOAD_BAUD=1234"},
-                             {"BRIMSEL_CHIP=", "BRIMSEL_LOAD_BAUD=fast"},
                              {"BRIMSEL_CHIP=P1"}};
     for (const Lines &choice : choices) {
         SCOPED_TRACE(choice[0] + (choice.size() > 1 ? " " + choice[1] : ""));

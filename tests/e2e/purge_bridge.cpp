@@ -158,7 +158,9 @@ void PurgeBridge::serve()
         out += k.behind;
         k.behind.clear();
     };
-    auto hold = std::chrono::milliseconds(answers_ == Answers::with_reply ? 400 : 150);
+    auto hold = std::chrono::milliseconds(answers_ == Answers::with_reply     ? 400
+                                          : answers_ == Answers::behind_reply ? 200
+                                                                              : 150);
     bool open = true;
     while (!stop_ && open) {
         int wait = 20;
@@ -233,7 +235,7 @@ void PurgeBridge::serve()
                         k.held_since = Clock::now();
                     k.held += piece;
                     k.held_answers++;
-                } else if (k.held.empty()) {
+                } else if (k.held.empty() || answers_ == Answers::behind_reply) {
                     to_host += piece;
                 } else if (!is_data(piece)) {
                     k.behind += piece;

@@ -19,6 +19,9 @@ struct PurgeBridge {
         // byte: a server that answers late, after a reply has begun. Alone
         // after 150 ms, within the half second a host that waits gives it.
         inside_reply,
+        // Held 200 ms while the board's data passes on ahead of it: a server
+        // that answers late, after the reply.
+        behind_reply,
         // Never passed on, the first one's neither: a server that answers
         // no purge.
         none,

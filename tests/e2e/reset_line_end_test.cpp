@@ -110,8 +110,8 @@ struct Ending : NamedRow {
 
 const Ending endings[] = {
     {{"Loaded"}, {}, {"-p", "BOARD", "IMAGE", "APP"}, 0, "for subsequent download"},
-    {{"NoChip"}, {"--fault", "handshake:silent"}, {"-p", "BOARD", "IMAGE"}, 1, "No Propeller found on port"},
-    {{"NoneFound"}, {"--fault", "handshake:silent"}, {"-a", "21", "-s", "BOARD", "IMAGE"}, 1, "No Propeller found on any port"},
+    {{"NoChip"}, {"--fault", "handshake@*:silent"}, {"-p", "BOARD", "IMAGE"}, 1, "No Propeller found on port"},
+    {{"NoneFound"}, {"--fault", "handshake@*:silent"}, {"-a", "21", "-s", "BOARD", "IMAGE"}, 1, "No Propeller found on any port"},
     {{"ImageRefused"}, {"--fault", "ack-image:wrong"}, {"-p", "BOARD", "IMAGE"}, 1, "Error loading program\n"},
     {{"PageRetries"}, {"--fault", "page=0x200@*:silent"}, {"-m", "2", "-n", "0", "-p", "BOARD", "IMAGE", "APP"}, 1, "Error: too many retries for addr 00000200\n"},
     {{"NoSecondPort"}, {}, {"-p", "BOARD", "-s", "/nonexistent/port", "IMAGE", "APP"}, 1, "Error: cannot open second port\n"},

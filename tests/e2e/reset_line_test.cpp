@@ -132,8 +132,11 @@ TEST_P(LineRow, EachPortOfASearchIsPulsed)
     const LineCase &c = GetParam();
     Board silent({"--fault", "handshake:silent"});
     Board board;
+    // A Propeller 1 alone: looking for both chips, a search resets the silent
+    // port again for each probe of a Propeller 2.
     RunResult r = run(fake({"-u", "30", "-a", "20", "-s", board.path, image}),
-                      options(c.reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));
+                      options(c.reset, "pi4",
+                              {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path, "BRIMSEL_CHIP=p1"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path + " for download\n");
     Story port = Story{"clear DTR"} + c.at_open + c.pulse;
@@ -150,7 +153,7 @@ TEST_F(ResetLineRun, DiagnosticsNameTheLineAtEachResetOnlyWhenItIsChosen)
     std::string plain;
     for (const LineCase &c : line_cases) {
         SCOPED_TRACE(c.name);
-        Board silent({"--fault", "handshake:silent"});
+        Board silent({"--fault", "handshake@*:silent"});
         Board board;
         RunResult r = run(fake({"-d", "-a", "20", "-s", board.path, image}),
                           options(c.reset, "pi4", {"BRIMSEL_FAKE_ALIAS=/dev/ttyUSB3=" + silent.path}));

@@ -131,6 +131,39 @@ TEST_F(OneRoundTrip, AServerThatDiesBetweenThePurgeAndTheFrameEndsTheRun)
     EXPECT_TRUE(lines_starting(board.events(), "end").empty());
 }
 
+// A server that answers each purge late, after the board's reply, on a line
+// at its rate: what comes once the line has carried the whole request is
+// the reply, kept however late the answer. A Propeller 2's answer to the
+// text, and a Propeller 1's every page reply without a retry.
+TEST(PurgeAnsweredLate, LosesNoPropeller2Answer)
+{
+    TempDir files;
+    Board board({"--propeller", "2", "--listen", "rfc2217:127.0.0.1:0", "--baud", "2000000"});
+    PurgeBridge bridge(board.path, Answers::behind_reply);
+    std::string image = make_raw_image(files / "prog.bin", 60000);
+    RunResult r = brimsel({"-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Using Propeller 2 (version G) on port " + bridge.address() +
+                         " for download\n");
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), read_file(image));
+}
+
+TEST(PurgeAnsweredLate, LosesNoPageReply)
+{
+    TempDir files;
+    std::string image = make_image(files / "prog.binary", 2048);
+    std::string app = make_program(files / "app.binary", 6000);
+    Board board({"--listen", "rfc2217:127.0.0.1:0", "--baud", "115200"});
+    PurgeBridge bridge(board.path, Answers::behind_reply);
+    RunResult r = brimsel({"-p", bridge.address(), image, app}, with_timeout(60000));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "Warning:"), 0) << r.err;
+    board.stop();
+    EXPECT_EQ(lines_starting(board.events(), "page"), plain_page_lines(app));
+    EXPECT_EQ(stored_pages(board), pages_of(app));
+}
+
 // A Propeller 2 behind a server whose purge answers come behind data it had
 // sent before it purged ('.', 'U', '.'): what precedes an answer is dropped
 // however long the text took to write, so the chip's own answer decides the

@@ -14,6 +14,11 @@
 
 #include <csignal>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "harness/ser2net.h"
 #include "support/board.h"
 #include "support/loopback.h"
@@ -330,5 +335,31 @@ TEST_P(EndedDuringTheImage, IsALostConnectionAtOnce)
 INSTANTIATE_TEST_SUITE_P(Ser2net, EndedDuringTheImage,
                          testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(accepters)),
                          pair_name);
+
+// A local run on the device that ser2net serves to a connection: the board
+// is not reset under the network's load, and ser2net is named.
+TEST_F(ThroughSer2net, ALocalRunLeavesTheDeviceItServesAlone)
+{
+    Board board;
+    Ser2net server(board.path);
+    ASSERT_TRUE(server.up()) << server.process->err();
+    // A client connected: ser2net opens the device for it.
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(server.raw_port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_TRUE(holds_device(server.process->pid, board.path));
+    RunResult r = brimsel({"-p", board.path, image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: port " + board.path + " is open in ser2net (pid " +
+                         std::to_string(server.process->pid) +
+                         "): a reset would disturb it; BRIMSEL_SHARED_PORT=1 shares it\n");
+    close(client);
+    board.stop();
+    EXPECT_TRUE(lines_starting(board.events(), "reset").empty());
+}
 
 } // namespace

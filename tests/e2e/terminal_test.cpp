@@ -57,6 +57,13 @@ TEST_F(InteractiveRun, ShowsTheProgramAndSendsTheKeys)
     tmux.type("hi");
     tmux.keys({"C-d"});
     EXPECT_EQ(tmux.wait_status(), 0);
+    // The full screen has gone, and what the board printed stays in view.
+    EXPECT_EQ(tmux.pane_format("alternate_on"), "0");
+    std::string after = tmux.screen();
+    EXPECT_NE(after.find(banner(board) + "\n\nHello from boardsim\nfirst line\nsecond line\n"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find("Exiting interactive mode"), std::string::npos) << after;
     board.stop();
     EXPECT_EQ(board.record("keys.bin"),
               "\033OA\033OB\033OC\033OD\033Ow\033Oq\033Oy\033Oshi\004");
@@ -165,18 +172,6 @@ TEST_F(InteractiveRun, SecondPortNamingTheTerminalPortsDevice)
     EXPECT_TRUE(holds_image_and_program(board, image, app));
     EXPECT_EQ(board.record("keys.bin"), "ok\004");
     EXPECT_EQ(tmux.stty(), shell_tty);
-}
-
-TEST_F(InteractiveRun, WithoutATerminalTheLoadStandsAndTheRunFails)
-{
-    Board board;
-    RunResult r = brimsel({"-i", "-p", board.path, image});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Using Propeller (version 1) on port " + board.path +
-                         " for download\nError: cannot start interactive mode: standard input is "
-                         "not a terminal\n");
-    board.stop();
-    EXPECT_EQ(board.record("ram.bin"), read_file(image));
 }
 
 } // namespace

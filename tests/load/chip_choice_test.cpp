@@ -18,8 +18,8 @@ struct ChoiceRow : NamedRow {
 };
 
 const ChoiceRow choice_rows[] = {
-    {{"Unset"}, nullptr, "p1"},
-    {{"Empty"}, "", "p1"},
+    {{"Unset"}, nullptr, "p1 p2"},
+    {{"Empty"}, "", "p1 p2"},
     {{"P1"}, "p1", "p1"},
     {{"P1InCapitals"}, "P1", "p1"},
     {{"P2"}, "p2", "p2"},
@@ -60,12 +60,13 @@ INSTANTIATE_TEST_SUITE_P(Values, ChipValue, testing::ValuesIn(choice_rows), row_
 TEST(ChipPlan, ReadsTheLoadRateOnlyForARowThatUsesIt)
 {
     testing::internal::CaptureStderr();
-    std::optional<ChipPlan> p1 = choose_chip(Report{}, nullptr, "fast");
+    std::optional<ChipPlan> p1 = choose_chip(Report{}, "p1", "fast");
     std::optional<ChipPlan> either = choose_chip(Report{}, "auto", "fast");
     std::optional<ChipPlan> p2 = choose_chip(Report{}, "p2", "921600");
     std::string said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(p1.has_value());
-    EXPECT_FALSE(p1->chosen);
+    EXPECT_TRUE(p1->chosen);
+    EXPECT_EQ(choose_chip(Report{}, nullptr, "fast"), std::nullopt) << "unset is auto";
     EXPECT_EQ(either, std::nullopt);
     ASSERT_TRUE(p2.has_value());
     EXPECT_TRUE(p2->chosen);

@@ -45,6 +45,10 @@ EOF_HELPER
     while IFS= read -r line; do
         case "$line" in
             "export PATH="*) continue ;;
+            # No terminal on standard input: the pass-through, as written.
+            *" -i "*"< /dev/null"*)
+                printf 'printf "+ %%s\\n" %q\n' "$line"
+                printf '%s\n' "$line" ;;
             *" -i "*)
                 printf 'printf "+ %%s\\n" %q\n' "$line"
                 # CTRL+D once the screen is up; sent before, it would reach a

@@ -181,6 +181,9 @@ int device_ioctl(int fd, unsigned long request, void *arg)
 
 int device_open(const char *path, int flags, mode_t mode, bool large)
 {
+    // A UUCP lock file is no device: its opens are no part of the story.
+    if (std::strncmp(path, "/var/lock/", 10) == 0)
+        return large ? __real_open64(path, flags, mode) : __real_open(path, flags, mode);
     const char *opened = alias_from[0] != '\0' && std::strcmp(path, alias_from) == 0 ? alias_to : path;
     int result = 0;
     if (!fake_gpio_open(opened, &result))

@@ -247,8 +247,6 @@ struct NoScreen : NamedRow {
 };
 
 const NoScreen no_screens[] = {
-    {{"OutputNotATerminal"}, "", " > /dev/null", "standard output is not a terminal"},
-    {{"InputNotATerminal"}, "", " < /dev/null", "standard input is not a terminal"},
     {{"UnknownTerminalType"}, "env TERM=nonesuch ", "", "unknown terminal type \"nonesuch\""},
     {{"TermUnset"}, "env -u TERM ", "", "TERM is not set"},
 };
