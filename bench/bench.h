@@ -201,6 +201,9 @@ std::string round_trip_text();
 // One sentence: instructions a second, and what a fast stream's clocks cost.
 std::string p2_model_text();
 extern std::string p2_model;
+// The model with the wire: a 496 KB stream at 3,000,000 Bd (p2_stream.cpp).
+std::string p2_stream_text();
+extern std::string p2_stream;
 
 // ---- the cases (load.cpp, terminal.cpp) ----
 extern std::string fixtures;

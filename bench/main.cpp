@@ -199,8 +199,10 @@ int main(int argc, char **argv)
         if (selected(cases[k]) && can_run(cases[k], why))
             measure_round_trip(cases[k]);
     p2_model = p2_model_text();
+    p2_stream = p2_stream_text();
     std::printf("brimsel-bench: %s\n", machine_text().c_str());
     std::printf("%s.\n", p2_model.c_str());
+    std::printf("%s.\n", p2_stream.c_str());
     std::printf("pseudo-terminal backlog: %lld bytes; brimsel starts and ends in %.1f ms "
                 "(%.1f ms CPU);\nthe line's round trip: %s\n\n",
                 capacity, 1000 * reference.startup_wall_s, 1000 * reference.startup_cpu_s,

@@ -362,7 +362,8 @@ void write_results(const std::vector<Result> &results, const std::string &when)
                  timeout_for(115200), timeout_for(921600));
     md += "- The line's round trip, a byte to boardsim and its echo back less their wire time "
           "(the median of 200): " + round_trip_text() + ".\n";
-    md += "- " + p2_model + ".\n\n";
+    md += "- " + p2_model + ".\n";
+    md += "- " + p2_stream + ".\n\n";
     md += table(results);
     md += "\nThe line: bytes the board counted, the floor's parts, and the round trips on top.\n\n";
     md += details(results);

@@ -65,6 +65,22 @@ void hint_no_file(const Report &report, const std::vector<TakenValue> &values)
                 "empty leaves none (\"$FILE\" in quotes keeps it).\n");
 }
 
+namespace {
+
+// True when the file begins with the ELF magic.
+bool starts_as_elf(const char *path)
+{
+    char head[4] = {};
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n == sizeof head && std::memcmp(head, "\x7F" "ELF", 4) == 0;
+}
+
+} // namespace
+
 void hint_file_not_found(const Report &report, const char *typed)
 {
     if (!hints_on())
@@ -86,9 +102,15 @@ void hint_file_not_found(const Report &report, const char *typed)
     std::string link = folder + (dot == 0 || dot == std::string::npos ? base : base.substr(0, dot)) +
                        ".binary";
     say(report,
-        "Hint: %s is there, but brimsel looked for %s: a name without .binary, .bin or "
-        ".eeprom gets .binary added.\n",
+        "Hint: %s is there, but brimsel looked for %s: a name without .binary, .bin, "
+        ".eeprom or .elf gets .binary added.\n",
         typed, completed);
+    // An ELF file under another name is no image whatever it is called.
+    if (starts_as_elf(typed)) {
+        say(report, "Hint: it is an ELF file: objcopy -O binary %s %s makes its image.\n",
+            shell_word(name).c_str(), shell_word(link).c_str());
+        return;
+    }
     // (A link over a file of that name would be no help.)
     if (stat(link.c_str(), &st) != 0)
         say(report,

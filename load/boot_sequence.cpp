@@ -56,6 +56,28 @@ bool writes(const ChipRow &row)
     std::optional<FirstImage> read = reader->read(name, run.report, image.opened);
     if (!read)
         return false;
+    // An ELF file's headers are no chip's program: a Propeller 2 loads its
+    // segments, and a Propeller 1 is told how to make its binary image.
+    if (is_elf(*read)) {
+        bool elf_row = std::any_of(plan.rows.begin(), plan.rows.end(),
+                                   [](const ChipRow *row) { return row->loads_elf; });
+        if (!elf_row || settings.eeprom) {
+            say(run.report,
+                "Error: %s is an ELF file, not a Propeller binary: objcopy -O binary %s "
+                "prog.binary makes one\n",
+                image.opened, image.opened);
+            return false;
+        }
+        read = p2_elf_image(image.opened, *read);
+        if (!read)
+            return false;
+        image.image = std::move(*read);
+        for (const ChipRow *row : plan.rows) {
+            if (row->loads_elf) // only, whatever its size
+                image.rows.push_back(row);
+        }
+        return true;
+    }
     image.image = std::move(*read);
     bool any_writes = false;
     for (const ChipRow *row : plan.rows) {

@@ -150,6 +150,7 @@ const ChipRow rows[] = {
         .eeprom_refusal = "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its "
                           "ROM cannot write the flash\n",
         .download = p2_image_download,
+        .loads_elf = true,
     },
 };
 

@@ -61,6 +61,8 @@ struct ChipRow {
     // that got no answer, if any. The port is back at -b after it.
     int (*download)(int port, const FirstImage &image, const ChipOptions &options,
                     const Progress &progress, std::optional<AnswerStage> *unanswered);
+    // It loads an ELF file's segments (p2_elf_image); the other rows refuse one.
+    bool loads_elf = false;
 };
 
 // The rows, in the order `auto` tries them.

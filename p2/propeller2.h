@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/first_file.h"
 #include "common/progress_report.h"
@@ -44,6 +45,15 @@ constexpr int p2_probe_pause_ms = 20;
 // nothing after the failure's message. `opened` as for LoadPropellerFile.
 [[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, const Report &report,
                                                            char *opened = nullptr);
+
+// An ELF file (p2/elf_image.cpp): true when the file starts with the ELF
+// magic, and then never a raw image for either chip.
+[[nodiscard]] bool is_elf(const FirstImage &file);
+// The hub image of an ELF file's PT_LOAD segments, each at its physical
+// address, zeros between and for what a segment holds beyond its bytes, to
+// a whole long; or nothing after a message that names a segment outside the
+// hub RAM that a load may fill, or a file that is no 32-bit ELF.
+[[nodiscard]] std::optional<FirstImage> p2_elf_image(const char *name, const FirstImage &file);
 
 // ---- the text (p2/text.cpp) ----
 
@@ -161,3 +171,23 @@ enum class FastLoad { started, damaged, unanswered, port_stopped, fall_back };
                           const P2Options &options, const Progress &progress = Progress{},
                           bool *unanswered = nullptr,
                           std::span<const unsigned char> loader = p2_loader_program());
+
+// ---- the flash (p2/flash_image.cpp) ----
+
+// Where the image starts in the flash; our boot stage, which the ROM reads
+// and runs, fills the 1 KB before it.
+constexpr size_t p2_flash_image_at = 0x400;
+
+// Our flash boot stage's program as this brimsel was built with it: empty
+// when the build had no assembler for it.
+[[nodiscard]] std::span<const unsigned char> p2_flash_stage_program();
+
+// What the flash holds for a board to boot an image of 1..p2_max_image_size
+// bytes: `stage` (p2_flash_stage_program(), or a test's own) padded with
+// zeros to 1 KB, with the image's length and CRC-32 and the long that makes
+// its 256 longs sum to p2_check_sum filled in, then the image at
+// p2_flash_image_at. Empty for an image size outside that range or a stage
+// that cannot be one.
+[[nodiscard]] std::vector<unsigned char> p2_flash_bytes(std::span<const unsigned char> stage,
+                                                        const unsigned char *image,
+                                                        size_t size);

@@ -14,6 +14,7 @@
 #include "sim/line.h"
 #include "sim/loader.h"
 #include "sim/options.h"
+#include "sim/p2_chip.h"
 #include "sim/record.h"
 #include "sim/rom.h"
 #include "sim/rom2.h"
@@ -233,6 +234,10 @@ void board_boot(int delay_ms)
 void board_start()
 {
     chip = opt.propeller == 2 ? &propeller2 : &propeller1;
+    if (!opt.p2_run_file.empty()) {
+        p2chip_run_file();
+        return;
+    }
     switch (opt.start) {
     case Start::rom:
         chip->start();
@@ -260,6 +265,8 @@ void board_feed(const uint8_t *bytes, size_t count)
         if (board.state == State::loader || board.state == State::program) {
             board.held.push_back(byte);
             release(false);
+        } else if (board.state == State::p2_chip) {
+            p2chip_byte(byte);
         } else {
             chip->byte(byte);
         }
@@ -296,6 +303,8 @@ void board_host_closed()
 
 Nanos board_wake()
 {
+    if (board.state == State::p2_chip)
+        return p2chip_wake();
     if (board.state != State::loader && board.state != State::program)
         return chip->wake();
     // Bytes held for a while only are handed on when their time is up.
@@ -304,10 +313,17 @@ Nanos board_wake()
 
 void board_tick(Nanos t)
 {
-    if (board.state != State::loader && board.state != State::program)
+    if (board.state == State::p2_chip)
+        p2chip_tick(t);
+    else if (board.state != State::loader && board.state != State::program)
         chip->tick(t);
     else if (!board.held.empty())
         release(false);
+}
+
+size_t board_room()
+{
+    return board.state == State::p2_chip ? p2chip_room() : ~size_t{0};
 }
 
 void board_flush()

@@ -10,7 +10,8 @@
 namespace sim {
 
 // rom_idle .. ack are a Propeller 1's ROM, p2_rom a Propeller 2's.
-enum class State { rom_idle, handshake, version, longs, ack, p2_rom, loader, program };
+// p2_chip: a Propeller 2's own code runs in the chip model (p2_chip.h).
+enum class State { rom_idle, handshake, version, longs, ack, p2_rom, p2_chip, loader, program };
 // What the board runs now; the boot loader and the loader move it on.
 State board_state();
 void board_enter(State next);
@@ -31,6 +32,9 @@ void board_host_closed();
 // when it is due (0: none), and doing what is due by t.
 Nanos board_wake();
 void board_tick(Nanos t);
+// How many more received bytes the board takes now (the chip model's line
+// holds only a few).
+size_t board_room();
 void program_input(uint8_t byte);  // --stdin
 int handshake_bit(int index);  // bit `index` (0..499) of the handshake sequence
 

@@ -17,6 +17,7 @@
 #include "sim/line.h"
 #include "sim/listen.h"
 #include "sim/options.h"
+#include "sim/p2_chip.h"
 #include "sim/record.h"
 
 namespace sim {
@@ -157,7 +158,7 @@ timespec as_timespec(Nanos n)
         if (held != 0 && (!due_soon || t - held >= records_wait))
             records_flush();
         bool paced_busy = pacing() && !input_idle() && !line_deaf();
-        bool listening = !paced_busy && !line_deaf();
+        bool listening = !paced_busy && !line_deaf() && board_room() > 0;
 
         pollfd fds[3];
         nfds_t count = 0;
@@ -213,8 +214,8 @@ timespec as_timespec(Nanos n)
             line_host_arrived();
             if (pacing())
                 input_started(t);
-            else
-                read_and_feed(input_allowance(t));
+            else if (board_room() > 0)
+                read_and_feed(std::min(input_allowance(t), board_room()));
         }
         if (pacing() && !input_idle() && !line_deaf()) {
             size_t allowed = input_allowance(t);
@@ -255,6 +256,7 @@ void finish(int status)
     pump_output(now(), blocked);
     stage_end();
     line_report();
+    p2chip_records();
     records_close();
     remove_link();
     line_close();
@@ -267,6 +269,8 @@ int main(int argc, char **argv)
 {
     using namespace sim;
     parse_options(argc, argv);
+    if (opt.propeller == 2)
+        p2chip_init();
 
     // SIGTERM and SIGINT are only taken while waiting in ppoll, so a stop
     // never cuts a byte's processing in half.

@@ -44,6 +44,7 @@ constexpr StageName stages[] = {
     {"program", Stage::program, bit(Kind::silent) | bit(Kind::slow) | bit(Kind::hangup), 0},
     {"probe", Stage::probe, load_kinds | bit(Kind::letter), 2},
     {"load", Stage::load, load_kinds, 2},
+    {"flash", Stage::flash, bit(Kind::erase) | bit(Kind::program) | bit(Kind::busy), 2},
 };
 
 struct KindName {
@@ -58,7 +59,8 @@ constexpr KindName kinds[] = {
     {"slow", Kind::slow, true},      {"hangup", Kind::hangup, false},
     {"nolrc", Kind::nolrc, false},   {"othercpu", Kind::othercpu, false},
     {"deaf", Kind::deaf, false},     {"split", Kind::split, true},
-    {"letter", Kind::letter, true},
+    {"letter", Kind::letter, true},   {"erase", Kind::erase, false},
+    {"program", Kind::program, false}, {"busy", Kind::busy, false},
 };
 
 const char *kind_name(Kind k)
@@ -227,6 +229,9 @@ Effect faults_for(Stage stage, int64_t occurrence, uint32_t address, int64_t fra
         case Kind::deaf: e.deaf = true; break;
         case Kind::split: e.split = static_cast<int>(f.arg); break;
         case Kind::letter: e.letter = static_cast<char>(f.arg); break;
+        case Kind::erase: e.erase_fails = true; break;
+        case Kind::program: e.program_fails = true; break;
+        case Kind::busy: e.stuck_busy = true; break;
         }
     }
     if (stage == Stage::handshake && e.wrong && e.bit < 0)

@@ -7,8 +7,9 @@
 namespace sim {
 
 enum class Stage { handshake, version, ack_image, ack_program, ack_verify, connect, page, frame,
-                   end, program, probe, load };
-enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf, split, letter };
+                   end, program, probe, load, flash };
+enum class Kind { silent, wrong, bit, stray, slow, hangup, nolrc, othercpu, deaf, split, letter,
+                  erase, program, busy };
 
 struct Fault {
     Stage stage = Stage::handshake;
@@ -29,8 +30,12 @@ struct Effect {
     int slow_ms = 0;   // hold the answer back
     int split = 0;     // the adapter's packet ends after this many bytes of the reply
     char letter = 0;   // the revision letter a Propeller 2 answers with instead of its own
+    // A Propeller 2's flash: its erases or its page programs change nothing,
+    // or it stays busy after the first of them.
+    bool erase_fails = false, program_fails = false, stuck_busy = false;
     bool any() const { return silent || wrong || hangup || nolrc || othercpu || deaf ||
-                              bit >= 0 || stray > 0 || slow_ms > 0 || split > 0 || letter != 0; }
+                              bit >= 0 || stray > 0 || slow_ms > 0 || split > 0 || letter != 0 ||
+                              erase_fails || program_fails || stuck_busy; }
 };
 
 bool parse_fault(const std::string &text, Fault &fault, std::string &error);

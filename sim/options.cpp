@@ -55,10 +55,19 @@ const char help_text[] =
     "  --p2-boot MODE      Propeller 2: serial (the default: it listens 60 s after a\n"
     "                      reset) or flash (it listens 100 ms, then runs the program\n"
     "                      in its flash, which prints the greeting)\n"
+    "  --p2-flash FILE     Propeller 2: the flash's content from address 0 (up to\n"
+    "                      16 MB; the rest erased); with --p2-boot flash its ROM\n"
+    "                      boots the first 1 KB in the chip model\n"
+    "  --p2-run FILE       Propeller 2: start with FILE in hub RAM from $00000 and\n"
+    "                      cog 0 running it in the chip model, no ROM\n"
+    "  --p2-rcfast HZ      Propeller 2: the RC oscillator the chip starts on\n"
+    "                      (default 24000000)\n"
+    "  --p2-xtal HZ        Propeller 2: the crystal (default 20000000)\n"
     "  --cpu N             cpu number of the secondary loader, 1..255 (default 1)\n"
     "  --start STATE       rom, loader or program: what runs at start (default rom;\n"
     "                      loader suits brimsel -x)\n"
-    "  --after-boot WHAT   loader or program: what the booted image is (default loader)\n"
+    "  --after-boot WHAT   loader or program: what the booted image is (default\n"
+    "                      loader); Propeller 2 also run: the chip model runs it\n"
     "  --program-ms N      Propeller 1: EEPROM programming time (default 300)\n"
     "  --verify-ms N       Propeller 1: EEPROM verification time (default 150)\n"
     "  --greeting TEXT     what the program prints when it starts\n"
@@ -117,7 +126,7 @@ const char help_text[] =
     "         page frame for our cpu, 0-based, connect pages and retries included;\n"
     "         no @K), end (each end marker), program (each start of the program);\n"
     "         Propeller 2: probe (each Prop_Chk for it), load (each Prop_Hex or\n"
-    "         Prop_Txt for it)\n"
+    "         Prop_Txt for it), flash (each start of the chip model's program)\n"
     "  KIND:  silent      no answer (ack, load: silence until the next reset; end:\n"
     "                     the program is not started; program: no greeting)\n"
     "         wrong       handshake: bit 250 inverted; version: 0x55 bytes instead of\n"
@@ -140,6 +149,10 @@ const char help_text[] =
     "                     answer is sent; connect/page: once the frame is in,\n"
     "                     unanswered and not stored; load: once the first data byte\n"
     "                     is in), so the host's writes back up\n"
+    "         erase       flash: its erases change nothing (with program and busy,\n"
+    "                     for a flash writer's checks)\n"
+    "         program     flash: its page programs change nothing\n"
+    "         busy        flash: BUSY never clears after a program or an erase\n"
     "  end and program take silent, slow and hangup; probe and load silent, slow,\n"
     "  wrong, hangup and deaf, and probe letter. A page whose reply was made\n"
     "  wrong, silent, nolrc or othercpu is not stored; the retry stores it.\n"
@@ -160,6 +173,9 @@ const char help_text[] =
     "               p2 pins mismatch NAME, p2 clock MODE, p2 aborted NAME,\n"
     "               p2 too long NAME, p2 loaded N, p2 check ok|bad SUM, p2 run,\n"
     "               p2 flash boot, p2 stopped, p2 monitor, p2 forth,\n"
+    "               the chip model's: p2 run file N, p2 flash boot sum ok|bad SUM,\n"
+    "               p2 cog ..., p2 pin ..., p2 flash ... (cog starts and stops,\n"
+    "               clock changes, smart pin modes, flash erases and programs),\n"
     "               host closed NAME, reset by rts; and at the end\n"
     "               line in N out M (bytes read from and written to the host)\n"
     "  ram.bin      the image bytes as received, from the latest boot (Propeller 2:\n"
@@ -167,7 +183,14 @@ const char help_text[] =
     "  eeprom.bin   the 32768 bytes of RAM written to the EEPROM (image, zeros and\n"
     "               the initial call frame, as the chip checks them)\n"
     "  pages.bin    the 512 bytes of every stored page, in the order of the page lines\n"
-    "  keys.bin     every byte the program received, in order\n";
+    "  keys.bin     every byte the program received, in order\n"
+    "  hub.bin      Propeller 2 chip model: hub RAM up to its highest byte written\n"
+    "  flash.bin    Propeller 2 chip model or --p2-flash: the 16 MB of flash\n"
+    "\n"
+    "The Propeller 2 chip model runs the chip's instructions, with its clock held\n"
+    "to the wall clock. The host's bytes reach P63 as frames at the rate the host\n"
+    "set; what the chip sends on P62 is read at that rate (a bit period more than\n"
+    "3% off reads as garbage). P58..P61 hold a W25Q128 SPI flash (DO, DI, CLK, CS).\n";
 
 bool whole_number(const char *text, long long low, long long high, long long &value)
 {
@@ -292,6 +315,16 @@ void parse_options(int argc, char **argv)
                 fail("--p2-boot takes serial or flash, not '" + v + "'");
             parsed.p2_flash = v == "flash";
             p2_option = name;
+        } else if (name == "--p2-rcfast" || name == "--p2-xtal") {
+            int hz = number_option(name, value(), 1000000, 400000000);
+            (name == "--p2-rcfast" ? parsed.p2_rcfast_hz : parsed.p2_xtal_hz) = hz;
+            p2_option = name;
+        } else if (name == "--p2-flash") {
+            parsed.p2_flash_file = value();
+            p2_option = name;
+        } else if (name == "--p2-run") {
+            parsed.p2_run_file = value();
+            p2_option = name;
         } else if (name == "--cpu") {
             parsed.cpu = number_option(name, value(), 1, 255);
         } else if (name == "--start") {
@@ -306,9 +339,12 @@ void parse_options(int argc, char **argv)
                 fail("--start takes rom, loader or program, not '" + v + "'");
         } else if (name == "--after-boot") {
             std::string v = value();
-            if (v != "loader" && v != "program")
-                fail("--after-boot takes loader or program, not '" + v + "'");
+            if (v != "loader" && v != "program" && v != "run")
+                fail("--after-boot takes loader, program or run, not '" + v + "'");
             parsed.boot_to_program = v == "program";
+            parsed.boot_to_chip = v == "run";
+            if (parsed.boot_to_chip)
+                p2_option = "--after-boot run";
         } else if (name == "--program-ms") {
             parsed.program_ms = number_option(name, value(), 0, 3600000);
             p1_option = name;
@@ -353,6 +389,8 @@ void parse_options(int argc, char **argv)
         if (chip != 0 && chip != parsed.propeller)
             fail("a fault at " + f.stage_text + " needs --propeller " + std::to_string(chip));
     }
+    if (!parsed.p2_run_file.empty() && parsed.start != Start::rom)
+        fail("--p2-run starts the chip with no ROM: not with --start");
     if (!parsed.listen.empty() && !parsed.link_path.empty())
         fail("--link names a pseudo-terminal, and --listen has none");
     if (parsed.listen.empty() && parsed.net_delay_ms > 0)

@@ -19,6 +19,7 @@ struct Options {
     int cpu = 1;
     Start start = Start::rom;
     bool boot_to_program = false;  // --after-boot program
+    bool boot_to_chip = false;     // --after-boot run: a Propeller 2 runs the image
     int program_ms = 300, verify_ms = 150;
     std::string greeting = "Hello from boardsim\r\n";
     std::vector<std::string> says;
@@ -31,6 +32,10 @@ struct Options {
     char p2_version = 'G';
     int64_t p2_max_baud = 2000000;
     bool p2_flash = false;
+    // The Propeller 2 that runs code: its RC oscillator and crystal, the
+    // flash's content, a file to run from hub $00000 without the ROM.
+    int64_t p2_rcfast_hz = 24000000, p2_xtal_hz = 20000000;
+    std::string p2_flash_file, p2_run_file;
     std::vector<Fault> faults;
     bool log = false;
 };

@@ -128,6 +128,11 @@ void record_eeprom(const uint8_t *bytes, size_t size)
     write_whole("eeprom.bin", bytes, size);
 }
 
+void record_file(const char *name, const uint8_t *bytes, size_t size)
+{
+    write_whole(name, bytes, size);
+}
+
 void record_page(const uint8_t *bytes)
 {
     if (records.pages) {

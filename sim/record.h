@@ -15,6 +15,8 @@ void event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void note(const char *format, ...) __attribute__((format(printf, 1, 2)));  // --log only
 void record_ram(const std::vector<uint8_t> &image);
 void record_eeprom(const uint8_t *bytes, size_t size);
+// A whole file of the records, written at once (a Propeller 2's hub.bin).
+void record_file(const char *name, const uint8_t *bytes, size_t size);
 void record_page(const uint8_t *bytes);
 void record_keys(const uint8_t *bytes, size_t count);
 // What was recorded is held in the files' buffers until this writes it; the

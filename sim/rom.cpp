@@ -318,6 +318,7 @@ void rom_byte(uint8_t byte)
             ack_prompt();
         break;
     case State::p2_rom:
+    case State::p2_chip:
     case State::loader:
     case State::program:
         break;

@@ -17,6 +17,7 @@
 #include "sim/listen.h"
 #include "sim/loader.h"
 #include "sim/options.h"
+#include "sim/p2_chip.h"
 #include "sim/p2_text.h"
 #include "sim/record.h"
 #include "sim/rom2.h"
@@ -68,6 +69,7 @@ const char *command_name()
 void restart()
 {
     // Whatever the chip was doing, it starts afresh.
+    p2chip_stop();
     drop_output();
     p2_text_reset();
     rom2.listening = true;
@@ -92,11 +94,14 @@ void command_ended()
         rom2.window_end = std::max(rom2.window_end, now() + serial_window);
 }
 
-void run(int delay_ms)
+void run(const std::vector<uint8_t> &image, int delay_ms)
 {
     event("p2 run");
     line_pacing(opt.baud);
-    board_boot(delay_ms);
+    if (opt.boot_to_chip)
+        p2chip_run_image(image);
+    else
+        board_boot(delay_ms);
 }
 
 // '>': the chip measures the rate. Above its limit it hears garbage, which
@@ -232,7 +237,7 @@ void load_end(bool check)
     if (check)
         send(accepted ? '.' : '!', e.slow_ms ? now() + millis(e.slow_ms) : 0);
     if (accepted)
-        run(e.slow_ms);
+        run(ram, e.slow_ms);
 }
 
 } // namespace
@@ -250,6 +255,7 @@ void rom2_reset()
 
 void rom2_hold()
 {
+    p2chip_stop();
     p2_text_reset();
     rom2.listening = false;
     rom2.in_command = false;
@@ -373,7 +379,14 @@ void rom2_tick(Nanos t)
     if (rom2.flash_window) {
         event("p2 flash boot");
         line_pacing(opt.baud);
-        program_enter();
+        if (!p2chip_has_flash()) {
+            program_enter();
+        } else if (!p2chip_flash_boot()) {
+            // No good boot stage: the serial loader listens its 60 s.
+            rom2.listening = true;
+            rom2.flash_window = false;
+            rom2.window_end = t + serial_window;
+        }
     } else {
         event("p2 stopped");
     }

@@ -34,6 +34,9 @@ struct Chip {
     double setup_at = 0;
     bool rebooted = false;        // HUBSET $1000_0000: every cog stopped, the ROM's to start
     bool clock_changed = false;   // in this chip_run: it returns at the change
+    // A cog started or the clock changed: the cog running now stops there,
+    // so that chip_run looks again at which cog is furthest behind.
+    bool rescan = false;
     std::uint32_t rng = 0x6D2B79F5; // GETRND's generator
     Pins pins;
     std::vector<Cog *> cogs;      // eight, owned by the chip (chip_new/chip_free)

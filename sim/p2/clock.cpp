@@ -34,7 +34,7 @@ void switch_clock(Chip &chip, Clock t, std::uint32_t word, double hz)
     chip.seconds_at_hz = chip_seconds(chip, t);
     chip.hz_since = t;
     if (hz != chip.hz)
-        chip.clock_changed = true;
+        chip.clock_changed = chip.rescan = true;
     chip.hz = hz;
     chip.clock_mode = word;
     if (hz > 0)                 // the host's frames and the flash's times count in clocks

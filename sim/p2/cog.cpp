@@ -302,8 +302,9 @@ void cog_run(Cog &cog, Clock until)
 {
     if (cog.waiting_pat && !wait_pattern(cog, until))
         return;
-    const bool &clock_changed = cog.chip->clock_changed;
-    while (cog.running && cog.t < until && !clock_changed) {
+    cog.chip->rescan = false;
+    const bool &rescan = cog.chip->rescan;
+    while (cog.running && cog.t < until && !rescan) {
         step(cog);
         if (cog.waiting_pat && !wait_pattern(cog, until))
             return;
@@ -326,6 +327,7 @@ void cog_start(Cog &cog, Clock t, std::uint32_t pc, std::uint32_t ptra, std::uin
     cog.ptra = ptra & 0xFFFFF;
     cog.ptrb = ptrb & 0xFFFFF;
     cog.ct1_from = t;
+    chip->rescan = true;            // another cog may run ahead of it no longer
     pins_dir(chip->pins, t, id, 0);
     pins_out(chip->pins, t, id, 0);
 }

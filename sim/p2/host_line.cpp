@@ -34,8 +34,10 @@ void begin_frame(HostLine &line, Tick t, double hz)
     line.start = t;
     line.period = host_bit_ticks(hz, line.baud);
     line.free_at = t + 10 * line.period;
+    // The start bit falls as a due change, like every later edge, so that
+    // the chip registers it as late as the others.
     line.bit = 0;
-    line.level = false;
+    line.next = t;
 }
 
 // The next bit boundary where the level changes, or the frame's end.
@@ -63,7 +65,6 @@ void host_queue(HostLine &line, Tick t, double hz, std::uint8_t byte)
     if (line.sending)
         return;
     begin_frame(line, t > line.free_at ? t : line.free_at, hz);
-    schedule(line);
 }
 
 void host_send_step(HostLine &line, double hz)
@@ -78,7 +79,7 @@ void host_send_step(HostLine &line, double hz)
     line.next = tick_never;
     if (!line.waiting.empty()) {
         begin_frame(line, line.free_at, hz);
-        schedule(line);
+        host_send_step(line, hz);
     }
 }
 

@@ -105,6 +105,7 @@ const Completion completions[] = {
     {{"Binary"}, "prog.binary", "prog.binary"},
     {{"Bin"}, "prog.bin", "prog.bin"},
     {{"Eeprom"}, "prog.eeprom", "prog.eeprom"},
+    {{"Elf"}, "prog.elf", "prog.elf"},
     {{"CaseMatters"}, "prog.BIN", "prog.BIN.binary"},
     {{"AnywhereInTheName"}, "my.binaries/prog", "my.binaries/prog"},
     {{"NotOnlyAtTheEnd"}, "old.eeprom.bak", "old.eeprom.bak"},

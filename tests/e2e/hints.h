@@ -96,6 +96,7 @@ class Hints : public testing::TestWithParam<Case> {
         make_program(files / "app.binary", 3000);
         write_file(files / "notes.txt", "not a port\n");
         make_image(files / "hello.txt", 4096);
+        write_file(files / "firmware", std::string("\x7F" "ELF\x01\x01\x01") + std::string(60, '\0'));
         if (const passwd *p = getpwnam("nobody")) {
             nobody = p->pw_uid;
             nogroup = p->pw_gid;

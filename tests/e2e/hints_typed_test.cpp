@@ -32,7 +32,7 @@ const Case typed[] = {
      "Error: Unable to open file hello.txt.binary\n",
      "Error: Unable to open file hello.txt.binary\n"
      "Hint: hello.txt is there, but brimsel looked for hello.txt.binary: a name without "
-     ".binary, .bin or .eeprom gets .binary added.\n"
+     ".binary, .bin, .eeprom or .elf gets .binary added.\n"
      "Hint: to load it, give it a name the rule keeps: ln -s hello.txt hello.binary (or mv), "
      "then load hello.binary.\n"},
     // Found before the board is reset.
@@ -41,9 +41,17 @@ const Case typed[] = {
      "Error: Unable to open file notes.txt.binary\n",
      "Error: Unable to open file notes.txt.binary\n"
      "Hint: notes.txt is there, but brimsel looked for notes.txt.binary: a name without "
-     ".binary, .bin or .eeprom gets .binary added.\n"
+     ".binary, .bin, .eeprom or .elf gets .binary added.\n"
      "Hint: to load it, give it a name the rule keeps: ln -s notes.txt notes.binary (or mv), "
      "then load notes.binary.\n"},
+    // An ELF file is no image under any name: the hint proposes its image.
+    {{"AnElfFileTheExtensionRuleRenamed"}, {"none"}, Device::as_made, As::root,
+     {"-p", "/nonexistent/ttyUSB0", "firmware"}, "",
+     "Error: Unable to open file firmware.binary\n",
+     "Error: Unable to open file firmware.binary\n"
+     "Hint: firmware is there, but brimsel looked for firmware.binary: a name without "
+     ".binary, .bin, .eeprom or .elf gets .binary added.\n"
+     "Hint: it is an ELF file: objcopy -O binary firmware firmware.binary makes its image.\n"},
     // A name that is nowhere, as typed or completed, gets no hint.
     {{"AFileThatIsNowhere"}, {"none"}, Device::as_made, As::root,
      {"-p", "/nonexistent/ttyUSB0", "nothing.txt"}, "",

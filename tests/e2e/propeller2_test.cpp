@@ -420,4 +420,64 @@ TEST(Propeller2WayBack, OurLoaderThatNeverAnswersLeavesTheImageToTheRom)
                      "p2 command Prop_Chk baud 2000000", "p2 command Prop_Txt baud 2000000"}));
 }
 
+// An ELF file as a Propeller 2 compiler writes it: a header, two program
+// headers, and the segments' bytes; the second segment holds more than its
+// bytes (zeros follow).
+std::string elf_file(uint32_t second_address)
+{
+    std::string f(0x100, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            f[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    auto put16 = [&](size_t at, uint32_t v) {
+        f[at] = static_cast<char>(v);
+        f[at + 1] = static_cast<char>(v >> 8);
+    };
+    f.replace(0, 4, "\x7F" "ELF");
+    f[4] = 1, f[5] = 1, f[6] = 1;
+    put32(0x1C, 52); // the program headers
+    put16(0x2A, 32);
+    put16(0x2C, 2);
+    const uint32_t headers[2][6] = {{1, 0xC0, 0, 0, 8, 8}, {1, 0xC8, second_address, second_address, 4, 12}};
+    for (size_t h = 0; h < 2; h++)
+        for (size_t k = 0; k < 6; k++)
+            put32(52 + h * 32 + k * 4, headers[h][k]);
+    f.replace(0xC0, 12, "PROGRAM!DATA");
+    return f;
+}
+
+TEST_F(Propeller2Choice, AnElfFileLoadsItsSegmentsAtTheirAddresses)
+{
+    std::string elf = files / "small.elf";
+    write_file(elf, elf_file(0x10));
+    Board board(p2_board);
+    RunResult r = brimsel({"-p", board.path, elf}, with_env({"BRIMSEL_CHIP", by_rom}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, fill(found, board.path));
+    board.stop();
+    EXPECT_EQ(board.record("ram.bin"), std::string("PROGRAM!") + std::string(8, '\0') + "DATA" +
+                                           std::string(8, '\0'));
+}
+
+TEST_F(Propeller2Choice, AnElfFileIsRefusedBeforeAnyPortOpens)
+{
+    std::string elf = files / "small.elf";
+    write_file(elf, elf_file(0x10));
+    std::string outside = files / "outside.elf";
+    write_file(outside, elf_file(507900));
+    Board board;
+    RunResult p1 = brimsel({"-p", board.path, elf}, with_env({"BRIMSEL_CHIP=p1"}));
+    EXPECT_EQ(p1.status, 1);
+    EXPECT_EQ(p1.err, "Error: " + elf + " is an ELF file, not a Propeller binary: objcopy -O binary " +
+                          elf + " prog.binary makes one\n");
+    RunResult far = brimsel({"-p", board.path, outside}, with_env({"BRIMSEL_CHIP=p2"}));
+    EXPECT_EQ(far.status, 1);
+    EXPECT_EQ(far.err, "Error: " + outside +
+                           ": segment 1 (0x7BFFC to 0x7C008) lies outside the hub RAM a load may "
+                           "fill (0 to 0x7C000)\n");
+    board.stop();
+    EXPECT_EQ(board.events(), Lines{"line in 0 out 0"});
+}
+
 } // namespace

@@ -141,7 +141,9 @@ TEST(PurgeAnsweredLate, LosesNoPropeller2Answer)
     Board board({"--propeller", "2", "--listen", "rfc2217:127.0.0.1:0", "--baud", "2000000"});
     PurgeBridge bridge(board.path, Answers::behind_reply);
     std::string image = make_raw_image(files / "prog.bin", 60000);
-    RunResult r = brimsel({"-p", bridge.address(), image}, with_env({"BRIMSEL_CHIP=p2"}));
+    // The answer to the ROM's own text is what this is about.
+    RunResult r = brimsel({"-p", bridge.address(), image},
+                          with_env({"BRIMSEL_CHIP=p2", "BRIMSEL_P2_LOADER=rom"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Using Propeller 2 (version G) on port " + bridge.address() +
                          " for download\n");

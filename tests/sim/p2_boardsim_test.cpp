@@ -407,6 +407,14 @@ TEST(P2Board, RefusesOptionsOfTheOtherChip)
         {"--propeller", "2", "--fault", "probe:letter=ab"},
         {"--propeller", "2", "--fault", "load:letter=A"},
         {"--propeller", "2", "--fault", "load:nolrc"},
+        {"--after-boot", "run"},
+        {"--fault", "flash:erase"},
+        {"--propeller", "2", "--fault", "flash:silent"},
+        {"--propeller", "2", "--p2-rcfast", "0"},
+        {"--propeller", "2", "--p2-xtal", "20MHz"},
+        {"--propeller", "2", "--p2-run", "/nonexistent/image.bin"},
+        {"--propeller", "2", "--p2-flash", "/nonexistent/flash.bin"},
+        {"--propeller", "2", "--p2-run", "/dev/null", "--start", "loader"},
     };
     for (const std::vector<std::string> &args : bad) {
         std::vector<std::string> argv{BOARDSIM_PATH};

@@ -243,6 +243,27 @@ TEST(Pins, TheHostLineIdlesHighAndSaysWhenItsNextEdgeComes)
     EXPECT_EQ(pins_next_change(cog.pins, 130), 100u + 5 * 24);
 }
 
+// A cog that times a frame's edges by polling sees each one the same 3
+// clocks late, the start bit's too: $80's low run is exactly 8 bits long.
+TEST(Pins, EveryEdgeOfAHostFrameIsRegisteredAlike)
+{
+    for (Clock queued : {Clock{100}, Clock{101}}) {
+        Cog cog;
+        pins_host_rate(cog.pins, 0, 1000000);  // 24 clocks a bit
+        pins_host_byte(cog.pins, queued, 0x80);
+        Clock fell = 0, rose = 0;
+        for (Clock t = queued; t < queued + 400 && rose == 0; t++) {
+            bool high = (pins_in(cog.pins, t) & p63) != 0;
+            if (!high && fell == 0)
+                fell = t;
+            if (high && fell != 0)
+                rose = t;
+        }
+        EXPECT_EQ(fell, queued + 3);
+        EXPECT_EQ(rose - fell, 8u * 24);
+    }
+}
+
 // Bit-banged both ways: the cog times every bit itself.
 TEST(BitBanged, EchoesAtTheHostsRate)
 {

@@ -38,7 +38,7 @@ void run(Ran &ran, const std::string &source)
         hub_write(*ran.chip, static_cast<std::uint32_t>(i), r.image[i], 1);
     chip_start_cog(*ran.chip, 0, 0);
     chip_run(*ran.chip, 10'000'000);
-    EXPECT_FALSE(chip_running(*ran.chip));
+    EXPECT_FALSE(chip_running(*ran.chip)) << (ran.events.empty() ? "" : ran.events.back());
     std::string all;
     for (const std::string &e : ran.events)
         all += e + "\n";
@@ -294,6 +294,85 @@ src     long    $1111_1111, $2222_2222, $3333_3333, $4444_4444
     EXPECT_EQ(ran.at(0x2408), 0x22222211u);
     EXPECT_EQ(ran.at(0x240C), 7u);
     EXPECT_EQ(ran.at(0x2410), 0x11111111u);
+}
+
+// Two cogs through hub RAM: cog 1 waits for cog 0's long and answers it;
+// cog 0 waits for the answer. Each sees the other's write in time's order.
+TEST(P2Program, TwoCogsTalkThroughTheHub)
+{
+    Ran ran;
+    run(ran, R"(
+DAT     org 0
+start   mov     t, #%1_0000             ' any free cog
+        coginit t, ##@second wc
+        if_c    jmp #.out
+        wrlong  t, ##$4008              ' which one it was
+        waitx   ##1000
+        wrlong  #7, ##$4000
+.wait   rdlong  t, ##$4004 wz
+        if_z    jmp #.wait
+        cogid   t
+        add     t, #5
+        wrlong  t, ##$400C              ' 5: cog 0 saw the answer
+.out    cogstop #0
+t       long    0
+
+        org     0
+second  rdlong  v, ##$4000 wz
+        if_z    jmp #second
+        add     v, #1
+        wrlong  v, ##$4004
+        cogid   v
+        cogstop v
+v       long    0
+)");
+    EXPECT_EQ(ran.at(0x4008), 1u);
+    EXPECT_EQ(ran.at(0x4004), 8u);
+    EXPECT_EQ(ran.at(0x400C), 5u);
+}
+
+TEST(P2Program, HubsetRebootStopsEveryCog)
+{
+    Ran ran;
+    run(ran, R"(
+DAT     org 0
+        wrlong  #1, ##$4000
+        hubset  ##$1000_0000
+        wrlong  #2, ##$4000
+)");
+    EXPECT_EQ(ran.at(0x4000), 1u);
+    EXPECT_TRUE(ran.chip->rebooted);
+}
+
+// WAITPAT on P63 sleeps the chip's time away until the host's start bit
+// arrives, and wakes at that edge: within a bit time of the byte's coming,
+// and 3 clocks late, as the pins show it.
+TEST(P2Program, WaitpatSleepsUntilTheHostsStartBit)
+{
+    p2as::Result r = p2as::assemble(R"(
+DAT     org 0
+        modcz   _set, _set wcz          ' INB, equal
+        setpat  ##$8000_0000, #0        ' P63 low
+        waitpat
+        getct   x
+        wrlong  x, ##$4000
+        cogstop #0
+x       long    0
+)");
+    ASSERT_TRUE(r.errors.empty());
+    Ran ran;
+    for (std::size_t i = 0; i < r.image.size(); ++i)
+        hub_write(*ran.chip, static_cast<std::uint32_t>(i), r.image[i], 1);
+    pins_host_rate(ran.chip->pins, 0, 115200);
+    chip_start_cog(*ran.chip, 0, 0);
+    EXPECT_EQ(chip_run(*ran.chip, 1'000'000), 1'000'000u);
+    EXPECT_TRUE(chip_running(*ran.chip));
+    pins_host_byte(ran.chip->pins, 1'000'000, 0x55);
+    chip_run(*ran.chip, 2'000'000);
+    EXPECT_FALSE(chip_running(*ran.chip));
+    std::uint32_t woke = ran.at(0x4000);
+    EXPECT_GE(woke, 1'000'000u);
+    EXPECT_LE(woke, 1'000'000u + 209 + 3 + 4);     // 24 MHz / 115200 Bd: 208.3 clocks
 }
 
 } // namespace
