@@ -59,18 +59,18 @@ enum class Answer { acknowledged, refused, none, port_stopped };
 // Judges a stage's reply and says what is wrong with it. A port that stopped
 // working is the caller's to report, not a missing reply.
 [[nodiscard]] Answer check_reply(int port, std::optional<int> reply, const char *failure,
-                                int diagnose)
+                                const Report &report)
 {
     if (ComportFailure(port) != PortFailure::working)
         return Answer::port_stopped;
     if (!reply) {
-        std::fprintf(stderr, "Error: No response received\n");
+        say(report, "Error: No response received\n");
         return Answer::none;
     }
-    if (diagnose)
-        std::fprintf(stderr, "Response = 0x%02x\n", *reply);
+    if (report.diagnose)
+        say(report, "Response = 0x%02x\n", *reply);
     if (*reply != 0xFE) {
-        std::fprintf(stderr, "%s", failure);
+        say(report, "%s", failure);
         return Answer::refused;
     }
     return Answer::acknowledged;
@@ -104,7 +104,7 @@ int prop_download(int port, const unsigned char *image, unsigned size, const Boo
     // A stage's polls and its reply; true when the chip acknowledged it.
     auto acknowledged = [&](ImageStage stage, int polls, const char *failure) {
         std::optional<int> reply = acknowledgement(port, polls, progress);
-        Answer answer = check_reply(port, reply, failure, options.diagnose);
+        Answer answer = check_reply(port, reply, failure, options.report);
         if (answer == Answer::none && unanswered != nullptr)
             *unanswered = stage;
         return answer == Answer::acknowledged;

@@ -11,7 +11,6 @@
 
 #include "common/clock.h"
 #include "port/reset_line.h"
-#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -114,19 +113,19 @@ struct FirstBitWait {
 
 // True when the chip's bit matches (or diagnose lists the mismatch and goes
 // on), false when the handshake has failed.
-[[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, int diagnose)
+[[nodiscard]] bool check_chip_bit(int index, std::optional<int> got, const Report &report)
 {
     if (!got) {
-        if (diagnose)
-            std::fprintf(stderr, "Error: no lfsr data received\n");
+        if (report.diagnose)
+            say(report, "Error: no lfsr data received\n");
         return false;
     }
     int expected = lfsr[static_cast<size_t>(index)] | 0xFE;
     if (*got != expected) {
-        if (!diagnose)
+        if (!report.diagnose)
             return false;
-        std::fprintf(stderr, "Error: lfsr data incorrect at %d - received %d (expected %d)\n",
-                     index, *got, expected);
+        say(report, "Error: lfsr data incorrect at %d - received %d (expected %d)\n", index,
+            *got, expected);
     }
     return true;
 }
@@ -138,8 +137,8 @@ struct FirstBitWait {
     std::optional<int> got = index == host_bits ? read_first_chip_bit(port, options, cut_short)
                                                 : read_chip_bit(port, options.max_attempts);
     if (noisy && got)
-        std::fprintf(stderr, "LFSR read\n");
-    return check_chip_bit(index, got, options.diagnose);
+        say(options.report, "LFSR read\n");
+    return check_chip_bit(index, got, options.report);
 }
 
 // The version's eight prompts, a byte each as ever. A prompt that did not go
@@ -161,8 +160,8 @@ void ask_version(int port)
         int block = remaining < prompt_block ? remaining : prompt_block;
         if (SendBuf(port, prompts, block) <= 0)
             return false;
-        if (options.diagnose > 2)
-            std::fprintf(stderr, "reading LFSR\n");
+        if (options.report.diagnose > 2)
+            say(options.report, "reading LFSR\n");
         for (int i = 0; i < block; i++, next++) {
             // A USB adapter passes the chip's replies on in packets, and
             // holds a last short one back for its latency timer (16 ms by
@@ -173,7 +172,7 @@ void ask_version(int port)
             // attempt resets it.
             if (host_bits + chip_bits - next == version_ahead)
                 ask_version(port);
-            if (!take_chip_bit(port, next, options.diagnose > 2, options, cut_short))
+            if (!take_chip_bit(port, next, options.report.diagnose > 2, options, cut_short))
                 return false;
         }
         remaining -= block;
@@ -188,9 +187,9 @@ void ask_version(int port)
     for (int i = host_bits; i < host_bits + chip_bits; i++) {
         if (SendByte(port, prompt_byte) != 1)
             return false;
-        if (options.diagnose > 1)
-            std::fprintf(stderr, "reading LFSR\n");
-        if (!take_chip_bit(port, i, options.diagnose > 1, options, cut_short))
+        if (options.report.diagnose > 1)
+            say(options.report, "reading LFSR\n");
+        if (!take_chip_bit(port, i, options.report.diagnose > 1, options, cut_short))
             return false;
     }
     return true;
@@ -206,10 +205,7 @@ int prop_connect(int port, const BootOptions &options, bool *cut_short)
     *cut_short = false;
     // The boot loader listens for the host for a short while once the reset
     // is over; the first byte must fall inside that window.
-    reset_chip(port,
-               ResetTiming{options.verbose, options.diagnose, options.reset_time,
-                           options.reset_delay, options.double_reset},
-               boot_window_ms);
+    reset_chip(port, options.report, options.reset, boot_window_ms);
 
     if (SendByte(port, prompt_byte) != 1)
         return -1;
@@ -237,8 +233,8 @@ int prop_connect(int port, const BootOptions &options, bool *cut_short)
         version >>= 1;
         int got = ReceiveByte(port);
         if (got < 0) {
-            if (options.verbose)
-                std::fprintf(stderr, "Error: no version received\n");
+            if (options.report.verbose)
+                say(options.report, "Error: no version received\n");
             return -1;
         }
         if (got == 0xFF)

@@ -10,6 +10,7 @@
 #include "common/file_name.h"
 #include "common/first_file.h"
 #include "common/progress_report.h"
+#include "port/reset_line.h"
 
 constexpr int max_image_size = 32768;
 // The byte that asks the chip for its next bit, and for its acknowledgements.
@@ -34,16 +35,14 @@ constexpr int prompt_block = 256;
 // ---- the protocol ----
 
 // What the boot loader's side is told by the settings of the same names
-// (load/ builds it from them): how much it says, how it resets the chip and
-// checks its bits, and what the image download asks for. The defaults are the
-// built-in settings.
+// (load/ builds it from them): where its messages go and how much it says
+// (the diagnose level is 1 for handshake errors and replies, 2 and 3 for the
+// check's progress), how it resets the chip and checks its bits, and what the image download asks
+// for. The defaults are the built-in settings.
 struct BootOptions {
-    int verbose = 0;
-    int diagnose = 0;      // 1: handshake errors and replies; 2, 3: the check's progress
+    Report report;
+    ResetTiming reset;
     int max_attempts = 5;  // reads for each of the chip's handshake bits
-    int reset_time = 15;   // ms of each reset pulse
-    int reset_delay = 0;   // ms before the reset
-    int double_reset = 0;  // a pulse and a pause more before the one that opens the boot window
     int lfsr_chunking = 1; // the chip's bits prompted in blocks; 0: one prompt, one reply
     int eeprom = 0;        // the image programmed into the EEPROM and verified too
     int my_timeout = 250;  // ms: the image acknowledgement's polls
@@ -90,14 +89,15 @@ enum class ImageStage { image, programming, verifying };
                                 const BootOptions &options, const Progress &progress = Progress{},
                                 std::optional<ImageStage> *unanswered = nullptr);
 // Reads the first file: its image (4..32768 bytes, a multiple of 4), or
-// nothing after the failure's message. With verbose it names the file it looks for. Unless null, `opened`
+// nothing after the failure's message. With the report's verbose it names
+// the file it looks for. Unless null, `opened`
 // (room for name_limit characters and a terminator) gets the file it looked
 // in last: the name with the extension the rule added, or its path in the
 // toolchain's bin directory.
-[[nodiscard]] std::optional<FirstImage> LoadPropellerFile(const char *name, int verbose,
-                                                     char *opened = nullptr);
+[[nodiscard]] std::optional<FirstImage> LoadPropellerFile(const char *name, const Report &report,
+                                                          char *opened = nullptr);
 // The size check of LoadPropellerFile for a file already read (named as on
 // the command line): true for 1..32768 bytes, a multiple of 4; else false
 // after the message that LoadPropellerFile gives for that size.
-[[nodiscard]] bool PropellerImageSizeOk(const char *name, size_t size);
+[[nodiscard]] bool PropellerImageSizeOk(const Report &report, const char *name, size_t size);
 

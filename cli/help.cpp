@@ -1,47 +1,63 @@
 // What brimsel says about itself: the banner and the usage text, on stderr.
-#include "cli/options.h"
+// The usage text is the switch tables' lines, in letter order.
+#include "cli/help.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "cli/port_names.h"
 #include "cli/settings.h"
+#include "cli/switches.h"
 #include "serial/rs232.h"
+
+namespace {
+
+struct Line {
+    char letter;
+    const char *text;
+    int value; // for a "%d" in the text
+};
+
+// Every switch's line, '?' (which sorts before the letters) first.
+std::vector<Line> usage_lines()
+{
+    std::vector<Line> lines;
+    for (const NumberSwitch &sw : number_switch_table())
+        lines.push_back({sw.letter, sw.usage, built_in_settings.*sw.setting});
+    for (const FlagSwitch &sw : flag_switch_table())
+        lines.push_back({sw.letter, sw.usage, 0});
+    for (const OtherSwitch &sw : other_switch_table())
+        lines.push_back({sw.letter, sw.usage, 0});
+    std::sort(lines.begin(), lines.end(),
+              [](const Line &a, const Line &b) { return a.letter < b.letter; });
+    return lines;
+}
+
+} // namespace
+
+Report plain_report(const Settings &s)
+{
+    return Report{s.verbose, s.diagnose, write_to_stdio};
+}
 
 void print_banner()
 {
-    std::fprintf(stderr, "Orvanta Brimsel %s\n", brimsel_version);
+    const Report report = plain_report(settings);
+    say(report, "Orvanta Brimsel %s\n", brimsel_version);
 }
 
 void help(const char *program_name)
 {
     const char *program = program_name != nullptr && program_name[0] != '\0' ? program_name : "brimsel";
-    const Settings &defaults = built_in_settings;
-    std::fprintf(stderr, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
-    std::fprintf(stderr, "options:  -? or -h  print this helpful message and exit (-v for more help)\n");
-    std::fprintf(stderr, "          -a port   find ports automatically, starting from specified port\n");
-    std::fprintf(stderr, "          -b baud   use specified baudrate (default is %d)\n", defaults.my_baudrate);
-    std::fprintf(stderr, "          -c cpu    cpu destination for orvanta download (default is %d)\n", defaults.cpu);
-    std::fprintf(stderr, "          -d        diagnostic mode (-d again for more diagnostics)\n");
-    std::fprintf(stderr, "          -e        program the EEPROM with the program loaded\n");
-    std::fprintf(stderr, "          -f msec   set interfile delay in milliseconds (default is %d)\n", defaults.interfile_delay);
-    std::fprintf(stderr, "          -i        interactive mode - act as terminal after load\n");
-    std::fprintf(stderr, "          -k msec   set interpage delay in milliseconds (default is %d)\n", defaults.interpage_delay);
-    std::fprintf(stderr, "          -l        use old style lfsr check (slower) \n");
-    std::fprintf(stderr, "          -m max    set max_attempts (default is %d)\n", defaults.max_attempts);
-    std::fprintf(stderr, "          -n msec   set sync timeout in milliseconds (default is %d)\n", defaults.synctime);
-    std::fprintf(stderr, "          -p port   use port for downloads (just first download if -s used)\n");
-    std::fprintf(stderr, "          -q mode   line mode (1=ignore CR,2=ignore LF,4=LF to CR,8=CR to LF)\n");
-    std::fprintf(stderr, "          -r msec   set reset delay in milliseconds (default is %d)\n", defaults.reset_delay);
-    std::fprintf(stderr, "          -s port   switch to port for second and subsequent downloads\n");
-    std::fprintf(stderr, "          -t msec   set read timeout in milliseconds (default is %d)\n", defaults.my_timeout);
-    std::fprintf(stderr, "          -u msec   set reset time in milliseconds (default is %d)\n", defaults.reset_time);
-    std::fprintf(stderr, "          -v        verbose mode (or include port numbers in help message)\n");
-    std::fprintf(stderr, "          -w        wait for a keypress between each load\n");
-    std::fprintf(stderr, "          -x        do orvanta download only (boot loader already loaded)\n");
-    std::fprintf(stderr, "          -z        double reset\n");
+    const Report report = plain_report(settings);
+    say(report, "\nusage: %s [options] propeller_file [orvanta_file ...]\n\n", program);
+    for (const Line &line : usage_lines())
+        say(report, line.text, line.value);
     if (!settings.verbose)
         return;
-    std::fprintf(stderr, "\nport can be:\n");
+    say(report, "\nport can be:\n");
     for (int i = 0; i < ComportCount(); i++)
-        std::fprintf(stderr, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1,
-                     shown_port(i));
+        say(report, "          %s%d = %s\n", i + 1 < 10 ? " " : "", i + 1,
+            shown_port(i));
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/decoding.h"
+#include "cli/help.h"
+#include "cli/port_names.h"
 #include "cli/settings.h"
 #include "hint/hint.h"
 #include "serial/rs232.h"
@@ -20,42 +22,7 @@
 namespace {
 
 constexpr int max_files = 3;
-constexpr int max_delay = 10000;
 
-constexpr std::array<NumberSwitch, 10> number_switches{{
-    {'b', &Settings::my_baudrate, 19200, 3000000,
-     "Error: baudrate must be in the range %d to %d\n", {19200, 3000000}, true, false,
-     "using baudrate %d\n"},
-    {'c', &Settings::cpu, 1, 255, "Error: cpu must be in the range 1 to %d\n", {255, 0}, false,
-     false, "loading cpu %d\n"},
-    {'f', &Settings::interfile_delay, 0, max_delay,
-     "Error: interfile delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
-     "using interfile delay %d\n"},
-    {'k', &Settings::interpage_delay, 0, max_delay,
-     "Error: interpage delay must be in the range 0 to %d\n", {max_delay, 0}, false, true,
-     "using interpage delay %d\n"},
-    {'m', &Settings::max_attempts, 1, INT_MAX, "Error: max_attempts must be greater than zero\n",
-     {0, 0}, false, false, "max attempts set to %d\n"},
-    {'n', &Settings::synctime, 0, max_delay, "Error: sync timeout must be in the range 0 to %d\n",
-     {max_delay, 0}, false, false, "using sync timeout %d\n"},
-    {'q', &Settings::mode, 0, 15, "Error: mode must be in the range 0 to 15\n", {0, 0}, false,
-     false, nullptr},
-    {'r', &Settings::reset_delay, 0, max_delay,
-     "Error: reset delay must be in the range 0 to %d\n", {max_delay, 0}, false, false,
-     "using reset_delay %d\n"},
-    {'t', &Settings::my_timeout, 1, max_delay, "Error: timeout must be in the range 1 to %d\n",
-     {max_delay, 0}, false, false, "using timeout %d\n"},
-    {'u', &Settings::reset_time, 0, max_delay, "Error: reset time must be in the range 0 to %d\n",
-     {max_delay, 0}, false, false, "using reset time %d\n"},
-}};
-
-constexpr std::array<FlagSwitch, 5> flag_switches{{
-    {'e', &Settings::eeprom, 1, "eeprom mode\n"},
-    {'i', &Settings::interactive, 1, "interactive mode\n"},
-    {'l', &Settings::lfsr_chunking, 0, "lfsr check is old style\n"},
-    {'w', &Settings::waitmode, 1, "wait mode enabled\n"},
-    {'z', &Settings::double_reset, 1, "double reset enabled\n"},
-}};
 
 bool is_blank(char c)
 {
@@ -125,10 +92,10 @@ bool plain_number(const char *text)
 // What read_number made of a value that is no plain number: from "abc" the
 // setting kept its value, from "2.5s" it took 2. Said at a terminal, since
 // the run goes on with a value the user did not mean.
-void hint_if_not_a_number(char letter, const char *text, int value)
+void hint_if_not_a_number(const Settings &s, char letter, const char *text, int value)
 {
     if (!plain_number(text))
-        hint_not_a_number(letter, text, is_digit(*number_start(text)), value);
+        hint_not_a_number(plain_report(s), letter, text, is_digit(*number_start(text)), value);
 }
 
 // The value of the switch at argv[i]: the rest of the argument, or, for a
@@ -141,7 +108,7 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     if (same_argument)
         return arg + 2;
     if (i + 1 >= argc) {
-        std::fprintf(stderr, "Option -%c requires a parameter\n", arg[1]);
+        say(plain_report(settings), "Option -%c requires a parameter\n", arg[1]);
         return nullptr;
     }
     return argv[++i];
@@ -171,13 +138,13 @@ const char *switch_value(int argc, char *argv[], int &i, bool &same_argument)
     // the table does.
     char *name = s.port_name[slot];
     if (length >= sizeof s.port_name[slot]) {
-        std::fprintf(stderr, "Error: port name too long: %s\n", value);
+        say(plain_report(s), "Error: port name too long: %s\n", value);
         return false;
     }
     std::memset(name, 0, sizeof s.port_name[slot]);
     std::memcpy(name, start, length);
     if (s.verbose)
-        std::fprintf(stderr, name_notice, name);
+        say(plain_report(s), name_notice, name);
     number = ComportCount() - slot;
     return true;
 }
@@ -198,7 +165,7 @@ bool same_device(int primary_index, int second_index)
 {
     if (!same_device(primary_index, second_index))
         return false;
-    std::fprintf(stderr, "Error: primary and secondary port names cannot be the same\n");
+    say(plain_report(settings), "Error: primary and secondary port names cannot be the same\n");
     return true;
 }
 
@@ -217,12 +184,12 @@ bool same_device(int primary_index, int second_index)
     int v = s.*sw.setting;
     bool in_range = v >= sw.low && v <= sw.high;
     if (!in_range)
-        std::fprintf(stderr, sw.range_message, sw.bounds[0], sw.bounds[1]);
+        say(plain_report(s), sw.range_message, sw.bounds[0], sw.bounds[1]);
     else if (s.verbose && sw.confirmation != nullptr)
-        std::fprintf(stderr, sw.confirmation, v);
+        say(plain_report(s), sw.confirmation, v);
     // After the switch's own message, which it explains.
     if (value != nullptr)
-        hint_if_not_a_number(sw.letter, value, v);
+        hint_if_not_a_number(s, sw.letter, value, v);
     return in_range || sw.range_is_notice;
 }
 
@@ -236,18 +203,18 @@ bool same_device(int primary_index, int second_index)
     read_number(value, number);
     if (s.port != 0) {
         // An explicit port has already ended the search.
-        std::fprintf(stderr, "Option -p overrides -a (-a ignored)\n");
+        say(plain_report(s), "Option -p overrides -a (-a ignored)\n");
         return true;
     }
     s.auto_port = number;
     if (!valid_port(s.auto_port)) {
-        std::fprintf(stderr, "Error: auto port must be between 1 and %d\n", ComportCount());
+        say(plain_report(s), "Error: auto port must be between 1 and %d\n", ComportCount());
         s.auto_port = 0;
         return false;
     }
     if (s.verbose)
-        std::fprintf(stderr, "auto mode will start at port %s\n",
-                     shown_port(s.auto_port - 1));
+        say(plain_report(s), "auto mode will start at port %s\n",
+            shown_port(s.auto_port - 1));
     return true;
 }
 
@@ -262,16 +229,16 @@ bool same_device(int primary_index, int second_index)
         return false;
     s.port = number;
     if (!valid_port(s.port)) {
-        std::fprintf(stderr, "Error: port must be in the range 1 to %d\n", ComportCount());
+        say(plain_report(s), "Error: port must be in the range 1 to %d\n", ComportCount());
         return false;
     }
     if (s.second_port >= 0 && pair_clash(s.port - 1, s.second_port))
         return false;
     if (s.auto_port > 1 && s.verbose)
-        std::fprintf(stderr, "Option -p overrides -a\n");
+        say(plain_report(s), "Option -p overrides -a\n");
     s.auto_port = 0;
     if (s.verbose)
-        std::fprintf(stderr, "using port %s\n", shown_port(s.port - 1));
+        say(plain_report(s), "using port %s\n", shown_port(s.port - 1));
     return true;
 }
 
@@ -287,14 +254,14 @@ bool same_device(int primary_index, int second_index)
     if (!read_port_value(s, value, 1, notice, number))
         return false;
     if (!valid_port(number)) {
-        std::fprintf(stderr, "Error: second port must be between 1 and %d\n", ComportCount());
+        say(plain_report(s), "Error: second port must be between 1 and %d\n", ComportCount());
         return false;
     }
     if (s.port != 0 && pair_clash(s.port - 1, number - 1))
         return false;
     s.second_port = number - 1;
     if (s.verbose)
-        std::fprintf(stderr, "using %s as second port\n", shown_port(s.second_port));
+        say(plain_report(s), "using %s as second port\n", shown_port(s.second_port));
     return true;
 }
 
@@ -303,11 +270,11 @@ bool same_device(int primary_index, int second_index)
 [[nodiscard]] bool other_switch(Settings &s, const char *arg, const char *program, bool &stop)
 {
     char letter = arg[1];
-    for (const FlagSwitch &sw : flag_switches) {
+    for (const FlagSwitch &sw : flag_switch_table()) {
         if (sw.letter == letter) {
             s.*sw.setting = sw.value;
             if (s.verbose)
-                std::fprintf(stderr, "%s", sw.confirmation);
+                say(plain_report(s), "%s", sw.confirmation);
             return true;
         }
     }
@@ -322,22 +289,22 @@ bool same_device(int primary_index, int second_index)
         s.verbose = 1;
         if (s.diagnose == 1)
             print_banner();
-        std::fprintf(stderr, "diagnostic level %d\n", s.diagnose);
+        say(plain_report(s), "diagnostic level %d\n", s.diagnose);
         return true;
     case 'v':
         s.verbose = 1;
         if (s.diagnose == 0)
             print_banner();
-        std::fprintf(stderr, "verbose mode\n");
+        say(plain_report(s), "verbose mode\n");
         return true;
     case 'x':
         s.xmm_only = 1;
-        std::fprintf(stderr, "xmm only mode (boot loader already loaded)\n");
+        say(plain_report(s), "xmm only mode (boot loader already loaded)\n");
         return true;
     default:
         // Also a lone dash and every --long-option: none is ours.
-        std::fprintf(stderr, "\nError: unrecognized switch: %s\n", arg);
-        hint_unknown_switch(arg);
+        say(plain_report(s), "\nError: unrecognized switch: %s\n", arg);
+        hint_unknown_switch(plain_report(s), arg);
         return false;
     }
 }
@@ -345,12 +312,12 @@ bool same_device(int primary_index, int second_index)
 [[nodiscard]] bool store_file_name(Settings &s, const char *arg)
 {
     if (s.file_count >= max_files) {
-        std::fprintf(stderr, "\ntoo many files specified - file %s will be ignored\n", arg);
+        say(plain_report(s), "\ntoo many files specified - file %s will be ignored\n", arg);
         return true;
     }
     char *copy = strdup(arg);
     if (copy == nullptr) {
-        std::fprintf(stderr, "Error: out of memory\n");
+        say(plain_report(s), "Error: out of memory\n");
         return false;
     }
     s.file_name[s.file_count++] = copy;
@@ -375,7 +342,7 @@ bool only_asks_for_help(int argc, char *argv[])
 
 bool takes_value(char letter)
 {
-    for (const NumberSwitch &sw : number_switches)
+    for (const NumberSwitch &sw : number_switch_table())
         if (sw.letter == letter)
             return true;
     return letter == 'a' || letter == 'p' || letter == 's';
@@ -400,16 +367,6 @@ std::vector<TakenValue> values_taken(int argc, char *argv[])
 
 bool option_failed = false;
 
-std::span<const NumberSwitch> number_switch_table()
-{
-    return number_switches;
-}
-
-std::span<const FlagSwitch> flag_switch_table()
-{
-    return flag_switches;
-}
-
 int decode_arguments(int argc, char *argv[])
 {
     Settings &s = decoded_settings();
@@ -419,18 +376,18 @@ int decode_arguments(int argc, char *argv[])
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (s.diagnose)
-            std::fprintf(stderr, "arg: %s\n", arg);
+            say(plain_report(s), "arg: %s\n", arg);
         if (arg[0] != '-') {
             if (!store_file_name(s, arg))
                 return failed();
             continue;
         }
         if (s.diagnose)
-            std::fprintf(stderr, "switch: %s\n", arg);
+            say(plain_report(s), "switch: %s\n", arg);
 
         bool ok;
         const NumberSwitch *number = nullptr;
-        for (const NumberSwitch &sw : number_switches)
+        for (const NumberSwitch &sw : number_switch_table())
             if (sw.letter == arg[1])
                 number = &sw;
         if (number != nullptr) {
@@ -452,7 +409,7 @@ int decode_arguments(int argc, char *argv[])
     }
 
     if (s.diagnose)
-        std::fprintf(stderr, "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
+        say(plain_report(s), "executable name = %s\n", argc > 0 && argv[0] ? argv[0] : "");
     if (s.file_count == 0) {
         if (!s.verbose)
             print_banner();
@@ -460,26 +417,13 @@ int decode_arguments(int argc, char *argv[])
         // A script whose file name went into a switch's value, or whose
         // variable was empty, must not pass as if it had loaded.
         if (!only_asks_for_help(argc, argv)) {
-            std::fprintf(stderr, "Error: no file to load\n");
-            hint_no_file(values_taken(argc, argv));
+            say(plain_report(s), "Error: no file to load\n");
+            hint_no_file(plain_report(s), values_taken(argc, argv));
             option_failed = true;
         }
         return -1;
     }
     return 1;
-}
-
-const char *shown_port(int index)
-{
-    return ShortPathName(decoded_port_path(index));
-}
-
-const char *decoded_port_path(int index)
-{
-    int slot = ComportCount() - 1 - index;
-    if (slot >= 0 && slot < 2 && settings.port_name[slot][0] != '\0')
-        return settings.port_name[slot];
-    return ComportName(index);
 }
 
 int alldigits(const char *text)

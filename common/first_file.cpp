@@ -37,33 +37,33 @@ std::string bin_directory()
 
 } // namespace
 
-std::optional<FirstImage> read_first_file(const char *name, int verbose, char *opened, size_t room)
+std::optional<FirstImage> read_first_file(const char *name, const Report &report, char *opened,
+                                          size_t room)
 {
     char unused[name_limit + 1];
     if (opened == nullptr)
         opened = unused;
     char completed[name_limit + 1];
     if (!complete_file_name(completed, name)) {
-        std::fprintf(stderr, "Error: file name too long: %s\n", name);
+        say(report, "Error: file name too long: %s\n", name);
         return std::nullopt;
     }
-    if (verbose)
-        std::fprintf(stderr, "Loading Propeller binary %s\n", completed);
+    if (report.verbose)
+        say(report, "Loading Propeller binary %s\n", completed);
 
     FileHandle file = open_file(completed, "rb");
     safecpy(opened, completed, name_limit);
     if (!file) {
-        if (verbose)
-            std::fprintf(stderr,
-                         "Error: Unable to open local file %s\n - trying bin directory %s\n",
-                         completed, bin_directory().c_str());
+        if (report.verbose)
+            say(report, "Error: Unable to open local file %s\n - trying bin directory %s\n",
+                completed, bin_directory().c_str());
         char path[name_limit + 1];
         if (bin_directory_path(path, completed)) {
             file = open_file(path, "rb");
             safecpy(opened, path, name_limit);
         }
         if (!file) {
-            std::fprintf(stderr, "Error: Unable to open file %s\n", completed);
+            say(report, "Error: Unable to open file %s\n", completed);
             return std::nullopt;
         }
     }
@@ -73,24 +73,23 @@ std::optional<FirstImage> read_first_file(const char *name, int verbose, char *o
     image.size = std::fread(image.bytes.data(), 1, room, file.get());
     // A failed read (a directory, an I/O error) must not pass for a short image.
     if (std::ferror(file.get())) {
-        std::fprintf(stderr, "Error: Unable to read file %s\n", name);
+        say(report, "Error: Unable to read file %s\n", name);
         return std::nullopt;
     }
     image.bytes.resize(image.size);
     return image;
 }
 
-bool first_file_size_ok(const char *name, size_t size, size_t limit)
+bool first_file_size_ok(const Report &report, const char *name, size_t size, size_t limit)
 {
     if (size == 0) {
-        std::fprintf(stderr, "Error: %s is an empty file\n", name);
+        say(report, "Error: %s is an empty file\n", name);
         return false;
     }
     if (size > limit) {
-        std::fprintf(stderr,
-                     "Error: %s is larger than %d bytes - this is too large to load as the "
-                     "first file\n",
-                     name, static_cast<int>(limit));
+        say(report,
+            "Error: %s is larger than %d bytes - this is too large to load as the first file\n",
+            name, static_cast<int>(limit));
         return false;
     }
     return true;

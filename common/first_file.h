@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/report.h"
+
 // A first image: the file's bytes, and after them whatever padding its
 // reader adds (zeros to a whole long, for a chip that loads longs).
 struct FirstImage {
@@ -17,12 +19,14 @@ struct FirstImage {
 // Finds the file and reads up to `room` bytes of it: the image of what was
 // read (size 0 for an empty file), or nothing after the failure's message. A
 // reader gives one byte more room than it takes, so that the size tells a
-// file that is too large. With verbose it names the file it looks for.
+// file that is too large. With the report's verbose it names the file it
+// looks for.
 // Unless null, `opened` (room for name_limit characters and a terminator)
 // gets the file it looked in last: the name with the extension the rule
 // added, or its path in the toolchain's bin directory.
-[[nodiscard]] std::optional<FirstImage> read_first_file(const char *name, int verbose, char *opened,
-                                                   size_t room);
+[[nodiscard]] std::optional<FirstImage> read_first_file(const char *name, const Report &report,
+                                                        char *opened, size_t room);
 // False after the message when the file, named as on the command line, is
 // empty or larger than limit bytes.
-[[nodiscard]] bool first_file_size_ok(const char *name, size_t size, size_t limit);
+[[nodiscard]] bool first_file_size_ok(const Report &report, const char *name, size_t size,
+                                      size_t limit);

@@ -22,8 +22,9 @@ constexpr int fallback_columns = 80;
 constexpr size_t line_room = 256;
 
 bool display = false;
-FILE *own_stdout = nullptr, *own_stderr = nullptr;
-FILE *wrapped_stdout = nullptr, *wrapped_stderr = nullptr;
+// Standard output is the terminal the line is on, too: its messages wipe the
+// line as standard error's do.
+bool stdout_on_terminal = false;
 
 // What is on the terminal: the length of the line on show (0 for none), the
 // terminal's width when it was drawn, and whether the messages left the
@@ -114,35 +115,6 @@ void wipe()
     write_all("\r", 1);
     shown_length = 0;
     at_line_start = true;
-}
-
-// Every write of a wrapped stream: the line goes first, then the message.
-ssize_t pass_on(void *cookie, const char *data, size_t size)
-{
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-    wipe();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    if (done > 0)
-        at_line_start = data[done - 1] == '\n';
-    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
-}
-
-FILE *wrap(int fd, int buffering)
-{
-    cookie_io_functions_t io{};
-    io.write = pass_on;
-    FILE *stream = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), "w", io);
-    if (stream != nullptr)
-        std::setvbuf(stream, nullptr, buffering, buffering == _IONBF ? 0 : BUFSIZ);
-    return stream;
 }
 
 // The terminal behind a descriptor. One opened as /dev/tty (or /dev/console)
@@ -262,10 +234,13 @@ void closing_line(const char *format, ...) __attribute__((format(printf, 1, 2)))
 
 void closing_line(const char *format, ...)
 {
+    wipe();
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args); // through the wrapper: the line goes first
+    std::vfprintf(stderr, format, args);
     va_end(args);
+    std::fflush(stderr);
+    at_line_start = true; // each closing line ends in one
     transfer.kind = Kind::none;
 }
 
@@ -275,20 +250,7 @@ void progress_init()
 {
     if (display || !isatty(STDERR_FILENO))
         return;
-    wrapped_stderr = wrap(STDERR_FILENO, _IONBF);
-    if (wrapped_stderr == nullptr)
-        return;
-    std::fflush(stderr);
-    own_stderr = stderr;
-    stderr = wrapped_stderr;
-    if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
-        wrapped_stdout = wrap(STDOUT_FILENO, _IOLBF);
-        if (wrapped_stdout != nullptr) {
-            std::fflush(stdout);
-            own_stdout = stdout;
-            stdout = wrapped_stdout;
-        }
-    }
+    stdout_on_terminal = same_terminal(STDOUT_FILENO, STDERR_FILENO);
     display = true;
 }
 
@@ -373,15 +335,24 @@ void progress_end()
     wipe();
     transfer = Transfer{};
     display = false;
-    if (wrapped_stdout != nullptr) {
-        std::fflush(wrapped_stdout);
-        stdout = own_stdout;
-        std::fclose(wrapped_stdout);
-        wrapped_stdout = nullptr;
+    stdout_on_terminal = false;
+}
+
+void progress_message(Stream stream, const char *text, size_t size)
+{
+    FILE *to = stream == Stream::out ? stdout : stderr;
+    if (!display || (stream == Stream::out && !stdout_on_terminal)) {
+        std::fwrite(text, 1, size, to);
+        return;
     }
-    stderr = own_stderr;
-    std::fclose(wrapped_stderr);
-    wrapped_stderr = nullptr;
+    // On the terminal: what standard output still holds goes first, then
+    // the line, then the message, all of it out before the line comes back.
+    std::fflush(stdout);
+    wipe();
+    std::fwrite(text, 1, size, to);
+    std::fflush(to);
+    if (size > 0)
+        at_line_start = text[size - 1] == '\n';
 }
 
 void progress_wipe_from_signal()

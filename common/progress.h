@@ -5,9 +5,12 @@
 // error is a terminal none of this exists: every call below does nothing and
 // the program's output stays byte for byte what scripts expect.
 //
-// Messages keep going through stdio as they always did. Once the display is
-// on, stderr (and stdout, when it is the same terminal) are streams that wipe
-// a line on show before they write, so no message lands inside it.
+// Messages reach the terminal through progress_message, the writer of the
+// run's Report: it wipes a line on show first, and notes where the message
+// left the cursor, so that the line comes back on a row of its own.
+#include <cstddef>
+
+#include "common/report.h"
 
 // Turns the display on when standard error is a terminal. Called once, at the
 // start of the run, before anything is written.
@@ -36,9 +39,11 @@ void progress_done_image(const char *port_name, bool eeprom);
 void progress_done_program(const char *port_name, int cpu);
 
 // Before another program takes the terminal (the interactive screen) and at
-// the end of the run: the line goes, stdout and stderr are the process's own
-// streams again, and the display is off.
+// the end of the run: the line goes, and the display is off.
 void progress_end();
+// The run's messages, as its Report writes them (common/report.h): a line on
+// show goes first, so that no message lands inside it.
+void progress_message(Stream stream, const char *text, size_t size);
 // Wipes a line on show with async-signal-safe calls only (a fatal signal's
 // message must not be written into it).
 void progress_wipe_from_signal();

@@ -48,21 +48,21 @@ bool names_a_file(const std::string &value)
 
 } // namespace
 
-void hint_no_file(const std::vector<TakenValue> &values)
+void hint_no_file(const Report &report, const std::vector<TakenValue> &values)
 {
     if (!hints_on())
         return;
     for (const TakenValue &taken : values) {
         if (!names_a_file(taken.value))
             continue;
-        std::fprintf(stderr,
-                     "Hint: -%c took %s as its value, so no file was left to load: give -%c its "
-                     "own value before the file.\n",
-                     taken.letter, shell_word(taken.value).c_str(), taken.letter);
+        say(report,
+            "Hint: -%c took %s as its value, so no file was left to load: give -%c its "
+            "own value before the file.\n",
+            taken.letter, shell_word(taken.value).c_str(), taken.letter);
         return;
     }
-    std::fprintf(stderr, "Hint: name the file to load after the options; a variable that is "
-                         "empty leaves none (\"$FILE\" in quotes keeps it).\n");
+    say(report, "Hint: name the file to load after the options; a variable that is "
+                "empty leaves none (\"$FILE\" in quotes keeps it).\n");
 }
 
 namespace {
@@ -81,7 +81,7 @@ bool starts_as_elf(const char *path)
 
 } // namespace
 
-void hint_file_not_found(const char *typed)
+void hint_file_not_found(const Report &report, const char *typed)
 {
     if (!hints_on())
         return;
@@ -101,20 +101,20 @@ void hint_file_not_found(const char *typed)
     size_t dot = base.rfind('.');
     std::string link = folder + (dot == 0 || dot == std::string::npos ? base : base.substr(0, dot)) +
                        ".binary";
-    std::fprintf(stderr,
-                 "Hint: %s is there, but brimsel looked for %s: a name without .binary, .bin, "
-                 ".eeprom or .elf gets .binary added.\n",
-                 typed, completed);
+    say(report,
+        "Hint: %s is there, but brimsel looked for %s: a name without .binary, .bin, "
+        ".eeprom or .elf gets .binary added.\n",
+        typed, completed);
     // An ELF file under another name is no image whatever it is called.
     if (starts_as_elf(typed)) {
-        std::fprintf(stderr, "Hint: it is an ELF file: objcopy -O binary %s %s makes its image.\n",
-                     shell_word(name).c_str(), shell_word(link).c_str());
+        say(report, "Hint: it is an ELF file: objcopy -O binary %s %s makes its image.\n",
+            shell_word(name).c_str(), shell_word(link).c_str());
         return;
     }
     // (A link over a file of that name would be no help.)
     if (stat(link.c_str(), &st) != 0)
-        std::fprintf(stderr,
-                     "Hint: to load it, give it a name the rule keeps: ln -s %s %s (or mv), then "
-                     "load %s.\n",
-                     shell_word(base).c_str(), shell_word(link).c_str(), shell_word(link).c_str());
+        say(report,
+            "Hint: to load it, give it a name the rule keeps: ln -s %s %s (or mv), then "
+            "load %s.\n",
+            shell_word(base).c_str(), shell_word(link).c_str(), shell_word(link).c_str());
 }

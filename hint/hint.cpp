@@ -54,106 +54,106 @@ Refusal refusal(OpenFailure f)
     }
 }
 
-void hint_present_ports()
+void hint_present_ports(const Report &report)
 {
     char list[list_room];
     if (present_serial_ports(list, sizeof list) > 0)
-        std::fprintf(stderr, "Hint: serial ports present: %s\n", list);
+        say(report, "Hint: serial ports present: %s\n", list);
     else
-        std::fprintf(stderr, "Hint: no USB serial port is present (nothing in /dev/serial/by-id, "
-                             "no /dev/ttyUSB* or /dev/ttyACM*); dmesg tells what a board just "
-                             "plugged in became.\n");
+        say(report, "Hint: no USB serial port is present (nothing in /dev/serial/by-id, "
+                    "no /dev/ttyUSB* or /dev/ttyACM*); dmesg tells what a board just "
+                    "plugged in became.\n");
 }
 
 // Who owns the device and what the user can do about it.
-void hint_permission(const char *port_name)
+void hint_permission(const Report &report, const char *port_name)
 {
     char group[name_room], user[name_room];
     unsigned gid = 0;
     bool group_may = false;
     if (!owning_group(port_name, group, sizeof group, &gid, &group_may)) {
-        std::fprintf(stderr, "Hint: you may not open %s: ls -lL %s shows who may.\n", port_name,
-                     port_name);
+        say(report, "Hint: you may not open %s: ls -lL %s shows who may.\n", port_name,
+            port_name);
         return;
     }
     // Joining a group that may not read and write the device would not help,
     // nor would joining root's.
     if (!group_may || gid == 0) {
-        std::fprintf(stderr,
-                     "Hint: %s is not open to a group you could join (ls -lL %s shows its owner "
-                     "and mode); serial ports usually belong to group dialout.\n",
-                     port_name, port_name);
+        say(report,
+            "Hint: %s is not open to a group you could join (ls -lL %s shows its owner "
+            "and mode); serial ports usually belong to group dialout.\n",
+            port_name, port_name);
         return;
     }
     user_name(user, sizeof user);
     switch (membership(gid)) {
     case Membership::not_member:
-        std::fprintf(stderr, "Hint: %s belongs to group %s, and you (%s) are not in it.\n",
-                     port_name, group, user);
-        std::fprintf(stderr,
-                     "Hint: sudo usermod -aG %s %s, then log out and in again; id -nG shows the "
-                     "groups in force.\n",
-                     group, user);
+        say(report, "Hint: %s belongs to group %s, and you (%s) are not in it.\n",
+            port_name, group, user);
+        say(report,
+            "Hint: sudo usermod -aG %s %s, then log out and in again; id -nG shows the "
+            "groups in force.\n",
+            group, user);
         break;
     case Membership::not_yet:
-        std::fprintf(stderr,
-                     "Hint: %s belongs to group %s; you (%s) are in it, but not yet in this "
-                     "session.\n",
-                     port_name, group, user);
-        std::fprintf(stderr, "Hint: log out and in again; id -nG shows the groups in force.\n");
+        say(report,
+            "Hint: %s belongs to group %s; you (%s) are in it, but not yet in this "
+            "session.\n",
+            port_name, group, user);
+        say(report, "Hint: log out and in again; id -nG shows the groups in force.\n");
         break;
     case Membership::in_force:
-        std::fprintf(stderr, "Hint: you are in group %s, which owns %s, yet may not open it: "
-                             "ls -lL %s shows its mode.\n",
-                     group, port_name, port_name);
+        say(report, "Hint: you are in group %s, which owns %s, yet may not open it: "
+                    "ls -lL %s shows its mode.\n",
+            group, port_name, port_name);
         break;
     }
 }
 
-void hint_modem_manager()
+void hint_modem_manager(const Report &report)
 {
-    std::fprintf(stderr, "Hint: ModemManager probes new serial ports for modems: sudo systemctl "
-                         "stop ModemManager where no modem is used.\n");
+    say(report, "Hint: ModemManager probes new serial ports for modems: sudo systemctl "
+                "stop ModemManager where no modem is used.\n");
 }
 
-void hint_busy(const char *port_name)
+void hint_busy(const Report &report, const char *port_name)
 {
     char holders[list_room];
     bool modem_manager = false;
     if (device_holders(port_name, holders, sizeof holders, &modem_manager) > 0)
-        std::fprintf(stderr, "Hint: another program holds %s: it is open in %s.\n", port_name,
-                     holders);
+        say(report, "Hint: another program holds %s: it is open in %s.\n", port_name,
+            holders);
     else
-        std::fprintf(stderr,
-                     "Hint: another program holds %s: fuser -v %s names it (a terminal program, "
-                     "another brimsel, ModemManager).\n",
-                     port_name, port_name);
+        say(report,
+            "Hint: another program holds %s: fuser -v %s names it (a terminal program, "
+            "another brimsel, ModemManager).\n",
+            port_name, port_name);
     if (modem_manager || holders[0] == '\0')
-        hint_modem_manager();
+        hint_modem_manager(report);
 }
 
 // The rates a port opens at, which are the ones -b can give.
-void hint_rates()
+void hint_rates(const Report &report)
 {
     std::string list;
     std::span<const ComportRate> rates = ComportRates();
     for (size_t i = 0; i < rates.size(); i++)
         list += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") +
                 std::to_string(rates[i].rate);
-    std::fprintf(stderr, "Hint: a port opens only at one of these rates, for -b: %s.\n",
-                 list.c_str());
+    say(report, "Hint: a port opens only at one of these rates, for -b: %s.\n",
+        list.c_str());
 }
 
 // A network server that turned the connection away: who can help.
-void hint_server_busy(const char *port_name)
+void hint_server_busy(const Report &report, const char *port_name)
 {
-    std::fprintf(stderr,
-                 "Hint: another connection has the port behind %s: ser2net lets one connection "
-                 "at a time use a port, as the lock of a local port refuses a second run.\n",
-                 port_name);
-    std::fprintf(stderr, "Hint: ask whoever runs that server, or holds that port, to end their "
-                         "run (ss -tn on the server's machine shows who is connected); then run "
-                         "brimsel again.\n");
+    say(report,
+        "Hint: another connection has the port behind %s: ser2net lets one connection "
+        "at a time use a port, as the lock of a local port refuses a second run.\n",
+        port_name);
+    say(report, "Hint: ask whoever runs that server, or holds that port, to end their "
+                "run (ss -tn on the server's machine shows who is connected); then run "
+                "brimsel again.\n");
 }
 
 // A name that looks like a network address of a kind brimsel does not take
@@ -165,19 +165,19 @@ bool network_like(const char *name)
 }
 
 // A network port: what its reason means for the server at the far end.
-void hint_unreachable(const char *port_name, int error)
+void hint_unreachable(const Report &report, const char *port_name, int error)
 {
     if (error == 0)
-        std::fprintf(stderr, "Hint: this machine does not know the host of %s: check the name, "
-                             "or give its IP address.\n",
-                     port_name);
+        say(report, "Hint: this machine does not know the host of %s: check the name, "
+                    "or give its IP address.\n",
+            port_name);
     else if (error == EINVAL)
-        std::fprintf(stderr, "Hint: a network port is rfc2217://HOST:PORT or socket://HOST:PORT, "
-                             "an IPv6 address in brackets ([::1]).\n");
+        say(report, "Hint: a network port is rfc2217://HOST:PORT or socket://HOST:PORT, "
+                    "an IPv6 address in brackets ([::1]).\n");
     else
-        std::fprintf(stderr, "Hint: nothing serves %s: is ser2net (or the bridge) running on that "
-                             "machine, on that TCP port, and does a firewall let it through?\n",
-                     port_name);
+        say(report, "Hint: nothing serves %s: is ser2net (or the bridge) running on that "
+                    "machine, on that TCP port, and does a firewall let it through?\n",
+            port_name);
 }
 
 } // namespace
@@ -187,49 +187,49 @@ bool hints_on()
     return isatty(STDERR_FILENO) == 1;
 }
 
-void hint_open_failed(const char *port_name, OpenFailure failure)
+void hint_open_failed(const Report &report, const char *port_name, OpenFailure failure)
 {
     if (!hints_on())
         return;
     switch (refusal(failure)) {
     case Refusal::missing:
         if (network_like(port_name)) {
-            std::fprintf(stderr,
-                         "Hint: %s is no network port brimsel knows, so it was opened as a "
-                         "device: brimsel takes rfc2217://HOST:PORT (RFC 2217, ser2net's "
-                         "telnet(rfc2217) accepter) and socket://HOST:PORT (bytes as they are).\n",
-                         port_name);
+            say(report,
+                "Hint: %s is no network port brimsel knows, so it was opened as a "
+                "device: brimsel takes rfc2217://HOST:PORT (RFC 2217, ser2net's "
+                "telnet(rfc2217) accepter) and socket://HOST:PORT (bytes as they are).\n",
+                port_name);
             break;
         }
-        std::fprintf(stderr, "Hint: there is no device at %s: is the board plugged in?\n",
-                     port_name);
-        hint_present_ports();
+        say(report, "Hint: there is no device at %s: is the board plugged in?\n",
+            port_name);
+        hint_present_ports(report);
         break;
     case Refusal::permission:
-        hint_permission(port_name);
+        hint_permission(report, port_name);
         break;
     case Refusal::busy:
-        hint_busy(port_name);
+        hint_busy(report, port_name);
         break;
     case Refusal::not_a_port:
-        std::fprintf(stderr,
-                     "Hint: %s is not a serial port (it takes no line settings): name the "
-                     "board's device, such as /dev/ttyUSB0.\n",
-                     port_name);
+        say(report,
+            "Hint: %s is not a serial port (it takes no line settings): name the "
+            "board's device, such as /dev/ttyUSB0.\n",
+            port_name);
         break;
     case Refusal::rate:
-        hint_rates();
+        hint_rates(report);
         break;
     case Refusal::unreachable:
-        hint_unreachable(port_name, failure.error);
+        hint_unreachable(report, port_name, failure.error);
         break;
     case Refusal::server_busy:
-        hint_server_busy(port_name);
+        hint_server_busy(report, port_name);
         break;
     case Refusal::turned_away:
-        std::fprintf(stderr, "Hint: the server of %s took the connection and turned it away, in "
-                             "the words quoted: ask whoever runs that server.\n",
-                     port_name);
+        say(report, "Hint: the server of %s took the connection and turned it away, in "
+                    "the words quoted: ask whoever runs that server.\n",
+            port_name);
         break;
     case Refusal::none:
     case Refusal::other:
@@ -237,7 +237,7 @@ void hint_open_failed(const char *port_name, OpenFailure failure)
     }
 }
 
-void hint_search_failed(const PortsTried &tried, bool loader)
+void hint_search_failed(const Report &report, const PortsTried &tried, bool loader)
 {
     if (!hints_on())
         return;
@@ -245,7 +245,7 @@ void hint_search_failed(const PortsTried &tried, bool loader)
     const char *first_refused = nullptr;
     // A rate no port takes fails every open alike: the rate is what to change.
     if (!tried.failed.empty() && refusal(tried.failed.front().failure) == Refusal::rate) {
-        hint_rates();
+        hint_rates(report);
         return;
     }
     for (const FailedOpen &port : tried.failed) {
@@ -275,33 +275,33 @@ void hint_search_failed(const PortsTried &tried, bool loader)
     }
     if (opened > 0) {
         if (loader)
-            std::fprintf(stderr,
-                         "Hint: %d of the ports tried opened, but no secondary loader answered "
-                         "on any: -d shows each port tried.\n",
-                         opened);
+            say(report,
+                "Hint: %d of the ports tried opened, but no secondary loader answered "
+                "on any: -d shows each port tried.\n",
+                opened);
         else
-            std::fprintf(stderr,
-                         "Hint: %d of the ports tried opened, but no Propeller answered the reset "
-                         "on any: name the board's port with -p; -d shows each port tried.\n",
-                         opened);
+            say(report,
+                "Hint: %d of the ports tried opened, but no Propeller answered the reset "
+                "on any: name the board's port with -p; -d shows each port tried.\n",
+                opened);
     } else if (refused > 0 && busy == 0 && other == 0) {
-        std::fprintf(stderr,
-                     "Hint: no port opened: every port that exists refused access (permission "
-                     "denied), %s first.\n",
-                     first_refused);
-        hint_permission(first_refused);
+        say(report,
+            "Hint: no port opened: every port that exists refused access (permission "
+            "denied), %s first.\n",
+            first_refused);
+        hint_permission(report, first_refused);
     } else if (refused == 0 && busy == 0 && other == 0) {
-        std::fprintf(stderr, "Hint: none of the ports tried exists.\n");
-        hint_present_ports();
+        say(report, "Hint: none of the ports tried exists.\n");
+        hint_present_ports(report);
     } else {
-        std::fprintf(stderr,
-                     "Hint: no port opened: %d refused access, %d were held by another program, "
-                     "%d do not exist, %d failed otherwise; -d shows each port tried and why.\n",
-                     refused, busy, missing, other);
+        say(report,
+            "Hint: no port opened: %d refused access, %d were held by another program, "
+            "%d do not exist, %d failed otherwise; -d shows each port tried and why.\n",
+            refused, busy, missing, other);
     }
 }
 
-void hint_no_chip(const char *port_name, const char *line_name)
+void hint_no_chip(const Report &report, const char *port_name, const char *line_name)
 {
     if (!hints_on())
         return;
@@ -309,104 +309,106 @@ void hint_no_chip(const char *port_name, const char *line_name)
     char holders[list_room];
     bool modem_manager = false;
     if (device_holders(port_name, holders, sizeof holders, &modem_manager) > 0) {
-        std::fprintf(stderr,
-                     "Hint: nothing answered the reset on %s, and it is open in %s too: that "
-                     "program reads what the board sends, the replies too.\n",
-                     port_name, holders);
-        std::fprintf(stderr, "Hint: close it (or stop it) and run brimsel again.\n");
+        say(report,
+            "Hint: nothing answered the reset on %s, and it is open in %s too: that "
+            "program reads what the board sends, the replies too.\n",
+            port_name, holders);
+        say(report, "Hint: close it (or stop it) and run brimsel again.\n");
         if (modem_manager)
-            hint_modem_manager();
+            hint_modem_manager(report);
         return;
     }
-    std::fprintf(stderr,
-                 "Hint: nothing answered the reset on %s: is the board powered, and its reset "
-                 "wired to %s? -u 50, -r 500 or -z change the reset's timing.\n",
-                 port_name, line_name);
-    std::fprintf(stderr, "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line "
-                         "(man brimsel, ENVIRONMENT).\n");
+    say(report,
+        "Hint: nothing answered the reset on %s: is the board powered, and its reset "
+        "wired to %s? -u 50, -r 500 or -z change the reset's timing.\n",
+        port_name, line_name);
+    say(report, "Hint: BRIMSEL_RESET=rts, dtr+rts or gpio:LINE pulses another line "
+                "(man brimsel, ENVIRONMENT).\n");
 }
 
-void hint_chips_asked(const char *port_name, const ChipsAsked &asked)
+void hint_chips_asked(const Report &report, const char *port_name, const ChipsAsked &asked)
 {
     if (!hints_on() || !asked.p2)
         return;
     const char *where = port_name != nullptr ? port_name : "each port that opened";
     if (asked.p1)
-        std::fprintf(stderr,
-                     "Hint: both chips were looked for on %s: no Propeller 1 answered its "
-                     "handshake, and no Propeller 2 its Prop_Chk (BRIMSEL_CHIP=p1 or p2 looks "
-                     "for one only).\n",
-                     where);
+        say(report,
+            "Hint: both chips were looked for on %s: no Propeller 1 answered its "
+            "handshake, and no Propeller 2 its Prop_Chk (BRIMSEL_CHIP=p1 or p2 looks "
+            "for one only).\n",
+            where);
     else
-        std::fprintf(stderr,
-                     "Hint: a Propeller 2 alone was looked for on %s (BRIMSEL_CHIP=p2), and "
-                     "none answered its Prop_Chk.\n",
-                     where);
+        say(report,
+            "Hint: a Propeller 2 alone was looked for on %s (BRIMSEL_CHIP=p2), and "
+            "none answered its Prop_Chk.\n",
+            where);
     if (asked.p2_silent)
-        std::fprintf(stderr,
-                     "Hint: a Propeller 2 that sends nothing may not be listening: its boot pins "
-                     "decide. No pull resistor on P59 to P61: 60 s after a reset; a pull-up on "
-                     "P61 (flash fitted): 100 ms; P61 up and P59 down: never.\n");
+        say(report,
+            "Hint: a Propeller 2 that sends nothing may not be listening: its boot pins "
+            "decide. No pull resistor on P59 to P61: 60 s after a reset; a pull-up on "
+            "P61 (flash fitted): 100 ms; P61 up and P59 down: never.\n");
 }
 
-void hint_no_response(const char *port_name, AnswerStage stage, int timeout_ms)
+void hint_no_response(const Report &report, const char *port_name, AnswerStage stage,
+                      int timeout_ms)
 {
     if (!hints_on())
         return;
     switch (stage) {
     case AnswerStage::image:
-        std::fprintf(stderr,
-                     "Hint: the chip on %s did not acknowledge the image within -t %d ms after "
-                     "its last byte left.\n",
-                     port_name, timeout_ms);
+        say(report,
+            "Hint: the chip on %s did not acknowledge the image within -t %d ms after "
+            "its last byte left.\n",
+            port_name, timeout_ms);
         break;
     case AnswerStage::programming:
-        std::fprintf(stderr,
-                     "Hint: the chip on %s took the image but did not report the EEPROM "
-                     "programmed.\n",
-                     port_name);
+        say(report,
+            "Hint: the chip on %s took the image but did not report the EEPROM "
+            "programmed.\n",
+            port_name);
         break;
     case AnswerStage::verifying:
-        std::fprintf(stderr,
-                     "Hint: the chip on %s programmed the EEPROM but did not report it "
-                     "verified.\n",
-                     port_name);
+        say(report,
+            "Hint: the chip on %s programmed the EEPROM but did not report it "
+            "verified.\n",
+            port_name);
         break;
     }
     if (timeout_ms >= longest_timeout_ms) {
-        std::fprintf(stderr, "Hint: -t is at its longest: check the cable and the board's "
-                             "power.\n");
+        say(report, "Hint: -t is at its longest: check the cable and the board's "
+                    "power.\n");
         return;
     }
     int longer = timeout_ms < shortest_suggested_timeout_ms / 2 ? shortest_suggested_timeout_ms
                                                                 : 2 * timeout_ms;
     if (longer > longest_timeout_ms)
         longer = longest_timeout_ms;
-    std::fprintf(stderr,
-                 "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer "
-                 "-t, such as -t %d.\n",
-                 longer);
+    say(report,
+        "Hint: a slow or buffered line (a USB adapter, a pseudo-terminal) wants a longer "
+        "-t, such as -t %d.\n",
+        longer);
 }
 
-void hint_not_a_number(char letter, const char *text, bool taken, int value)
+void hint_not_a_number(const Report &report, char letter, const char *text, bool taken,
+                       int value)
 {
     if (!hints_on())
         return;
     if (taken)
-        std::fprintf(stderr, "Hint: -%c takes a whole number: of \"%s\" only %d was taken.\n",
-                     letter, text, value);
+        say(report, "Hint: -%c takes a whole number: of \"%s\" only %d was taken.\n",
+            letter, text, value);
     else
-        std::fprintf(stderr, "Hint: -%c takes a whole number, and \"%s\" is none: -%c stays %d.\n",
-                     letter, text, letter, value);
+        say(report, "Hint: -%c takes a whole number, and \"%s\" is none: -%c stays %d.\n",
+            letter, text, letter, value);
 }
 
-void hint_unknown_switch(const char *arg)
+void hint_unknown_switch(const Report &report, const char *arg)
 {
     if (!hints_on())
         return;
     if (std::strncmp(arg, "--", 2) == 0)
-        std::fprintf(stderr, "Hint: brimsel has no long options: brimsel -h lists the options, "
-                             "brimsel -v shows the version.\n");
+        say(report, "Hint: brimsel has no long options: brimsel -h lists the options, "
+                    "brimsel -v shows the version.\n");
     else
-        std::fprintf(stderr, "Hint: brimsel -h lists the options.\n");
+        say(report, "Hint: brimsel -h lists the options.\n");
 }

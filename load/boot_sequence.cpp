@@ -1,18 +1,16 @@
 // From the first file to the first download: find the port on which a
 // Propeller answers (or, with -x, just open one) and send the image.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
-#include <tuple>
 
-#include "boot/propeller.h"
 #include "cli/settings.h"
 #include "common/progress.h"
 #include "hint/hint.h"
+#include "load/chips.h"
 #include "load/options.h"
 #include "load/phases.h"
 #include "load/port_guard.h"
-#include "p2/propeller2.h"
 #include "port/port.h"
 #include "port/reset_line.h"
 #include "port/reset_messages.h"
@@ -26,208 +24,193 @@ const char *download_word()
     return settings.file_count != 1 ? "first " : "";
 }
 
-// The hints' name for a stage of the image download.
-AnswerStage answer_stage(ImageStage stage)
-{
-    switch (stage) {
-    case ImageStage::image:
-        return AnswerStage::image;
-    case ImageStage::programming:
-        return AnswerStage::programming;
-    case ImageStage::verifying:
-        return AnswerStage::verifying;
-    }
-    return AnswerStage::image;
-}
-
-// The first file, and which chips it goes to.
+// The first file, and the rows of the plan that take it, in the plan's
+// order.
 struct Loadable {
     FirstImage image;
-    bool p1 = false;
-    bool p2 = false;
-    // BRIMSEL_CHIP=auto with a file that no Propeller 1 takes: where no
-    // Propeller 2 answers, the run ends with what a Propeller 1 run says of
-    // the file.
-    bool p1_refuses = false;
+    ChipChoice rows;
+    // The first row of the plan that does not take the file (BRIMSEL_CHIP=auto
+    // with a file that no Propeller 1 takes): where no other row's chip
+    // answers, the run ends with what it says of the file.
+    const ChipRow *refusing = nullptr;
     // The file as it was found: with the extension added, or from $LCCDIR/bin.
     char opened[name_limit + 1] = "";
 };
 
-// Reads the first file for the chips of the plan. False after the message.
-[[nodiscard]] bool read_first_image(const ChipPlan &plan, Loadable &image)
+// Whether a run with -e can end with a chip of the row programmed.
+bool writes(const ChipRow &row)
+{
+    return row.eeprom_refusal == nullptr;
+}
+
+// Reads the first file by the row of the plan that takes the largest image;
+// the others take what it read or not. False after the message.
+[[nodiscard]] bool read_first_image(const RunState &run, const ChipPlan &plan, Loadable &image)
 {
     const char *name = settings.file_name[0];
-    std::optional<FirstImage> read;
-    if (plan.chip == ChipChoice::p1) {
-        image.p1 = true;
-        read = LoadPropellerFile(name, settings.verbose, image.opened);
-    } else {
-        image.p2 = true;
-        read = LoadPropeller2File(name, settings.verbose, image.opened);
+    const ChipRow *reader = plan.rows.front();
+    for (const ChipRow *row : plan.rows) {
+        if (row->largest_image > reader->largest_image)
+            reader = row;
     }
+    std::optional<FirstImage> read = reader->read(name, run.report, image.opened);
     if (!read)
         return false;
     // An ELF file's headers are no chip's program: a Propeller 2 loads its
     // segments, and a Propeller 1 is told how to make its binary image.
     if (is_elf(*read)) {
-        if (plan.chip == ChipChoice::p1 || settings.eeprom) {
-            std::fprintf(stderr,
-                         "Error: %s is an ELF file, not a Propeller binary: objcopy -O binary %s "
-                         "prog.binary makes one\n",
-                         image.opened, image.opened);
+        bool elf_row = std::any_of(plan.rows.begin(), plan.rows.end(),
+                                   [](const ChipRow *row) { return row->loads_elf; });
+        if (!elf_row || settings.eeprom) {
+            say(run.report,
+                "Error: %s is an ELF file, not a Propeller binary: objcopy -O binary %s "
+                "prog.binary makes one\n",
+                image.opened, image.opened);
             return false;
         }
         read = p2_elf_image(image.opened, *read);
         if (!read)
             return false;
         image.image = std::move(*read);
-        image.p1 = false; // for a Propeller 2 only, whatever its size
+        for (const ChipRow *row : plan.rows) {
+            if (row->loads_elf) // only, whatever its size
+                image.rows.push_back(row);
+        }
         return true;
     }
     image.image = std::move(*read);
-    if (plan.chip == ChipChoice::either) {
-        size_t size = image.image.size;
-        image.p1 = size <= max_image_size && size % 4 == 0;
-        image.p1_refuses = !image.p1;
-        // With -e only a Propeller 1 would be loaded, and this file is none
-        // of its images.
-        if (image.p1_refuses && settings.eeprom) {
-            std::ignore = PropellerImageSizeOk(name, size); // false: it says why
-            return false;
+    bool any_writes = false;
+    for (const ChipRow *row : plan.rows) {
+        if (row == reader || row->takes(image.image.size)) {
+            image.rows.push_back(row);
+            any_writes = any_writes || writes(*row);
+        } else if (image.refusing == nullptr) {
+            image.refusing = row;
         }
+    }
+    // With -e only a row that writes would load it, and this file is none
+    // of its images.
+    if (settings.eeprom && !any_writes && image.refusing != nullptr) {
+        image.refusing->refuse(run.report, name, image.image.size);
+        return false;
     }
     return true;
 }
 
-enum class Chip { p1, p2 };
-
-// What answered on a port: a Propeller 1 with its version, or a Propeller 2
-// with its revision letter. Version 0: no chip was asked (-x).
+// What answered on a port: the row and its chip's version. No row: no chip
+// was asked (-x).
 struct Found {
-    Chip chip = Chip::p1;
+    const ChipRow *row = nullptr;
     int version = 0;
-    char letter = 0;
 };
 
-void announce(const Found &found, int port)
-{
-    if (found.chip == Chip::p2)
-        std::fprintf(stderr, "Using Propeller 2 (version %c) on port %s for %sdownload\n",
-                     found.letter, ShortportName(port), download_word());
-    else
-        std::fprintf(stderr, "Using Propeller (version %d) on port %s for %sdownload\n",
-                     found.version, ShortportName(port), download_word());
-}
-
-// Asks an open port for the chips the image goes to: a Propeller 1 by its
-// handshake first, then a Propeller 2 after a reset of its own (one that
-// boots from flash listens only 100 ms after a reset, and the handshake
-// comes later than that). `asked` gathers what was asked, for the hints.
-[[nodiscard]] std::optional<Found> ask_port(int port, const ChipPlan &plan, const Loadable &image,
-                                            const BootOptions &boot, const P2Options &p2,
+// Asks an open port for each row that takes the image, in turn, each after
+// a reset of its own (a Propeller 2 that boots from flash listens only 100
+// ms after a reset, and a Propeller 1's handshake comes later than that),
+// while the port works. A row with others after it takes a quick look, so
+// that a board of a later row does not wait a whole read wait for it.
+[[nodiscard]] std::optional<Found> ask_port(const RunState &run, const ChipPlan &plan, int port,
+                                            const Loadable &image, const ChipOptions &options,
                                             ChipsAsked &asked)
 {
-    auto look_for_p1 = [&](bool quick, bool *cut_short) -> std::optional<Found> {
-        // A run that left the chip unchosen says -d's lines of a Propeller 1
-        // as they always were, up to the Propeller 2's own.
-        if (image.p2 && plan.chosen && settings.diagnose)
-            std::fprintf(stderr, "looking for a Propeller 1 on port %s\n", ShortportName(port));
-        asked.p1 = true;
-        BootOptions look = boot;
-        look.quick_look = quick;
-        int version = prop_connect(port, look, cut_short);
-        if (version > 0)
-            return Found{Chip::p1, version, 0};
+    auto ask = [&](const ChipRow &row, bool quick, bool *late) -> std::optional<Found> {
+        if (image.rows.size() > 1 && plan.chosen && row.looking != nullptr && settings.diagnose)
+            say(run.report, "looking for a %s on port %s\n", row.looking, ShortportName(port));
+        if (std::optional<int> version = row.connect(port, options, quick, late, asked))
+            return Found{&row, *version};
         return std::nullopt;
     };
-    // Where a Propeller 2 may answer instead, the first look gives a
-    // Propeller 1 the time it takes to answer on a local line, so that a
-    // Propeller 2 board does not wait a whole read wait for it.
-    bool cut_short = false;
-    if (image.p1) {
-        if (std::optional<Found> found = look_for_p1(image.p2, &cut_short))
+    ChipChoice late_rows;
+    for (size_t i = 0; i < image.rows.size(); i++) {
+        if (i > 0 && ComportFailure(port) != PortFailure::working)
+            return std::nullopt;
+        bool late = false;
+        if (std::optional<Found> found = ask(*image.rows[i], i + 1 < image.rows.size(), &late))
+            return found;
+        if (late)
+            late_rows.push_back(image.rows[i]);
+    }
+    // Nothing at all came within a quick look's short wait, and no later
+    // row's chip answered either: a chip on a line that answers late (a
+    // radio link, a slow bridge) gets its whole wait, after a reset of its
+    // own.
+    for (const ChipRow *row : late_rows) {
+        if (ComportFailure(port) != PortFailure::working)
+            break;
+        if (std::optional<Found> found = ask(*row, false, nullptr))
             return found;
     }
-    if (image.p2 && ComportFailure(port) == PortFailure::working) {
-        asked.p2 = true;
-        bool silent = false;
-        if (std::optional<char> letter = p2_connect(port, p2, &silent))
-            return Found{Chip::p2, 0, *letter};
-        asked.p2_silent = asked.p2_silent && silent;
-    }
-    // Nothing at all came within the first look's short wait, and no
-    // Propeller 2 answered either: a Propeller 1 on a line that answers late
-    // (a radio link, a slow bridge) gets its whole read wait, after a reset
-    // of its own.
-    if (cut_short && ComportFailure(port) == PortFailure::working)
-        return look_for_p1(false, nullptr);
     return std::nullopt;
 }
 
-// No Propeller 2 answered for a file that no Propeller 1 takes: the run
-// ends with what a Propeller 1 run says of the file. True when said.
-[[nodiscard]] bool said_file_refused(const Loadable &image)
+void announce(const RunState &run, const Found &found, int port)
 {
-    if (!image.p1_refuses)
+    found.row->announce(run.report, found.version, ShortportName(port), download_word());
+}
+
+// No chip answered for a file that a row of the plan does not take: the run
+// ends with what that row says of the file. True when said.
+[[nodiscard]] bool said_file_refused(const RunState &run, const Loadable &image)
+{
+    if (image.refusing == nullptr)
         return false;
-    std::ignore = PropellerImageSizeOk(settings.file_name[0], image.image.size);
+    image.refusing->refuse(run.report, settings.file_name[0], image.image.size);
     return true;
 }
 
 // Tries the table from auto_port upward; leaves the found port open in
-// run.port. What answered (version 0 with -x), or nothing after the failure
+// run.port. What answered (no row with -x), or nothing after the failure
 // message when no port answered.
 [[nodiscard]] std::optional<Found> search_for_chip(RunState &run, const ChipPlan &plan,
                                                    const Loadable &image,
-                                                   const BootOptions &boot, const P2Options &p2)
+                                                   const ChipOptions &options)
 {
     Found answered;
     ChipsAsked asked;
     auto try_port = [&](int port) {
         if (settings.xmm_only) {
-            announce_loader(port, download_word());
+            announce_loader(run.report, port, download_word());
             return true;
         }
         // Another program's device is passed over, not reset under it.
         if (!guard_port(port, false, settings.diagnose != 0))
             return false;
-        std::optional<Found> found = ask_port(port, plan, image, boot, p2, asked);
+        std::optional<Found> found = ask_port(run, plan, port, image, options, asked);
         if (!found)
             return false;
-        announce(*found, port);
+        announce(run, *found, port);
         answered = *found;
         return true;
     };
     PortsTried tried;
-    std::optional<int> found = search_ports(auto_port_search(settings), try_port, tried);
+    std::optional<int> found = search_ports(auto_port_search(settings, run.report), try_port, tried);
     if (!found) {
-        if (said_file_refused(image))
+        if (said_file_refused(run, image))
             return std::nullopt;
-        std::fprintf(stderr, "No Propeller found on any port\n");
-        hint_search_failed(tried, false);
+        say(run.report, "No Propeller found on any port\n");
+        hint_search_failed(run.report, tried, false);
         if (tried.opened > 0)
-            hint_chips_asked(nullptr, asked);
+            hint_chips_asked(run.report, nullptr, asked);
         return std::nullopt;
     }
     run.port = *found;
     return answered;
 }
 
-// The port named on the command line. What answered (version 0 with -x),
-// or nothing after the failure message.
+// The port named on the command line. What answered (no row with -x), or
+// nothing after the failure message.
 [[nodiscard]] std::optional<Found> explicit_port(RunState &run, const ChipPlan &plan,
-                                                 const Loadable &image, const BootOptions &boot,
-                                                 const P2Options &p2)
+                                                 const Loadable &image,
+                                                 const ChipOptions &options)
 {
     run.port = settings.port - 1;
-    if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1,
-                  settings.diagnose) != 0) {
-        std::fprintf(stderr, "Error: Unable to initialize Propeller - check connections\n");
-        hint_open_failed(ShortportName(run.port), ComportOpenFailure(run.port));
+    if (prop_open(run.port, settings.my_baudrate, settings.my_timeout, 1, run.report) != 0) {
+        say(run.report, "Error: Unable to initialize Propeller - check connections\n");
+        hint_open_failed(run.report, ShortportName(run.port), ComportOpenFailure(run.port));
         return std::nullopt;
     }
     if (settings.xmm_only) {
-        announce_loader(run.port, download_word());
+        announce_loader(run.report, run.port, download_word());
         return Found{};
     }
     if (!guard_port(run.port, true, settings.diagnose != 0)) {
@@ -235,32 +218,24 @@ void announce(const Found &found, int port)
         return std::nullopt;
     }
     ChipsAsked asked;
-    std::optional<Found> found = ask_port(run.port, plan, image, boot, p2, asked);
+    std::optional<Found> found = ask_port(run, plan, run.port, image, options, asked);
     if (!found) {
-        if (!said_file_refused(image)) {
-            std::fprintf(stderr, "No Propeller found on port %s\n", ShortportName(run.port));
-            hint_chips_asked(ShortportName(run.port), asked);
-            hint_no_chip(ShortportName(run.port), reset_line_name());
+        if (!said_file_refused(run, image)) {
+            say(run.report, "No Propeller found on port %s\n", ShortportName(run.port));
+            hint_chips_asked(run.report, ShortportName(run.port), asked);
+            hint_no_chip(run.report, ShortportName(run.port), reset_line_name());
         }
         prop_close(run.port);
         return std::nullopt;
     }
-    announce(*found, run.port);
+    announce(run, *found, run.port);
     return found;
 }
 
-// "Error: ..." for -e with a Propeller 2: it has no EEPROM, and its ROM
-// cannot write the flash that stands in for one.
-void refuse_eeprom()
-{
-    std::fprintf(stderr, "Error: -e is for a Propeller 1: a Propeller 2 has no EEPROM, and its "
-                         "ROM cannot write the flash\n");
-}
-
-void say_downloading()
+void say_downloading(const RunState &run)
 {
     if (settings.verbose)
-        std::fprintf(stderr, "Downloading normal binary file %s\n", settings.file_name[0]);
+        say(run.report, "Downloading normal binary file %s\n", settings.file_name[0]);
 }
 
 void remember_terminal_port(RunState &run)
@@ -268,24 +243,24 @@ void remember_terminal_port(RunState &run)
     if (run.interactive && run.term == -1) {
         run.term = run.port;
         if (settings.verbose)
-            std::fprintf(stderr, "Remembering port %s for interactive mode\n",
+            say(run.report, "Remembering port %s for interactive mode\n",
                          ShortportName(run.term));
     }
 }
 
-[[nodiscard]] PhaseResult load_propeller1(RunState &run, const Loadable &image,
-                                          const BootOptions &boot)
+// The image by the row that found its chip; the port is back at -b after
+// it, so the follow-on files and the terminal need not know which chip
+// booted.
+[[nodiscard]] PhaseResult load_first_image(RunState &run, const Loadable &image,
+                                           const Found &found, const ChipOptions &options)
 {
-    say_downloading();
+    say_downloading(run);
     progress_start(image.opened);
-    std::optional<ImageStage> unanswered;
-    if (prop_download(run.port, image.image.bytes.data(), static_cast<unsigned>(image.image.size),
-                      boot, line_progress,
-                      &unanswered) != 0) {
+    std::optional<AnswerStage> unanswered;
+    if (found.row->download(run.port, image.image, options, line_progress, &unanswered) != 0) {
         if (unanswered)
-            hint_no_response(ShortportName(run.port), answer_stage(*unanswered),
-                             settings.my_timeout);
-        report_port_failure(run.port);
+            hint_no_response(run.report, ShortportName(run.port), *unanswered, settings.my_timeout);
+        report_port_failure(run.port, run.report);
         return 1;
     }
     progress_done_image(ShortportName(run.port), settings.eeprom != 0);
@@ -293,82 +268,62 @@ void remember_terminal_port(RunState &run)
     return go_on;
 }
 
-// The image onto a Propeller 2, by our loader or the ROM's text (p2_load
-// chooses and falls back); the port is back at -b after it,
-// so the follow-on files and the terminal need not know which chip booted.
-[[nodiscard]] PhaseResult load_propeller2(RunState &run, const Loadable &image,
-                                          const P2Options &p2)
-{
-    say_downloading();
-    progress_start(image.opened);
-    bool unanswered = false;
-    if (p2_load(run.port, image.image.bytes.data(), image.image.size, p2, line_progress,
-                &unanswered) != 0) {
-        if (unanswered)
-            hint_no_response(ShortportName(run.port), AnswerStage::image, settings.my_timeout);
-        report_port_failure(run.port);
-        return 1;
-    }
-    progress_done_image(ShortportName(run.port), false);
-    remember_terminal_port(run);
-    return go_on;
-}
-
 } // namespace
 
-void announce_loader(int port, const char *which)
+void announce_loader(const Report &report, int port, const char *which)
 {
-    std::fprintf(stderr, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
+    say(report, "Using Secondary Loader on port %s for %sdownload\n", ShortportName(port),
                  which);
 }
 
 PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 {
-    const BootOptions boot = boot_options(settings);
-    const P2Options p2 = p2_options(settings, plan.load_rate, plan.loader);
-    // Refused before anything is opened when only a Propeller 2 is looked for.
-    if (!settings.xmm_only && plan.chip == ChipChoice::p2 && settings.eeprom) {
-        refuse_eeprom();
+    const ChipOptions options = chip_options(settings, run.report, plan);
+    // Refused before anything is opened when no row of the plan can write.
+    if (!settings.xmm_only && settings.eeprom &&
+        std::none_of(plan.rows.begin(), plan.rows.end(),
+                     [](const ChipRow *row) { return writes(*row); })) {
+        say(run.report, "%s", plan.rows.front()->eeprom_refusal);
         return 1;
     }
     Loadable image;
     if (!settings.xmm_only) {
-        if (!read_first_image(plan, image)) {
-            hint_file_not_found(settings.file_name[0]);
+        if (!read_first_image(run, plan, image)) {
+            hint_file_not_found(run.report, settings.file_name[0]);
             return 1;
         }
         if (settings.diagnose)
-            std::fprintf(stderr, "File size = %d\n", static_cast<int>(image.image.size));
+            say(run.report, "File size = %d\n", static_cast<int>(image.image.size));
     }
     // A follow-on file that is not there is found before a board is reset,
     // not after the first image has gone and left a loader waiting.
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
-        if (!orv_check_file(settings.file_name[index])) {
-            hint_file_not_found(settings.file_name[index]);
+        if (!orv_check_file(settings.file_name[index], run.report)) {
+            hint_file_not_found(run.report, settings.file_name[index]);
             return 1;
         }
     }
     if (settings.diagnose) {
-        std::fprintf(stderr, "baudrate = %d\n", settings.my_baudrate);
-        std::fprintf(stderr, "timeout = %d\n", settings.my_timeout);
-        std::fprintf(stderr, "sync timeout = %d\n", settings.synctime);
-        std::fprintf(stderr, "reset delay = %d\n", settings.reset_delay);
-        std::fprintf(stderr, "interfile delay = %d\n", settings.interfile_delay);
+        say(run.report, "baudrate = %d\n", settings.my_baudrate);
+        say(run.report, "timeout = %d\n", settings.my_timeout);
+        say(run.report, "sync timeout = %d\n", settings.synctime);
+        say(run.report, "reset delay = %d\n", settings.reset_delay);
+        say(run.report, "interfile delay = %d\n", settings.interfile_delay);
     }
 
     // A GPIO line is taken before any port opens: when it cannot be had,
     // nothing has reached a board.
     bool resets = !settings.xmm_only && (settings.auto_port != 0 || settings.port != 0);
-    if (resets && !take_reset_line())
+    if (resets && !take_reset_line(run.report))
         return 1;
 
     std::optional<Found> found = Found{}; // no chip asked
     if (settings.auto_port != 0) {
-        found = search_for_chip(run, plan, image, boot, p2);
+        found = search_for_chip(run, plan, image, options);
     } else if (settings.port != 0) {
-        found = explicit_port(run, plan, image, boot, p2);
+        found = explicit_port(run, plan, image, options);
     } else {
-        std::fprintf(stderr, "No port specified, and auto port mode not enabled\n");
+        say(run.report, "No port specified, and auto port mode not enabled\n");
         if (settings.xmm_only)
             return 1; // no port is open for the files
     }
@@ -377,17 +332,14 @@ PhaseResult boot_sequence(RunState &run, const ChipPlan &plan)
 
     if (settings.xmm_only)
         return go_on;
-    if (found->chip == Chip::p2) {
-        if (settings.eeprom) {
-            refuse_eeprom();
-            return 1;
-        }
-        return load_propeller2(run, image, p2);
-    }
-    // Nothing was loaded onto a chip we do not know: that is a failed run.
-    if (found->version != 1) {
-        std::fprintf(stderr, "Error: Unknown Propeller version\n");
+    if (settings.eeprom && !writes(*found->row)) {
+        say(run.report, "%s", found->row->eeprom_refusal);
         return 1;
     }
-    return load_propeller1(run, image, boot);
+    // Nothing was loaded onto a chip we do not know: that is a failed run.
+    if (!found->row->known(found->version)) {
+        say(run.report, "Error: Unknown Propeller version\n");
+        return 1;
+    }
+    return load_first_image(run, image, *found, options);
 }

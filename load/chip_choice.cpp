@@ -2,7 +2,7 @@
 // with their message.
 #include "load/chip_choice.h"
 
-#include <cstdio>
+#include <utility>
 #include <strings.h>
 
 #include "common/util.h"
@@ -14,16 +14,41 @@ namespace {
 // What a port's rate can be set to at the most.
 constexpr int highest_load_rate = 4000000;
 
+// BRIMSEL_CHIP's words, each with the rows of the chip table it tries.
+struct Choice {
+    const char *word;
+    const char *rows[2];
+};
+
+constexpr Choice choices[] = {
+    {"p1", {"p1"}},
+    {"p2", {"p2"}},
+    {"auto", {"p1", "p2"}},
+};
+
+// What an unset or empty BRIMSEL_CHIP picks.
+constexpr const char *unset_choice = "auto";
+
+ChipChoice rows_of(const Choice &choice)
+{
+    ChipChoice rows;
+    for (const char *name : choice.rows) {
+        if (name != nullptr)
+            rows.push_back(chip_row(name));
+    }
+    return rows;
+}
+
 } // namespace
 
 std::optional<ChipChoice> parse_chip_choice(const char *value)
 {
-    if (value == nullptr || *value == '\0' || strcasecmp(value, "auto") == 0)
-        return ChipChoice::either;
-    if (strcasecmp(value, "p1") == 0)
-        return ChipChoice::p1;
-    if (strcasecmp(value, "p2") == 0)
-        return ChipChoice::p2;
+    if (value == nullptr || *value == '\0')
+        value = unset_choice;
+    for (const Choice &choice : choices) {
+        if (strcasecmp(value, choice.word) == 0)
+            return rows_of(choice);
+    }
     return std::nullopt;
 }
 
@@ -51,32 +76,36 @@ std::optional<P2Loader> parse_p2_loader(const char *value)
     return std::nullopt;
 }
 
-std::optional<ChipPlan> choose_chip(const char *chip, const char *load_rate, const char *p2_loader)
+std::optional<ChipPlan> choose_chip(const Report &report, const char *chip, const char *load_rate,
+                                    const char *p2_loader)
 {
     std::optional<ChipChoice> choice = parse_chip_choice(chip);
     if (!choice) {
-        std::fprintf(stderr, "Error: BRIMSEL_CHIP=\"%s\" is not a chip: use p1, p2 or auto\n",
-                     shown_value(chip).c_str());
+        say(report, "Error: BRIMSEL_CHIP=\"%s\" is not a chip: use p1, p2 or auto\n",
+            shown_value(chip).c_str());
         return std::nullopt;
     }
     ChipPlan plan;
-    plan.chip = *choice;
+    plan.rows = std::move(*choice);
     plan.chosen = chip != nullptr && *chip != '\0';
-    if (plan.chip == ChipChoice::p1)
+    bool uses_rate = false;
+    for (const ChipRow *row : plan.rows)
+        uses_rate = uses_rate || row->load_rate;
+    if (!uses_rate)
         return plan;
     std::optional<int> rate = parse_load_rate(load_rate);
     if (!rate) {
-        std::fprintf(stderr,
-                     "Error: BRIMSEL_LOAD_BAUD=\"%s\" is not a rate: use one that Linux names, "
-                     "up to %d (such as 115200, 921600, 2000000 or 3000000)\n",
-                     shown_value(load_rate).c_str(), highest_load_rate);
+        say(report,
+            "Error: BRIMSEL_LOAD_BAUD=\"%s\" is not a rate: use one that Linux names, "
+            "up to %d (such as 115200, 921600, 2000000 or 3000000)\n",
+            shown_value(load_rate).c_str(), highest_load_rate);
         return std::nullopt;
     }
     plan.load_rate = *rate;
     std::optional<P2Loader> loader = parse_p2_loader(p2_loader);
     if (!loader) {
-        std::fprintf(stderr, "Error: BRIMSEL_P2_LOADER=\"%s\" is not a loader: use fast or rom\n",
-                     shown_value(p2_loader).c_str());
+        say(report, "Error: BRIMSEL_P2_LOADER=\"%s\" is not a loader: use fast or rom\n",
+            shown_value(p2_loader).c_str());
         return std::nullopt;
     }
     plan.loader = *loader;

@@ -15,21 +15,21 @@
 
 namespace {
 
-void announce(int port)
+void announce(const RunState &run, int port)
 {
-    announce_loader(port, settings.file_count != 1 ? "subsequent " : "");
+    announce_loader(run.report, port, settings.file_count != 1 ? "subsequent " : "");
 }
 
 // The wait or the delay before a file. False when standard input ended
 // before the line the user was asked for.
-[[nodiscard]] bool pause_before_file()
+[[nodiscard]] bool pause_before_file(const RunState &run)
 {
     if (settings.waitmode) {
-        std::fprintf(stderr, "\nWaiting before loading next file - press ENTER to proceed ...\n");
+        say(run.report, "\nWaiting before loading next file - press ENTER to proceed ...\n");
         int c;
         while ((c = std::getchar()) != '\n') {
             if (c == EOF) {
-                std::fprintf(stderr, "Error: no input while waiting for ENTER\n");
+                say(run.report, "Error: no input while waiting for ENTER\n");
                 return false;
             }
         }
@@ -63,18 +63,18 @@ bool switches_port(const RunState &run)
 // open in run.port. The terminal port is tried while still open.
 [[nodiscard]] bool search_loader(RunState &run, LoaderLink &link)
 {
-    PortSearch search = auto_port_search(settings);
+    PortSearch search = auto_port_search(settings, run.report);
     search.held = run.term;
     auto try_port = [&](int port) { return orv_connect(link, port, settings.cpu) > 0; };
     PortsTried tried;
     std::optional<int> found = search_ports(search, try_port, tried);
     if (!found) {
-        std::fprintf(stderr, "No Secondary Loader found on any port\n");
-        hint_search_failed(tried, true);
+        say(run.report, "No Secondary Loader found on any port\n");
+        hint_search_failed(run.report, tried, true);
         return false;
     }
     run.port = *found;
-    announce(run.port);
+    announce(run, run.port);
     run.connected = 1;
     return true;
 }
@@ -84,10 +84,10 @@ bool switches_port(const RunState &run)
 PhaseResult follow_on_downloads(RunState &run)
 {
     LoaderLink link;
-    link.options = loader_options(settings);
+    link.options = loader_options(settings, run.report);
     link.progress = line_progress;
     for (int index = settings.xmm_only ? 0 : 1; index < settings.file_count; index++) {
-        if (!pause_before_file())
+        if (!pause_before_file(run))
             return 1;
         if (switches_port(run)) {
             if (run.port != run.term)
@@ -98,24 +98,25 @@ PhaseResult follow_on_downloads(RunState &run)
             } else {
                 run.port = settings.second_port;
                 if (prop_open(run.port, settings.my_baudrate, settings.my_timeout,
-                              settings.diagnose, settings.diagnose) != 0) {
-                    std::fprintf(stderr, "Error: cannot open second port\n");
-                    hint_open_failed(ShortportName(run.port),
+                              settings.diagnose, run.report) != 0) {
+                    say(run.report, "Error: cannot open second port\n");
+                    hint_open_failed(run.report, ShortportName(run.port),
                                      ComportOpenFailure(run.port));
                     return 1;
                 }
-                announce(run.port);
+                announce(run, run.port);
             }
         } else {
-            announce(run.port);
+            announce(run, run.port);
         }
         if (settings.verbose)
-            std::fprintf(stderr, "Downloading Orvanta binary file %s\n", settings.file_name[index]);
+            say(run.report, "Downloading Orvanta binary file %s\n",
+                settings.file_name[index]);
         progress_start(settings.file_name[index]);
         if (orv_download(link, run.port, settings.file_name[index], settings.cpu,
                          run.connected) != 0) {
-            report_port_failure(run.port);
-            hint_file_not_found(settings.file_name[index]);
+            report_port_failure(run.port, run.report);
+            hint_file_not_found(run.report, settings.file_name[index]);
             return 1;
         }
         progress_done_program(ShortportName(run.port), settings.cpu);

@@ -58,13 +58,13 @@ void end_on_signal(int sig)
 // The device paths that -p and -s named go into their entries of the table.
 // The command line took only names that fit an entry, so this cannot fail;
 // if it did, no port would be opened under a name the user did not give.
-[[nodiscard]] bool fill_port_table()
+[[nodiscard]] bool fill_port_table(const Report &report)
 {
     for (int slot = 0; slot < 2; slot++) {
         const char *name = settings.port_name[slot];
         // Decoding has refused a name too long already; said all the same.
         if (name[0] != '\0' && SetComportName(name, slot) < 0) {
-            std::fprintf(stderr, "Error: port name too long: %s\n", name);
+            say(report, "Error: port name too long: %s\n", name);
             return false;
         }
     }
@@ -97,7 +97,7 @@ void close_all_ports()
     run.terminal_mode = terminal_mode();
     if (run.terminal_mode == TerminalMode::screen) {
         if (const char *reason = screen_refusal()) {
-            say_screen_refusal(reason);
+            say_screen_refusal(reason, run.report);
             return false;
         }
     }
@@ -114,8 +114,8 @@ int run_phases(RunState &run, const ChipPlan &plan)
         restore_control_echo();
         progress_end(); // the screen is the terminal's from here
         if (run.terminal_mode == TerminalMode::pass_through)
-            return pass_through(run.term, run.term_seconds);
-        return interactive_terminal(run.term, settings.mode, run.interactive);
+            return pass_through(run.term, run.term_seconds, run.report);
+        return interactive_terminal(run.term, settings.mode, run.interactive, run.report);
     }
     return 0;
 }
@@ -130,36 +130,40 @@ int brimsel_main(int argc, char *argv[])
     // so that in a log shared with standard error each stays in its place.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     progress_init();
-    if (decode_arguments(argc, argv) < 1) {
+    const bool decoded = decode_arguments(argc, argv) >= 1;
+    // The run's messages from here on, at the levels the command line set.
+    const Report report{settings.verbose, settings.diagnose, progress_message};
+    if (!decoded) {
         if (settings.diagnose)
-            std::fprintf(stderr, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
+            say(report, "%s exiting\n", argc > 0 ? argv[0] : "brimsel");
         return option_failed ? 1 : 0;
     }
-    if (!fill_port_table())
+    if (!fill_port_table(report))
         return 1;
     if (settings.file_count == 0) {
-        std::fprintf(stderr, "\nNo input files specified - exiting\n");
+        say(report, "\nNo input files specified - exiting\n");
         return 1;
     }
     // Looked at only by a run that may reset a board: help and a command
     // line without files have ended above, as they always did. A value that
     // cannot be used ends the run before any port is opened.
-    if (!choose_reset_line(std::getenv("BRIMSEL_RESET")))
+    if (!choose_reset_line(std::getenv("BRIMSEL_RESET"), report))
         return 1;
     std::optional<ChipPlan> plan =
-        choose_chip(std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"),
+        choose_chip(report, std::getenv("BRIMSEL_CHIP"), std::getenv("BRIMSEL_LOAD_BAUD"),
                     std::getenv("BRIMSEL_P2_LOADER"));
     if (!plan)
         return 1;
     const char *shared_value = std::getenv("BRIMSEL_SHARED_PORT");
     std::optional<bool> shared = parse_shared_port(shared_value);
     if (!shared) {
-        std::fprintf(stderr, "Error: BRIMSEL_SHARED_PORT=\"%s\" is not a choice: use 0 or 1\n",
-                     shown_value(shared_value).c_str());
+        say(report, "Error: BRIMSEL_SHARED_PORT=\"%s\" is not a choice: use 0 or 1\n",
+            shown_value(shared_value).c_str());
         return 1;
     }
     share_ports(*shared);
     RunState run;
+    run.report = report;
     run.interactive = settings.interactive != 0;
     if (run.interactive && !choose_terminal(run))
         return 1;

@@ -16,4 +16,4 @@ inline constexpr std::nullopt_t go_on = std::nullopt;
 // "Using Secondary Loader on port ... for <which>download", which the boot
 // says with "first " and the follow-on downloads with "subsequent " when
 // there is more than one file.
-void announce_loader(int port, const char *which);
+void announce_loader(const Report &report, int port, const char *which);

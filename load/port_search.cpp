@@ -1,7 +1,5 @@
 #include "load/port_search.h"
 
-#include <cstdio>
-
 #include "port/port.h"
 #include "serial/rs232.h"
 
@@ -14,10 +12,11 @@ std::optional<int> search_ports(const PortSearch &search, const PortTry &try_por
         // one the user names with -p.
         if (ComportIsNetwork(port))
             continue;
-        if (search.diagnose)
-            std::fprintf(stderr, "Trying %s ... ", ShortportName(port));
+        const int diagnose = search.report.diagnose;
+        if (diagnose)
+            say(search.report, "Trying %s ... ", ShortportName(port));
         if (port != search.held &&
-            prop_open(port, search.baudrate, search.timeout, search.diagnose, search.diagnose) != 0) {
+            prop_open(port, search.baudrate, search.timeout, diagnose, search.report) != 0) {
             // Kept where the open failed, for the hint that explains it.
             tried.failed.push_back({ShortportName(port), ComportOpenFailure(port)});
             continue;

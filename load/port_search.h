@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/report.h"
 #include "hint/hint.h"
 
 struct PortSearch {
@@ -13,10 +14,11 @@ struct PortSearch {
     // A port already open (the terminal's), tried as it is: never opened or
     // closed by the search. -1: none.
     int held = -1;
-    // As prop_open takes them; diagnose also says "Trying PORT ... ".
+    // As prop_open takes them; the report's diagnose also says "Trying
+    // PORT ... ".
     int baudrate = 0;
     int timeout = 0;
-    int diagnose = 0;
+    Report report;
 };
 
 // What to try on a port the search has open: true when it is the one, which

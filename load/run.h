@@ -2,9 +2,13 @@
 // What changes while a run goes on. The settings stay as the command line
 // left them; this is the run's own state, owned by brimsel_main for the
 // whole run and handed to each phase in turn, the one place that changes it.
+#include "common/report.h"
 #include "terminal/pass_through.h"
 
 struct RunState {
+    // Where every message of the run goes, with the levels of -v and -d;
+    // handed to each protocol with its options.
+    Report report;
     // The current port: the 0-based index of the port open for the next
     // download, from the first port search on (the settings' `port` keeps
     // the 1-based number of -p).

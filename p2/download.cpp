@@ -22,7 +22,7 @@ constexpr char answers[] = ".!";
 
 // The answer within timeout_ms: '.' or '!'. Anything else on the line (a late
 // answer to a probe) is passed over; -d shows every byte.
-TextAnswer await_answer(int port, int timeout_ms, int diagnose, const Progress &progress)
+TextAnswer await_answer(int port, int timeout_ms, const Report &report, const Progress &progress)
 {
     int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
@@ -37,8 +37,8 @@ TextAnswer await_answer(int port, int timeout_ms, int diagnose, const Progress &
         progress.tick();
         if (*count == 0)
             continue;
-        if (diagnose)
-            std::fprintf(stderr, "Response = 0x%02x\n", got);
+        if (report.diagnose)
+            say(report, "Response = 0x%02x\n", got);
         if (got == '.')
             return TextAnswer::confirmed;
         if (got == '!')
@@ -69,11 +69,11 @@ TextAnswer p2_send_text(int port, const unsigned char *image, size_t size,
     std::optional<EarlyInput> early = RequestLeft(port, answers);
     if (!early)
         return TextAnswer::port_stopped;
-    if (options.reset.diagnose && early->count > 0)
-        std::fprintf(stderr, "%d bytes came while the image was going out: no answer\n",
-                     early->count);
+    if (options.report.diagnose && early->count > 0)
+        say(options.report, "%d bytes came while the image was going out: no answer\n",
+            early->count);
     progress.stage("waiting for the chip");
-    TextAnswer answer = await_answer(port, options.my_timeout, options.reset.diagnose, progress);
+    TextAnswer answer = await_answer(port, options.my_timeout, options.report, progress);
     // Whatever put a '.' or '!' on the line during the text may have put
     // this one there too: only the chip's word counts as a load.
     if (answer == TextAnswer::confirmed && early->answer_like)
@@ -85,9 +85,9 @@ void p2_back_to_own_rate(int port, const P2Options &options)
 {
     if (ComportFailure(port) == PortFailure::working &&
         !(DrainOutput(port) && SetComportRate(port, ComportOwnRate(port))) &&
-        options.reset.diagnose)
-        std::fprintf(stderr, "port %s did not go back to %d Bd\n", ShortportName(port),
-                     ComportOwnRate(port));
+        options.report.diagnose)
+        say(options.report, "port %s did not go back to %d Bd\n", ShortportName(port),
+            ComportOwnRate(port));
 }
 
 int p2_download(int port, const unsigned char *image, size_t size, const P2Options &options,
@@ -102,15 +102,15 @@ int p2_download(int port, const unsigned char *image, size_t size, const P2Optio
     case TextAnswer::confirmed:
         return 0;
     case TextAnswer::noisy:
-        std::fprintf(stderr, "Error: the Propeller 2's answer cannot be told from noise: "
-                             "bytes like it came while the image was going out\n");
+        say(options.report, "Error: the Propeller 2's answer cannot be told from noise: "
+                            "bytes like it came while the image was going out\n");
         return -1;
     case TextAnswer::refused:
-        std::fprintf(stderr,
-                     "Error: the Propeller 2 refused the image: its check did not add up\n");
+        say(options.report,
+            "Error: the Propeller 2 refused the image: its check did not add up\n");
         return -1;
     case TextAnswer::none:
-        std::fprintf(stderr, "Error: No response received\n");
+        say(options.report, "Error: No response received\n");
         if (unanswered != nullptr)
             *unanswered = true;
         return -1;

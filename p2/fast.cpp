@@ -165,16 +165,16 @@ Step start_at(int port, int rate, const P2Options &options)
             continue;
         uint32_t version = field(hello, 4), low = field(hello, 8);
         if (version != protocol_version) {
-            if (options.reset.diagnose)
-                std::fprintf(stderr, "our loader answered with version %u, not %u\n", version,
-                             protocol_version);
+            if (options.report.diagnose)
+                say(options.report, "our loader answered with version %u, not %u\n", version,
+                    protocol_version);
             return Step::fall_back;
         }
-        if (options.reset.diagnose)
-            std::fprintf(stderr,
-                         "our loader answered at %d Bd: eight bits took %u of its clocks (about "
-                         "%.1f MHz)\n",
-                         rate, low, static_cast<double>(low) * rate / 8 / 1e6);
+        if (options.report.diagnose)
+            say(options.report,
+                "our loader answered at %d Bd: eight bits took %u of its clocks (about "
+                "%.1f MHz)\n",
+                rate, low, static_cast<double>(low) * rate / 8 / 1e6);
         return Step::answered;
     }
     return Step::silent;
@@ -197,8 +197,8 @@ std::optional<int> find_rate(int port, const P2Options &options, bool &stopped)
                 stopped = true;
                 return std::nullopt;
             }
-            if (options.reset.diagnose)
-                std::fprintf(stderr, "port %s does not take %d Bd\n", ShortportName(port), rate);
+            if (options.report.diagnose)
+                say(options.report, "port %s does not take %d Bd\n", ShortportName(port), rate);
             if (!SetComportRate(port, present)) {
                 stopped = true;
                 return std::nullopt;
@@ -215,8 +215,8 @@ std::optional<int> find_rate(int port, const P2Options &options, bool &stopped)
         case Step::fall_back:
             return std::nullopt;
         case Step::silent:
-            if (options.reset.diagnose)
-                std::fprintf(stderr, "our loader did not answer at %d Bd\n", rate);
+            if (options.report.diagnose)
+                say(options.report, "our loader did not answer at %d Bd\n", rate);
             break;
         }
     }
@@ -248,29 +248,29 @@ bool send_image(int port, const unsigned char *image, size_t size, size_t padded
     return request_left(port, noise);
 }
 
-void say_damaged()
+void say_damaged(const Report &report)
 {
-    std::fprintf(stderr, "Error: the Propeller 2 did not receive the image intact\n");
+    say(report, "Error: the Propeller 2 did not receive the image intact\n");
 }
 
 FastLoad load(int port, std::span<const unsigned char> loader, const unsigned char *image,
               size_t size, const P2Options &options, const Progress &progress)
 {
-    const int diagnose = options.reset.diagnose;
+    const int diagnose = options.report.diagnose;
     switch (p2_send_text(port, loader.data(), loader.size(), options, Progress{})) {
     case TextAnswer::confirmed:
         break;
     case TextAnswer::refused:
         if (diagnose)
-            std::fprintf(stderr, "the Propeller 2 refused our loader's text\n");
+            say(options.report, "the Propeller 2 refused our loader's text\n");
         return FastLoad::fall_back;
     case TextAnswer::none:
         if (diagnose)
-            std::fprintf(stderr, "no answer to our loader's text\n");
+            say(options.report, "no answer to our loader's text\n");
         return FastLoad::fall_back;
     case TextAnswer::noisy:
         if (diagnose)
-            std::fprintf(stderr, "the answer to our loader's text cannot be told from noise\n");
+            say(options.report, "the answer to our loader's text cannot be told from noise\n");
         return FastLoad::fall_back;
     case TextAnswer::port_stopped:
         return FastLoad::port_stopped;
@@ -292,17 +292,17 @@ FastLoad load(int port, std::span<const unsigned char> loader, const unsigned ch
     case Heard::frame:
         break;
     case Heard::none:
-        std::fprintf(stderr, "Error: No response received\n");
+        say(options.report, "Error: No response received\n");
         return FastLoad::unanswered;
     case Heard::port_stopped:
         return FastLoad::port_stopped;
     }
     uint32_t count = field(done, 4), chip_crc = field(done, 8);
     if (diagnose)
-        std::fprintf(stderr, "the chip took %u bytes of %zu, CRC-32 %08X (ours %08X)%s\n", count,
-                     padded, chip_crc, crc, noise != 0 ? ", with other bytes on the line" : "");
+        say(options.report, "the chip took %u bytes of %zu, CRC-32 %08X (ours %08X)%s\n", count,
+            padded, chip_crc, crc, noise != 0 ? ", with other bytes on the line" : "");
     if (count != padded || chip_crc != crc || noise != 0) {
-        say_damaged();
+        say_damaged(options.report);
         return FastLoad::damaged;
     }
 
@@ -317,13 +317,13 @@ FastLoad load(int port, std::span<const unsigned char> loader, const unsigned ch
     case Heard::frame:
         break;
     case Heard::none:
-        std::fprintf(stderr, "Error: No response received\n");
+        say(options.report, "Error: No response received\n");
         return FastLoad::unanswered;
     case Heard::port_stopped:
         return FastLoad::port_stopped;
     }
     if (started[3] != 'S' || field(started, 4) != crc || field(started, 8) != padded) {
-        say_damaged();
+        say_damaged(options.report);
         return FastLoad::damaged;
     }
     return FastLoad::started;

@@ -27,9 +27,9 @@ int p2_load(int port, const unsigned char *image, size_t size, const P2Options &
     if (options.loader == P2Loader::rom)
         return p2_download(port, image, size, options, progress, unanswered);
     if (loader.empty()) {
-        if (options.reset.diagnose)
-            std::fprintf(stderr, "this brimsel was built without our loader: the ROM's text "
-                                 "takes the image\n");
+        if (options.report.diagnose)
+            say(options.report, "this brimsel was built without our loader: the ROM's text "
+                                "takes the image\n");
         return p2_download(port, image, size, options, progress, unanswered);
     }
     switch (p2_fast_download(port, loader, image, size, options, progress)) {
@@ -47,11 +47,11 @@ int p2_load(int port, const unsigned char *image, size_t size, const P2Options &
     }
     // Our loader may still run on the chip: a reset ends it, and the ROM
     // takes the image as it always did.
-    if (options.reset.diagnose)
-        std::fprintf(stderr, "our loader did not take the image: a reset, and the ROM's text\n");
+    if (options.report.diagnose)
+        say(options.report, "our loader did not take the image: a reset, and the ROM's text\n");
     if (!p2_connect(port, options)) {
         if (ComportFailure(port) == PortFailure::working)
-            std::fprintf(stderr, "Error: the Propeller 2 did not answer again after its reset\n");
+            say(options.report, "Error: the Propeller 2 did not answer again after its reset\n");
         return -1;
     }
     return p2_download(port, image, size, options, progress, unanswered);

@@ -97,7 +97,7 @@ struct ProbeResult {
 ProbeResult probe_once(int port, const P2Options &options, int rate)
 {
     bool malformed = false;
-    reset_chip(port, options.reset, p2_probe_pause_ms);
+    reset_chip(port, options.report, options.reset, p2_probe_pause_ms);
     // What the reset shook loose, or a program that ran, is no answer.
     ClearInput(port);
     unsigned char got[64];
@@ -114,9 +114,9 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
             if (start.verdict == Verdict::found)
                 return {Probe::found, static_cast<char>(got[start.at + head_length])};
             if (start.verdict == Verdict::wrong) {
-                if (options.reset.diagnose)
-                    std::fprintf(stderr, "not a Propeller 2's answer to Prop_Chk: \"%s\"\n",
-                                 shown_bytes(got, n));
+                if (options.report.diagnose)
+                    say(options.report, "not a Propeller 2's answer to Prop_Chk: \"%s\"\n",
+                        shown_bytes(got, n));
                 malformed = true;
                 n = 0;
                 break;
@@ -130,8 +130,8 @@ ProbeResult probe_once(int port, const P2Options &options, int rate)
                 return {Probe::port_stopped};
             n += static_cast<size_t>(*count);
         }
-        if (options.reset.diagnose && attempt == 0 && !malformed)
-            std::fprintf(stderr, "no answer to Prop_Chk within %d ms: sent again\n", bound);
+        if (options.report.diagnose && attempt == 0 && !malformed)
+            say(options.report, "no answer to Prop_Chk within %d ms: sent again\n", bound);
     }
     return {malformed ? Probe::wrong : Probe::silent, 0, malformed || n > 0};
 }
@@ -158,17 +158,17 @@ std::optional<char> p2_connect(int port, const P2Options &options, bool *silent)
                     *silent = false;
                 return std::nullopt;
             }
-            if (options.reset.diagnose)
-                std::fprintf(stderr, "port %s does not take %d Bd\n", ShortportName(port), rate);
+            if (options.report.diagnose)
+                say(options.report, "port %s does not take %d Bd\n", ShortportName(port), rate);
             // A driver that cannot make the rate may have kept another one
             // of its own: the line is set to its own rate again.
             if (!SetComportRate(port, present))
                 return std::nullopt;
             continue;
         }
-        if (options.reset.diagnose)
-            std::fprintf(stderr, "looking for a Propeller 2 on port %s at %d Bd\n",
-                         ShortportName(port), rate);
+        if (options.report.diagnose)
+            say(options.report, "looking for a Propeller 2 on port %s at %d Bd\n",
+                ShortportName(port), rate);
         ProbeResult result = probe_once(port, options, rate);
         if (result.heard && silent != nullptr)
             *silent = false;
@@ -176,9 +176,9 @@ std::optional<char> p2_connect(int port, const P2Options &options, bool *silent)
             found = result.letter;
         else if (result.what == Probe::port_stopped)
             break;
-        else if (options.reset.diagnose)
-            std::fprintf(stderr, "no Propeller 2 answered on port %s at %d Bd\n",
-                         ShortportName(port), rate);
+        else if (options.report.diagnose)
+            say(options.report, "no Propeller 2 answered on port %s at %d Bd\n",
+                ShortportName(port), rate);
     }
     if (!found && ComportRateNow(port) != own && ComportFailure(port) == PortFailure::working) {
         // Nothing was found here; the port is closed next, and its close

@@ -43,8 +43,8 @@ constexpr int p2_probe_pause_ms = 20;
 // same name rule, bin directory and messages): its image (1..507904 bytes,
 // any length, its bytes padded with zeros to a whole number of longs), or
 // nothing after the failure's message. `opened` as for LoadPropellerFile.
-[[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, int verbose,
-                                                      char *opened = nullptr);
+[[nodiscard]] std::optional<FirstImage> LoadPropeller2File(const char *name, const Report &report,
+                                                           char *opened = nullptr);
 
 // An ELF file (p2/elf_image.cpp): true when the file starts with the ELF
 // magic, and then never a raw image for either chip.
@@ -96,6 +96,7 @@ constexpr size_t p2_text_least_room = 600;
 enum class P2Loader { fast, rom };
 
 struct P2Options {
+    Report report;
     ResetTiming reset;
     int my_timeout = 250; // ms for the answer once the image has left
     int load_rate = p2_raw_rate;

@@ -1,22 +1,19 @@
 #include "port/port.h"
 #include "port/uucp_lock.h"
 
-#include <cstdio>
-
 #include "port/reset_line.h"
 #include "serial/rs232.h"
 
-int prop_open(int port, int baudrate, int timeout, int report, int diagnose)
+int prop_open(int port, int baudrate, int timeout, int report, const Report &messages)
 {
-    SetComportDiagnostics(diagnose);
-    int result = OpenComport(port, baudrate, timeout, report);
+    int result = OpenComport(port, baudrate, timeout, report, messages);
     if (result == 0)
         ready_reset_line(port);
-    if (diagnose) {
+    if (messages.diagnose) {
         if (result == 0)
-            std::fprintf(stderr, "opened port %d\n", port);
+            say(messages, "opened port %d\n", port);
         else
-            std::fprintf(stderr, "error %d opening port %d\n", result, port);
+            say(messages, "error %d opening port %d\n", result, port);
     }
     return result;
 }
@@ -34,11 +31,11 @@ void restore_all_ports()
     release_reset_line();
 }
 
-void report_port_failure(int port)
+void report_port_failure(int port, const Report &report)
 {
     PortFailure failure = ComportFailure(port);
     if (failure == PortFailure::hung_up)
-        std::fprintf(stderr, "\nError: lost connection to port %s\n", ShortportName(port));
+        say(report, "\nError: lost connection to port %s\n", ShortportName(port));
     else if (failure == PortFailure::stalled)
-        std::fprintf(stderr, "\nError: timed out writing to port %s\n", ShortportName(port));
+        say(report, "\nError: timed out writing to port %s\n", ShortportName(port));
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "port/reset_messages.h"
 #include "serial/rs232.h"
 
 namespace {
@@ -96,17 +95,34 @@ void pulse_reset_line(int port, int reset_time_ms, int pause_ms)
     mdelay(pause_ms);
 }
 
-void reset_chip(int port, const ResetTiming &timing, int pause_ms)
+namespace {
+
+// What -d says at each reset: the line, when BRIMSEL_RESET chose it, and
+// that no reset can be sent where the port has no control lines (socket://).
+void say_reset_line(int port, const Report &report)
+{
+    if (reset_line_chosen())
+        say(report, "reset: pulsing %s\n", reset_line_name());
+    // socket:// carries bytes only: a board behind it is reset by the bridge
+    // or by the handshake bytes themselves (boardsim), or not at all.
+    if (reset_line_kind() != ResetLineKind::gpio && !ComportHasControlLines(port))
+        say(report, "no reset can be sent on port %s: it has no control lines\n",
+            ShortportName(port));
+}
+
+} // namespace
+
+void reset_chip(int port, const Report &report, const ResetTiming &timing, int pause_ms)
 {
     if (timing.reset_delay > 0) {
-        if (timing.verbose)
-            std::fprintf(stderr, "delaying before reset\n");
+        if (report.verbose)
+            say(report, "delaying before reset\n");
         mdelay(timing.reset_delay);
-        if (timing.verbose)
-            std::fprintf(stderr, "reset\n");
+        if (report.verbose)
+            say(report, "reset\n");
     }
-    if (timing.diagnose)
-        say_reset_line(port);
+    if (report.diagnose)
+        say_reset_line(port, report);
     if (timing.double_reset)
         pulse_reset_line(port, timing.reset_time, timing.reset_time);
     pulse_reset_line(port, timing.reset_time, pause_ms);

@@ -5,6 +5,7 @@
 // whose UART has no DTR). Every reset gives the same pulse, on that line.
 // The value is read by port/reset_choice.h; port/reset_messages.h says what
 // goes wrong with it, and reads it from the environment's text in one call.
+#include "common/report.h"
 #include "gpio/gpio_line.h"
 #include "port/reset_choice.h"
 
@@ -28,11 +29,9 @@ void ready_reset_line(int port);
 // pause of pause_ms.
 void pulse_reset_line(int port, int reset_time_ms, int pause_ms);
 // How a chip is reset, from the settings of the same names (load/ fills it
-// in): what -v and -d say, the delay before the reset, the pulse's length, and
-// a pulse and a pause more before the one that resets the chip.
+// in): the delay before the reset, the pulse's length, and a pulse and a
+// pause more before the one that resets the chip.
 struct ResetTiming {
-    int verbose = 0;
-    int diagnose = 0;
     int reset_time = 15;
     int reset_delay = 0;
     int double_reset = 0;
@@ -42,7 +41,7 @@ struct ResetTiming {
 // line that -d names, the double reset's extra pulse, then the pulse that
 // resets the chip, followed by pause_ms: each chip's boot loader listens
 // within a window of its own after the reset.
-void reset_chip(int port, const ResetTiming &timing, int pause_ms);
+void reset_chip(int port, const Report &report, const ResetTiming &timing, int pause_ms);
 // Lets a GPIO line go, driven inactive first; no effect for the serial
 // lines (the port's close puts them back). Async-signal-safe.
 void release_reset_line();

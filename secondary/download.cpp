@@ -75,32 +75,33 @@ using Moves = PageSequence::Moves;
 
 // Reads the prologue page into the layout number and, for layouts 3 and 4,
 // the address moves; false for a layout that is refused.
-[[nodiscard]] bool read_prologue(const unsigned char *page, int *layout, Moves *moves, int diagnose)
+[[nodiscard]] bool read_prologue(const unsigned char *page, int *layout, Moves *moves,
+                                 const Report &report)
 {
-    if (diagnose)
-        std::printf("Descriphering prologue\n");
+    if (report.diagnose)
+        say_out(report, "Descriphering prologue\n");
     int32_t seglayout = field(page, seglayout_field);
     if (seglayout == 6 || seglayout == 10) {
-        std::printf("Binary layout %d not supported\n", static_cast<int>(seglayout));
+        say_out(report, "Binary layout %d not supported\n", static_cast<int>(seglayout));
         return false;
     }
     static constexpr const char *labels[field_count] = {
         "seglayout", "code_addr", "cnst_addr", "init_addr", "data_addr",
         "ends_addr", "ro_base  ", "rw_base  ", "ro_ends  ", "rw_ends  ",
     };
-    if (diagnose) {
+    if (report.diagnose) {
         for (int i = 0; i < field_count; i++)
-            std::printf("%s = %08X\n", labels[i], static_cast<uint32_t>(field(page, i)));
+            say_out(report, "%s = %08X\n", labels[i], static_cast<uint32_t>(field(page, i)));
     }
     if (seglayout == 3 || seglayout == 4) {
         uint32_t ro_beg = begin_of(field(page, ro_base_field));
         uint32_t ro_end = end_of(field(page, ro_ends_field));
-        if (diagnose)
-            std::printf("ro_beg    = %08X\nro_end    = %08X\n", ro_beg, ro_end);
+        if (report.diagnose)
+            say_out(report, "ro_beg    = %08X\nro_end    = %08X\n", ro_beg, ro_end);
         uint32_t rw_beg = begin_of(field(page, rw_base_field));
         uint32_t rw_end = end_of(field(page, rw_ends_field));
-        if (diagnose)
-            std::printf("rw_beg    = %08X\nrw_end    = %08X\n", rw_beg, rw_end);
+        if (report.diagnose)
+            say_out(report, "rw_beg    = %08X\nrw_end    = %08X\n", rw_beg, rw_end);
         *moves = {moved(rw_beg), moved(rw_end), moved(ro_beg)};
     }
     *layout = seglayout;
@@ -194,11 +195,11 @@ enum class PageResult { done, failed };
     const LoaderOptions &o = link.options;
     unsigned char lrc = orv_LRC(page, page_size);
     for (int attempt = 0; attempt < o.max_attempts; attempt++) {
-        if (attempt > 0 && o.verbose)
-            std::fprintf(stderr, "Retry %d\n", attempt);
+        if (attempt > 0 && o.report.verbose)
+            say(o.report, "Retry %d\n", attempt);
         if (address < prologue_offset && all_zero(page)) {
-            if (o.diagnose)
-                std::fprintf(stderr, "Skipping null %08X\n", address);
+            if (o.report.diagnose)
+                say(o.report, "Skipping null %08X\n", address);
             return PageResult::done;
         }
         before_frame(link, port, cpu, line, attempt > 0);
@@ -210,8 +211,8 @@ enum class PageResult { done, failed };
         line.owed++;
         line.window_end_ms = now_ms() + reply_window_ms(link, port);
         // On a terminal the progress line tells the pages instead.
-        if (o.verbose && o.diagnose == 0 && !link.progress.shown())
-            std::fprintf(stderr, ".");
+        if (o.report.verbose && o.report.diagnose == 0 && !link.progress.shown())
+            say(o.report, ".");
         bool synced = orv_ReadSync(link, port, cpu);
         if (synced)
             line.owed--;
@@ -219,21 +220,21 @@ enum class PageResult { done, failed };
         if (ComportFailure(port) != PortFailure::working)
             return PageResult::failed;
         if (!synced) {
-            std::fprintf(stderr, "Warning: no sync received for addr %08x (will retry)\n", address);
+            say(o.report, "Warning: no sync received for addr %08x (will retry)\n", address);
             continue;
         }
         if (reply < 0) {
-            std::fprintf(stderr, "Warning: no LRC received for addr %08x (will retry)\n", address);
+            say(o.report, "Warning: no LRC received for addr %08x (will retry)\n", address);
             continue;
         }
         if (reply == lrc)
             return PageResult::done;
-        std::fprintf(stderr,
-                     "Warning: incorrect LRC for addr %08x - expected 0x%02x, received 0x%02x "
-                     "(will retry)\n",
-                     address, lrc, static_cast<unsigned>(reply));
+        say(o.report,
+            "Warning: incorrect LRC for addr %08x - expected 0x%02x, received 0x%02x "
+            "(will retry)\n",
+            address, lrc, static_cast<unsigned>(reply));
     }
-    std::fprintf(stderr, "Error: too many retries for addr %08x\n", address);
+    say(o.report, "Error: too many retries for addr %08x\n", address);
     return PageResult::failed;
 }
 
@@ -248,12 +249,12 @@ PageSequence start_page_sequence(int64_t file_size)
 }
 
 bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32_t *address,
-                       int diagnose)
+                       const Report &report)
 {
     uint32_t next = sequence->next;
     if (sequence->prologue_pending && next == prologue_offset) {
         sequence->prologue_pending = false;
-        if (!read_prologue(page, &sequence->layout, &sequence->moves, diagnose))
+        if (!read_prologue(page, &sequence->layout, &sequence->moves, report))
             return false;
     }
     if (sequence->layout == 3 || sequence->layout == 4) {
@@ -265,7 +266,7 @@ bool next_page_address(PageSequence *sequence, const unsigned char *page, uint32
     // An address past 24 bits would run into the cpu number: the page would
     // be stored somewhere else, or by another cpu.
     if (next > address_space - page_size) {
-        std::fprintf(stderr, "Error: page address %08X does not fit in 24 bits\n", next);
+        say(report, "Error: page address %08X does not fit in 24 bits\n", next);
         return false;
     }
     *address = next;
@@ -279,37 +280,39 @@ namespace {
 
 // The name the extension rule makes of the one typed; false after the
 // message when it does not fit.
-[[nodiscard]] bool completed_name(char file_name[name_limit + 1], const char *name)
+[[nodiscard]] bool completed_name(char file_name[name_limit + 1], const char *name,
+                                  const Report &report)
 {
     if (complete_file_name(file_name, name))
         return true;
-    std::fprintf(stderr, "Error: file name too long: %s\n", name);
+    say(report, "Error: file name too long: %s\n", name);
     return false;
 }
 
 // True after the message when a plain file is more than the page addresses
 // reach. (A file without an end is stopped by the page that would not fit.)
-[[nodiscard]] bool refused_as_too_large(FILE *file, const char *file_name, int64_t size)
+[[nodiscard]] bool refused_as_too_large(FILE *file, const char *file_name, int64_t size,
+                                        const Report &report)
 {
     struct stat status {};
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || size <= address_space)
         return false;
-    std::fprintf(stderr,
-                 "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
-                 file_name, static_cast<long>(address_space));
+    say(report,
+        "Error: %s is larger than %ld bytes, more than 24-bit page addresses reach\n",
+        file_name, static_cast<long>(address_space));
     return true;
 }
 
 } // namespace
 
-bool orv_check_file(const char *name)
+bool orv_check_file(const char *name, const Report &report)
 {
     char file_name[name_limit + 1];
-    if (!completed_name(file_name, name))
+    if (!completed_name(file_name, name, report))
         return false;
     struct stat status {};
     if (stat(file_name, &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fprintf(stderr, "Error: Unable to read file %s\n", file_name);
+        say(report, "Error: Unable to read file %s\n", file_name);
         return false;
     }
     // A pipe is not opened until its turn: its writer would see the reader
@@ -317,36 +320,36 @@ bool orv_check_file(const char *name)
     if (stat(file_name, &status) == 0 && !S_ISREG(status.st_mode)) {
         if (access(file_name, R_OK) == 0)
             return true;
-        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        say(report, "Error: Unable to open file %s\n", file_name);
         return false;
     }
     FileHandle file = open_file(file_name, "rb");
     if (!file) {
-        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        say(report, "Error: Unable to open file %s\n", file_name);
         return false;
     }
-    return !refused_as_too_large(file.get(), file_name, size_of(file.get()));
+    return !refused_as_too_large(file.get(), file_name, size_of(file.get()), report);
 }
 
 int orv_download(LoaderLink &link, int port, const char *name, int cpu, int connected)
 {
     const LoaderOptions &o = link.options;
     char file_name[name_limit + 1];
-    if (!completed_name(file_name, name))
+    if (!completed_name(file_name, name, o.report))
         return -1;
-    if (o.verbose)
-        std::fprintf(stderr, "Loading Propeller binary %s\n", file_name);
+    if (o.report.verbose)
+        say(o.report, "Loading Propeller binary %s\n", file_name);
     FileHandle file = open_file(file_name, "rb");
     if (!file) {
-        std::fprintf(stderr, "Error: Unable to open file %s\n", file_name);
+        say(o.report, "Error: Unable to open file %s\n", file_name);
         return -1;
     }
     link.progress.renamed(file_name);
     int64_t size = size_of(file.get());
-    if (size >= 0 && o.diagnose)
-        std::printf("file = %ld bytes\n", static_cast<long>(size));
+    if (size >= 0 && o.report.diagnose)
+        say_out(o.report, "file = %ld bytes\n", static_cast<long>(size));
     // Refused before anything is sent.
-    if (refused_as_too_large(file.get(), file_name, size))
+    if (refused_as_too_large(file.get(), file_name, size, o.report))
         return -1;
     if (!connected) {
         orv_DiscardInput(link, port);
@@ -366,13 +369,13 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
         // A read error is no end of file: the loader must not take a cut
         // program for a whole one.
         if (std::ferror(file.get())) {
-            std::fprintf(stderr, "Error: Unable to read file %s\n", file_name);
+            say(o.report, "Error: Unable to read file %s\n", file_name);
             return -1;
         }
         if (got == 0)
             break;
         uint32_t address;
-        if (!next_page_address(&sequence, page, &address, o.diagnose))
+        if (!next_page_address(&sequence, page, &address, o.report))
             return -1;
         if (send_page(link, port, page, address, cpu, line) == PageResult::failed)
             return -1;
@@ -388,7 +391,7 @@ int orv_download(LoaderLink &link, int port, const char *name, int cpu, int conn
     // leave then, and the load reported done.
     if (!DrainOutput(port) || ComportFailure(port) != PortFailure::working)
         return -1;
-    if (o.verbose && !link.progress.shown())
-        std::fprintf(stderr, "\n");
+    if (o.report.verbose && !link.progress.shown())
+        say(o.report, "\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/progress_report.h"
+#include "common/report.h"
 
 constexpr int page_size = 512;
 // A frame at its longest: address long, length long and a page, with every
@@ -18,8 +19,9 @@ constexpr uint32_t end_marker_address = 0xFFFFFE;
 // What the link to the secondary loader is told by the settings of the same
 // names (load/ builds it from them). The defaults are the built-in settings.
 struct LoaderOptions {
-    int verbose = 0;          // the retries, and a dot a frame
-    int diagnose = 0;         // 1: syncs, LRCs, page addresses, the prologue; 2: every byte too
+    // verbose: the retries, and a dot a frame; diagnose 1: syncs, LRCs, page
+    // addresses, the prologue; 2: every byte too.
+    Report report;
     int max_attempts = 5;     // frames of a page; sync reads after the first
     int synctime = 100;       // ms between two sync reads
     int interpage_delay = 0;  // ms after each page frame
@@ -72,7 +74,7 @@ void orv_DiscardInput(LoaderLink &link, int port);
 // Checks a program file before any board is reset: its name, that it opens
 // (a pipe or a device: that it may be read) and its size, as orv_download
 // would, with orv_download's messages. False after the message.
-[[nodiscard]] bool orv_check_file(const char *name);
+[[nodiscard]] bool orv_check_file(const char *name, const Report &report = Report{});
 // Sends one program file page by page: 0 on success, -1 after the failure's
 // message; when the port stopped working (ComportFailure) nothing is said
 // about it.
@@ -98,4 +100,4 @@ struct PageSequence {
 // False, after "Binary layout %d not supported", for a layout that is
 // refused, and after its error for an address that does not fit in 24 bits.
 [[nodiscard]] bool next_page_address(PageSequence *sequence, const unsigned char *page,
-                                     uint32_t *address, int diagnose);
+                                     uint32_t *address, const Report &report);

@@ -30,7 +30,8 @@ void reset_reader(PacketReader &reader, int port)
 // one go keeps a 512-byte page from costing a thousand system calls; the wire
 // bytes are the same.
 struct Wire {
-    bool report = false; // each data byte on stderr as it is put in (-d -d)
+    // Where each data byte is told as it is put in (-d -d); null for nowhere.
+    const Report *report = nullptr;
     unsigned char bytes[longest_frame_bytes];
     int count = 0;
 };
@@ -38,15 +39,16 @@ struct Wire {
 Wire wire_for(const LoaderLink &link)
 {
     Wire wire;
-    wire.report = link.options.diagnose >= 2;
+    if (link.options.report.diagnose >= 2)
+        wire.report = &link.options.report;
     return wire;
 }
 
 void put_byte(Wire &wire, int byte)
 {
     byte &= 0xFF;
-    if (wire.report)
-        std::fprintf(stderr, "Sending byte 0x%02x\n", byte);
+    if (wire.report != nullptr)
+        say(*wire.report, "Sending byte 0x%02x\n", byte);
     wire.bytes[wire.count++] = static_cast<unsigned char>(byte);
     // The loader tells an escaped 0xFF from a sync mark by the zero after it.
     if (byte == escape_byte)
@@ -96,8 +98,8 @@ void orv_WriteSync(int port, int cpu)
 void orv_WritePage(const LoaderLink &link, int port, const unsigned char *page, uint32_t address,
                    int cpu)
 {
-    if (link.options.diagnose)
-        std::fprintf(stderr, "Sending page %08lX\n", static_cast<unsigned long>(address));
+    if (link.options.report.diagnose)
+        say(link.options.report, "Sending page %08lX\n", static_cast<unsigned long>(address));
     Wire wire = wire_for(link);
     put_long(wire, address_long(address, cpu));
     put_long(wire, page_size);
@@ -118,7 +120,7 @@ void orv_WriteEndMarker(const LoaderLink &link, int port, int cpu)
 // cpu number changes nothing here.
 int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
 {
-    bool report = link.options.diagnose >= 2;
+    bool report = link.options.report.diagnose >= 2;
     PacketReader &reader = link.reader;
     if (port != reader.port)
         reset_reader(reader, port);
@@ -128,19 +130,19 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
              i < read_tries && result == -1 && ComportFailure(port) == PortFailure::working; i++) {
             result = ReceiveByte(port);
             if (report)
-                std::fprintf(stderr, "Read result %d\n", result);
+                say(link.options.report, "Read result %d\n", result);
         }
         if (result < 0) {
             // A 0xFF read before the silence keeps waiting for its partner.
             if (report)
-                std::fprintf(stderr, "Read result %d\n", result);
+                say(link.options.report, "Read result %d\n", result);
             return result;
         }
         if (reader.save_data == after_escape) {
             reader.save_data = 0;
             if (result == 0) {
                 if (report)
-                    std::fprintf(stderr, "Read byte 0x%02x\n", escape_byte);
+                    say(link.options.report, "Read byte 0x%02x\n", escape_byte);
                 return escape_byte;
             }
             // 0xFF and anything but 0 is a sync mark, as the loaders read it.
@@ -148,7 +150,7 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
             // own reply: read as data, its 0xFF could confirm a page that no
             // one acknowledged.
             if (report)
-                std::fprintf(stderr, "Read sync for cpu %d\n", result);
+                say(link.options.report, "Read sync for cpu %d\n", result);
             return -2;
         }
         if (result == escape_byte) {
@@ -156,7 +158,7 @@ int orv_ReadByte(LoaderLink &link, int port, int /*cpu*/)
             continue;
         }
         if (report)
-            std::fprintf(stderr, "Read byte 0x%02x\n", result);
+            say(link.options.report, "Read byte 0x%02x\n", result);
         return result;
     }
 }
@@ -277,22 +279,22 @@ int orv_connect(LoaderLink &link, int port, int cpu)
     // left (a port that cannot send it shows in the reads).
     std::ignore = DrainOutput(port);
     if (!orv_ReadSync(link, port, cpu)) {
-        if (link.options.diagnose)
-            std::fprintf(stderr, "Warning: no sync received\n");
+        if (link.options.report.diagnose)
+            say(link.options.report, "Warning: no sync received\n");
         return 0;
     }
-    if (link.options.diagnose)
-        std::fprintf(stderr, "Sync received\n");
+    if (link.options.report.diagnose)
+        say(link.options.report, "Sync received\n");
     int value = orv_ReadByte(link, port, cpu);
     if (value == lrc) {
-        if (link.options.diagnose)
-            std::fprintf(stderr, "LRC received - 0x%02x\n", lrc);
+        if (link.options.report.diagnose)
+            say(link.options.report, "LRC received - 0x%02x\n", lrc);
         return 1;
     }
     // The value is shown as the integer it is: nothing received reads as
     // ffffffff, a sync mark in its place as fffffffe.
-    if (link.options.diagnose)
-        std::fprintf(stderr, "Warning: incorrect LRC - expected 0x%02x, received 0x%02x\n", lrc,
-                     static_cast<unsigned>(value));
+    if (link.options.report.diagnose)
+        say(link.options.report, "Warning: incorrect LRC - expected 0x%02x, received 0x%02x\n",
+            lrc, static_cast<unsigned>(value));
     return 0;
 }

@@ -2,6 +2,7 @@
 // termios, flock, the modem-line requests and the driver's flags.
 #include "serial/low_latency.h"
 #include "serial/port.h"
+#include "serial/rates.h"
 #include "serial/wait.h"
 
 #include <cerrno>
@@ -21,22 +22,9 @@ namespace {
 // How long a signal's clean-up waits for the output to leave.
 constexpr int signal_drain_ms = 200;
 
-// Every rate Linux names a speed constant for. An open takes only the rates
-// of rs232.cpp's table (the ones -b offers); a rate change, any of these.
-constexpr ComportRate speeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
 [[nodiscard]] bool speed_for(int rate, speed_t *constant)
 {
-    for (const ComportRate &e : speeds) {
+    for (const ComportRate &e : linux_rates) {
         if (e.rate == rate) {
             *constant = e.speed;
             return true;

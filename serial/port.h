@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "serial/driver.h"
+#include "common/report.h"
 #include "serial/request.h"
 #include "serial/rs232.h"
 #include "serial/telnet.h"
@@ -118,7 +119,7 @@ struct Port {
     int rate = 0;         // bits per second: the write bounds and the wire times
     int own_rate = 0;     // the rate of the open, which a rate change leaves alone
     int read_wait_ms = 0; // the read time-out as VTIME holds it
-    int diagnose = 0;     // the -d level the port was opened with
+    Report report;        // where it says what it says, at the -d level it was opened with
     volatile PortFailure failure = PortFailure::working; // ComportFailure
     // The modem lines (TIOCM_DTR, TIOCM_RTS) asserted since the open and not
     // deasserted again: a reset pulse that a signal cut short. The open

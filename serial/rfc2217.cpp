@@ -28,24 +28,24 @@ enum Said : unsigned { said_dtr = 1, said_rts = 2, said_purge = 4 };
 
 void note(const Port &p, const char *what, bool answered)
 {
-    if (!p.diagnose)
+    if (!p.report.diagnose)
         return;
     if (answered)
-        std::fprintf(stderr, "%s: the server refused %s\n", p.name, what);
+        say(p.report, "%s: the server refused %s\n", p.name, what);
     else
-        std::fprintf(stderr, "%s: no answer from the server to %s\n", p.name, what);
+        say(p.report, "%s: no answer from the server to %s\n", p.name, what);
 }
 
 // A rate the server answered with another, or with 0 (-d).
 void note_rate(const Port &p, uint32_t answered, int asked)
 {
-    if (!p.diagnose)
+    if (!p.report.diagnose)
         return;
     if (answered == 0)
-        std::fprintf(stderr, "%s: the server answered the baud rate %d with 0\n", p.name, asked);
+        say(p.report, "%s: the server answered the baud rate %d with 0\n", p.name, asked);
     else
-        std::fprintf(stderr, "%s: the server set the baud rate %u instead of %d\n", p.name,
-                     static_cast<unsigned>(answered), asked);
+        say(p.report, "%s: the server set the baud rate %u instead of %d\n", p.name,
+            static_cast<unsigned>(answered), asked);
 }
 
 bool option_settled(telnet::Option o)

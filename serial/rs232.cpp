@@ -3,6 +3,7 @@
 // (serial/port.h); what every kind shares is kept here.
 #include "serial/rs232.h"
 #include "serial/port.h"
+#include "serial/rates.h"
 #include "serial/wait.h"
 
 #include <cerrno>
@@ -29,23 +30,12 @@ constexpr int least_write_slack_ms = 1000;
 
 Port ports[port_count];
 
-// The -d level that the next open gives its port (SetComportDiagnostics).
-int next_diagnose = 0;
 
 static_assert(std::is_same_v<speed_t, unsigned int>, "ComportRate holds a speed_t");
 
-constexpr ComportRate rate_table[] = {
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000},
-};
-
 [[nodiscard]] bool listed_rate(int rate)
 {
-    for (const ComportRate &e : rate_table) {
+    for (const ComportRate &e : open_rates) {
         if (e.rate == rate)
             return true;
     }
@@ -54,33 +44,33 @@ constexpr ComportRate rate_table[] = {
 
 // What a failed open says on stdout, and the one place that says it: a rate
 // the port cannot take whatever report is, every other reason when it is set.
-void say_open_failure(int index, const OpenFailure &why, int report)
+void say_open_failure(int index, const OpenFailure &why, int report, const Report &messages)
 {
     if (why.step == OpenStep::rate)
-        std::printf("invalid baudrate\n");
+        say_out(messages, "invalid baudrate\n");
     if (!report)
         return;
     const char *text = why.reason != nullptr ? why.reason : std::strerror(why.error);
     switch (why.step) {
     case OpenStep::index:
-        std::printf("illegal comport number\n");
+        say_out(messages, "illegal comport number\n");
         break;
     case OpenStep::device:
     case OpenStep::lock:
-        std::printf("unable to open comport : %s\n", text);
+        say_out(messages, "unable to open comport : %s\n", text);
         break;
     case OpenStep::read_settings:
-        std::printf("unable to read portsettings : %s\n", text);
+        say_out(messages, "unable to read portsettings : %s\n", text);
         break;
     case OpenStep::adjust_settings:
-        std::printf("unable to adjust portsettings : %s\n", text);
+        say_out(messages, "unable to adjust portsettings : %s\n", text);
         break;
     case OpenStep::connect:
-        std::printf("unable to connect to %s : %s\n", ComportName(index), text);
+        say_out(messages, "unable to connect to %s : %s\n", ComportName(index), text);
         break;
     case OpenStep::turned_away:
-        std::printf("unable to connect to %s : %s (\"%s\")\n", ComportName(index), text,
-                    why.words);
+        say_out(messages, "unable to connect to %s : %s (\"%s\")\n", ComportName(index), text,
+                why.words);
         break;
     case OpenStep::none:
     case OpenStep::rate:
@@ -128,7 +118,8 @@ int read_some(int index, unsigned char *data, int size, int64_t wait_ms)
 
 // Chooses the port's kind of line from its name and opens it: what failed,
 // or the step none when the port is open.
-[[nodiscard]] OpenFailure open_port(Port &p, int index, int baudrate, int timeout_ms)
+[[nodiscard]] OpenFailure open_port(Port &p, int index, int baudrate, int timeout_ms,
+                                    const Report &messages)
 {
     if (!listed_rate(baudrate))
         return OpenFailure{OpenStep::rate};
@@ -140,7 +131,7 @@ int read_some(int index, unsigned char *data, int size, int64_t wait_ms)
     p.rate = baudrate;
     p.own_rate = baudrate;
     p.read_wait_ms = static_cast<cc_t>(timeout_ms / 100) * 100;
-    p.diagnose = next_diagnose;
+    p.report = messages;
     return p.ops->open(p, name + std::strlen(kind.prefix));
 }
 
@@ -176,19 +167,19 @@ int64_t port_bound_ms(const Port &p, int64_t bytes)
 
 std::span<const ComportRate> ComportRates()
 {
-    return rate_table;
+    return open_rates;
 }
 
-int OpenComport(int index, int baudrate, int timeout_ms, int report)
+int OpenComport(int index, int baudrate, int timeout_ms, int report, const Report &messages)
 {
     if (index < 0 || index >= port_count) {
-        say_open_failure(index, OpenFailure{OpenStep::index}, report);
+        say_open_failure(index, OpenFailure{OpenStep::index}, report, messages);
         return 1;
     }
     Port &p = ports[index];
-    OpenFailure why = open_port(p, index, baudrate, timeout_ms);
+    OpenFailure why = open_port(p, index, baudrate, timeout_ms, messages);
     p.open_failure = why;
-    say_open_failure(index, why, report);
+    say_open_failure(index, why, report, messages);
     return why.step == OpenStep::none ? 0 : 1;
 }
 
@@ -354,11 +345,6 @@ bool ComportHasControlLines(int index)
 bool ComportIsNetwork(int index)
 {
     return index >= 0 && index < port_count && kind_of(ComportName(index)).ops->network;
-}
-
-void SetComportDiagnostics(int level)
-{
-    next_diagnose = level;
 }
 
 int PollComport(int index, unsigned char *data, int size)

@@ -8,6 +8,8 @@
 // enum class, and a value that may be missing with a std::optional.
 #include <optional>
 #include <span>
+
+#include "common/report.h"
 #include <signal.h>
 
 // ---- port table ----
@@ -50,7 +52,11 @@ struct ComportRate {
 // tenths of a second. 0 on success, 1 on any failure (not a negative
 // number). The reason goes to stdout when report is set ("invalid baudrate"
 // always), printed here and nowhere else, and is kept (ComportOpenFailure).
-[[nodiscard]] int OpenComport(int index, int baudrate, int timeout_ms, int report);
+// The port says what it says through `messages` while it is open: with its
+// diagnose level above 0, a network port tells on stderr what its server
+// refused or left unanswered (-d).
+[[nodiscard]] int OpenComport(int index, int baudrate, int timeout_ms, int report,
+                              const Report &messages = Report{});
 // Restores the settings saved at open once the bytes written have left (what
 // cannot leave in its time is dropped), and closes; no effect on a port that
 // is not open.
@@ -113,9 +119,6 @@ void ClrRTS(int index);
 [[nodiscard]] bool ComportHasControlLines(int index);
 // True when the entry names a network port (the port search leaves those out).
 [[nodiscard]] bool ComportIsNetwork(int index);
-// With a level above 0 a network port says on stderr what its server
-// refused or left unanswered (-d).
-void SetComportDiagnostics(int level);
 // One read of up to size bytes within the read time-out: the count, 0 when
 // nothing came, -1 on failure.
 [[nodiscard]] int PollComport(int index, unsigned char *data, int size);

@@ -155,7 +155,7 @@ std::optional<int> parse_term_seconds(const char *value)
     return static_cast<int>(seconds);
 }
 
-int pass_through(int term, int seconds)
+int pass_through(int term, int seconds, const Report &report)
 {
     std::fflush(stdout);
     catch_ending_signals(on_ending_signal, previous_actions);
@@ -219,7 +219,7 @@ int pass_through(int term, int seconds)
 
     int status = 0;
     if (lost) {
-        report_port_failure(term);
+        report_port_failure(term, report);
         status = 1;
     } else if (output.failed) {
         std::fprintf(stderr, "Error: standard output took no more of the board's bytes: %s\n",

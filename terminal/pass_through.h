@@ -3,6 +3,7 @@
 // or standard output not a terminal: a pipe, a file, a CI job's log): the
 // board's bytes go to standard output as they come, standard input's bytes
 // to the board, with nothing added to either.
+#include "common/report.h"
 #include <optional>
 
 // The three bytes a board's program sends to end the run with status N:
@@ -27,4 +28,4 @@ constexpr int most_term_seconds = 86400;
 // The end of standard input alone ends nothing. A terminal on standard input
 // gives its keys as they are typed (no line editing) and gets its settings
 // back on every way out. The port is closed on every path.
-[[nodiscard]] int pass_through(int term, int seconds);
+[[nodiscard]] int pass_through(int term, int seconds, const Report &report = Report{});

@@ -105,9 +105,9 @@ void capture_reset_strings()
     reset_length = static_cast<sig_atomic_t>(captured);
 }
 
-int cannot_start(int term, const char *reason)
+int cannot_start(int term, const char *reason, const Report &report)
 {
-    say_screen_refusal(reason);
+    say_screen_refusal(reason, report);
     prop_close(term);
     return 1;
 }
@@ -194,18 +194,18 @@ const char *screen_refusal()
     return nullptr;
 }
 
-void say_screen_refusal(const char *reason)
+void say_screen_refusal(const char *reason, const Report &report)
 {
-    std::fprintf(stderr, "Error: cannot start interactive mode: %s\n", reason);
+    say(report, "Error: cannot start interactive mode: %s\n", reason);
 }
 
-int interactive_terminal(int term, int mode, bool &interactive)
+int interactive_terminal(int term, int mode, bool &interactive, const Report &report)
 {
     const char *port_name = ShortportName(term);
 
     // Asked before any port opened too; the terminal may have changed since.
     if (const char *reason = screen_refusal())
-        return cannot_start(term, reason);
+        return cannot_start(term, reason, report);
     const char *type = std::getenv("TERM");
 
     reset_length = 0;
@@ -214,7 +214,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     SCREEN *screen = newterm(type, stdout, stdin);
     if (screen == nullptr) {
         release_screen_signals();
-        return cannot_start(term, "the screen cannot be set up");
+        return cannot_start(term, "the screen cannot be set up", report);
     }
     capture_reset_strings();
     set_up_screen();
@@ -307,7 +307,7 @@ int interactive_terminal(int term, int mode, bool &interactive)
     }
 
     if (lost) {
-        report_port_failure(term);
+        report_port_failure(term, report);
         return 1;
     }
     return 0;

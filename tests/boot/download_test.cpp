@@ -158,7 +158,7 @@ TEST_P(Replies, DecideTheResultAndTheMessage)
 {
     const ReplyCase &c = GetParam();
     options.eeprom = c.eeprom;
-    options.diagnose = c.diagnose;
+    options.report.diagnose = c.diagnose;
     open_port();
     Bytes image = pattern(64);
     Bytes rest;

@@ -38,7 +38,7 @@ struct Handshake : ChipPortTest {
     void SetUp() override
     {
         ChipPortTest::SetUp();
-        options.reset_time = 1;
+        options.reset.reset_time = 1;
     }
 
     // New style: the chip takes the reset prompt, the host's 250 bits and the
@@ -197,7 +197,7 @@ TEST_P(MissingVersionBit, FailsAndSaysSoWhenVerbose)
 {
     open_port(100);
     int v = GetParam().level;
-    options.verbose = v;
+    options.report.verbose = v;
     Bytes all = chip_bits();
     all.insert(all.end(), {0xFF, 0xFE, 0xFE}); // then silence
     testing::internal::CaptureStderr();
@@ -225,7 +225,7 @@ TEST_P(NoiseBeforeABit, CountsWithinMaxAttempts)
     constexpr int timeout = 300; // the time-outs are waited for: room for scheduling
     constexpr int at = 10;       // bit 260
     options.max_attempts = n.attempts;
-    options.diagnose = n.diagnose;
+    options.report.diagnose = n.diagnose;
     open_port(timeout);
 
     Bytes bits = chip_bits();
@@ -282,7 +282,7 @@ TEST_P(WrongBit, FailsAtOnceOrIsListedUnderDiagnose)
     };
     open_port();
     int d = GetParam().level;
-    options.diagnose = d;
+    options.report.diagnose = d;
     Bytes rest;
     testing::internal::CaptureStderr();
     int result = connect(chip(answers(bits, 3)), &rest);
@@ -322,7 +322,7 @@ TEST_P(ProgressLines, FollowTheDiagnosticDepthOfEachStyle)
     const DepthCase &c = GetParam();
     open_port();
     options.lfsr_chunking = c.chunking;
-    options.diagnose = c.depth;
+    options.report.diagnose = c.depth;
     Bytes all = chip_bits();
     for (unsigned char b : version_bits(1))
         all.push_back(b);
@@ -384,12 +384,12 @@ TEST_P(ResetPulse, OnTheChosenLineThenAWaitBeforeThePrompt)
 {
     const PulseCase &c = GetParam();
     open_port();
-    options.reset_time = 30;
+    options.reset.reset_time = 30;
     ASSERT_TRUE(choose_reset_line(c.reset));
-    options.double_reset = c.double_reset;
-    options.reset_delay = c.delay;
-    options.verbose = c.verbose;
-    options.diagnose = c.diagnose;
+    options.reset.double_reset = c.double_reset;
+    options.reset.reset_delay = c.delay;
+    options.report.verbose = c.verbose;
+    options.report.diagnose = c.diagnose;
     start_recording(pty.master);
     testing::internal::CaptureStderr();
     auto started = std::chrono::steady_clock::now();

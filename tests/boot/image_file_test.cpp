@@ -66,7 +66,7 @@ struct ImageFile : testing::Test {
     {
         start_recording(-1);
         testing::internal::CaptureStderr();
-        std::optional<FirstImage> image = LoadPropellerFile(name.c_str(), verbose);
+        std::optional<FirstImage> image = LoadPropellerFile(name.c_str(), Report{verbose});
         int result = image ? static_cast<int>(image->size) : 0;
         last = image ? image->bytes : std::vector<unsigned char>{};
         stop_recording(); // the capture reads its own file

@@ -16,7 +16,7 @@ struct Replies : ChipPortTest {
     // host's 250 bits and the block of 250 prompts, then plays its steps.
     int connect(std::vector<Step> steps, bool *cut_short = nullptr)
     {
-        options.reset_time = 1;
+        options.reset.reset_time = 1;
         std::thread chip([this, steps] {
             pty.read_n(1 + 250 + 250, 5000);
             for (const Step &s : steps) {
@@ -76,7 +76,7 @@ TEST_P(FirstBit, EndsTheHandshakeOnlyWhenNothingCame)
     open_port(200);
     options.max_attempts = c.attempts;
     options.my_baudrate = c.rate;
-    options.diagnose = 1;
+    options.report.diagnose = 1;
     options.quick_look = c.quick;
     std::vector<Step> steps;
     if (!c.before.empty())
@@ -111,7 +111,7 @@ TEST_F(Replies, VersionPromptsGoBeforeTheLastPacketOfReplies)
         rest.insert(rest.end(), version.begin(), version.end());
         pty.write(rest);
     });
-    options.reset_time = 1;
+    options.reset.reset_time = 1;
     int result = prop_connect(test_port, options);
     chip.join();
     EXPECT_EQ(early, Bytes(8, 0xF9));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/progress.h"
+#include "common/report.h"
 #include "support/pty.h"
 #include "support/rows.h"
 
@@ -183,11 +184,44 @@ TEST_P(ClosingLine, TakesTheLinesPlace)
 
 INSTANTIATE_TEST_SUITE_P(ProgressLine, ClosingLine, testing::ValuesIn(closings), row_name);
 
+// A message through the run's report while the line is on show: the line
+// goes first, then the message whole; a message that left the cursor inside
+// its row keeps that row, and the line comes back on the next.
+TEST(ProgressLine, AMessageOfTheRunWipesItAndTheLineComesBackBelow)
+{
+    ProgressOnATerminal terminal(80);
+    const Report run{1, 1, progress_message};
+    const std::string shown = "i: 1 of 2 bytes (50%), #.# s";
+    progress_start("i");
+    progress_bytes(1, 2);
+    ASSERT_EQ(terminal.drawn(), "\r" + shown);
+    say(run, "Trying %s ... ", "/dev/ttyUSB0");
+    EXPECT_EQ(terminal.drawn(),
+              "\r" + std::string(shown.size(), ' ') + "\rTrying /dev/ttyUSB0 ... ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    progress_tick();
+    EXPECT_EQ(terminal.drawn(), "\n\r" + shown);
+    // A long message is not cut short.
+    const std::string name(2000, 'n');
+    say(run, "Error: Unable to open file %s\n", name.c_str());
+    EXPECT_EQ(terminal.drawn(),
+              "\r" + std::string(shown.size(), ' ') + "\rError: Unable to open file " + name + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    progress_tick();
+    EXPECT_EQ(terminal.drawn(), "\r" + shown) << "on the row the message left";
+}
+
 // Unless standard error is a terminal nothing of it exists.
 TEST(ProgressLine, NothingWithoutATerminal)
 {
     testing::internal::CaptureStderr();
     progress_init();
+    // The run's messages pass as they are, on their own streams.
+    const Report run{0, 0, progress_message};
+    testing::internal::CaptureStdout();
+    say(run, "to %s\n", "stderr");
+    say_out(run, "to %s\n", "stdout");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout\n");
     EXPECT_FALSE(progress_on());
     progress_start("i");
     progress_bytes(1, 2);
@@ -197,7 +231,7 @@ TEST(ProgressLine, NothingWithoutATerminal)
     progress_done_image("/dev/ttyUSB0", false);
     progress_done_program("/dev/ttyUSB0", 1);
     progress_end();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\n");
 }
 
 } // namespace

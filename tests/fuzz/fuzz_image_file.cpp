@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // The progress line is one more path through the reader.
     int verbose = size > 0 && (data[0] & 1);
 
-    std::optional<FirstImage> result = LoadPropellerFile(path, verbose);
+    std::optional<FirstImage> result = LoadPropellerFile(path, Report{verbose});
 
     bool image = size >= 4 && size <= max_image_size && size % 4 == 0;
     if (result.has_value() != image || (result && result->size != size))

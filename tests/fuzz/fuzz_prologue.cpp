@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             std::memcpy(page + (from - offset), rest + (from - prefix), to - from);
         }
         uint32_t address;
-        bool accepted = next_page_address(&sequence, page, &address, diagnose);
+        bool accepted = next_page_address(&sequence, page, &address, Report{0, diagnose});
         bool moved_layout = sequence.layout == 3 || sequence.layout == 4;
         // Only the prologue page may refuse the file for its layout, and only
         // for 6 and 10; otherwise its layout is the one the sequence follows.

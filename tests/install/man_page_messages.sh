@@ -1,7 +1,7 @@
 #!/bin/sh
 # Every message of the program has its place in the man page: the fixed text
 # of each printf format in the program's sources (the usage text aside, which
-# OPTIONS covers) must appear in the rendered page, so that DIAGNOSTICS cannot
+# OPTIONS covers, in help and in the switch tables) must appear in the rendered page, so that DIAGNOSTICS cannot
 # fall behind a message that is added or changed.
 # usage: man_page_messages.sh SOURCE_DIR MAN_PAGE
 set -u
@@ -26,14 +26,17 @@ for dir in cli load boot p2 secondary serial port gpio terminal common hint; do
                 if (/\);/) { print statement; collecting = 0 }
                 next
             }
-            /(printf|closing_line|fail_open|cannot_start|progress_stage)\(/ {
+            /(printf|say|say_out|closing_line|fail_open|cannot_start|progress_stage)\(/ {
                 if (/\);/) print; else { statement = $0; collecting = 1 }
                 next
             }
             /\\n"/ { print }' "$file"
     done
 done > "$work/code"
-grep -oE '"([^"\\]|\\.)*"' "$work/code" | sort -u > "$work/literals"
+# The usage text's lines (help prints them from the switch tables) are
+# literals of their own shape: a switch at column 11, or the "options:" line.
+grep -oE '"([^"\\]|\\.)*"' "$work/code" | grep -vE '^"(options:  | {10})-' |
+    sort -u > "$work/literals"
 
 # Each literal falls into the fixed pieces between its conversions and line
 # ends; a piece with a word in it is looked for, without the digits it ends

@@ -11,20 +11,21 @@
 
 namespace {
 
-struct ChipRow : NamedRow {
+struct ChoiceRow : NamedRow {
     const char *value;
-    std::optional<ChipChoice> choice;
+    // The names of the chip table's rows it tries, in order.
+    std::optional<std::string> rows;
 };
 
-const ChipRow chip_rows[] = {
-    {{"Unset"}, nullptr, ChipChoice::either},
-    {{"Empty"}, "", ChipChoice::either},
-    {{"P1"}, "p1", ChipChoice::p1},
-    {{"P1InCapitals"}, "P1", ChipChoice::p1},
-    {{"P2"}, "p2", ChipChoice::p2},
-    {{"P2InCapitals"}, "P2", ChipChoice::p2},
-    {{"Auto"}, "auto", ChipChoice::either},
-    {{"AutoInMixedCase"}, "AuTo", ChipChoice::either},
+const ChoiceRow choice_rows[] = {
+    {{"Unset"}, nullptr, "p1 p2"},
+    {{"Empty"}, "", "p1 p2"},
+    {{"P1"}, "p1", "p1"},
+    {{"P1InCapitals"}, "P1", "p1"},
+    {{"P2"}, "p2", "p2"},
+    {{"P2InCapitals"}, "P2", "p2"},
+    {{"Auto"}, "auto", "p1 p2"},
+    {{"AutoInMixedCase"}, "AuTo", "p1 p2"},
     {{"AnotherChip"}, "p3", std::nullopt},
     {{"ASpaceBefore"}, " p2", std::nullopt},
     {{"ASpaceAfter"}, "p2 ", std::nullopt},
@@ -33,14 +34,46 @@ const ChipRow chip_rows[] = {
     {{"BothChips"}, "p1,p2", std::nullopt},
 };
 
-class ChipValue : public testing::TestWithParam<ChipRow> {};
-
-TEST_P(ChipValue, IsReadAsItsChoice)
+std::optional<std::string> names(const std::optional<ChipChoice> &choice)
 {
-    EXPECT_EQ(parse_chip_choice(GetParam().value), GetParam().choice);
+    if (!choice)
+        return std::nullopt;
+    std::string text;
+    for (const ChipRow *row : *choice) {
+        if (row == nullptr)
+            return "a row missing from the table";
+        text += (text.empty() ? "" : " ") + std::string(row->name);
+    }
+    return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ChipValue, testing::ValuesIn(chip_rows), row_name);
+class ChipValue : public testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(ChipValue, IsReadAsItsRows)
+{
+    EXPECT_EQ(names(parse_chip_choice(GetParam().value)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ChipValue, testing::ValuesIn(choice_rows), row_name);
+
+// BRIMSEL_LOAD_BAUD is refused only where a row that uses it is tried.
+TEST(ChipPlan, ReadsTheLoadRateOnlyForARowThatUsesIt)
+{
+    testing::internal::CaptureStderr();
+    std::optional<ChipPlan> p1 = choose_chip(Report{}, "p1", "fast");
+    std::optional<ChipPlan> either = choose_chip(Report{}, "auto", "fast");
+    std::optional<ChipPlan> p2 = choose_chip(Report{}, "p2", "921600");
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(p1.has_value());
+    EXPECT_TRUE(p1->chosen);
+    EXPECT_EQ(choose_chip(Report{}, nullptr, "fast"), std::nullopt) << "unset is auto";
+    EXPECT_EQ(either, std::nullopt);
+    ASSERT_TRUE(p2.has_value());
+    EXPECT_TRUE(p2->chosen);
+    EXPECT_EQ(p2->load_rate, 921600);
+    EXPECT_EQ(said.find("Error: BRIMSEL_LOAD_BAUD=\"fast\""), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+}
 
 struct LoaderRow : NamedRow {
     const char *value;

@@ -110,7 +110,7 @@ TEST_F(Search, DiagnosticsNameEachPortTried)
 {
     name_other(missing);
     PortSearch search = from(other_port);
-    search.diagnose = 1;
+    search.report.diagnose = 1;
     PortsTried tried;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

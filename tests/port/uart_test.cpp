@@ -69,7 +69,7 @@ struct Uart : testing::Test {
     bool open_uart()
     {
         for (int i = 0; i < 100; i++) {
-            if (prop_open(test_port, 115200, 250, 0, 0) == 0)
+            if (prop_open(test_port, 115200, 250, 0, Report{}) == 0)
                 return true;
             std::this_thread::sleep_for(50ms);
         }

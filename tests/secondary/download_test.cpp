@@ -223,7 +223,7 @@ struct PagesGo : DownloadTest, testing::WithParamInterface<Shape> {};
 TEST_P(PagesGo, ToTheirAddresses)
 {
     const Shape &s = GetParam();
-    link.options.diagnose = 1;
+    link.options.report.diagnose = 1;
     Outcome o = download(program(s.file));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.out, s.out);
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RefusedLayout, testing::ValuesIn(refused_layou
 
 TEST_F(DownloadTest, EachFailedAttemptIsWarnedAndRetried)
 {
-    link.options.verbose = 1;
+    link.options.report.verbose = 1;
     link.options.max_attempts = 5;
     Bytes file(0x200, 0);
     file[3] = 0x5A; // LRC 0x5A
@@ -626,7 +626,7 @@ TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
 {
     Bytes file = marked(0x400);
     std::string name = program(file);
-    link.options.verbose = 1;
+    link.options.report.verbose = 1;
     link.options.interpage_delay = 3;
     Outcome o = download(name, {Reply::wrong_lrc});
     EXPECT_EQ(o.result, 0);
@@ -635,7 +635,7 @@ TEST_F(DownloadTest, DotsPerFrameWithVerboseOnly)
                              "received 0x11 (will retry)\nRetry 1\n..\n");
     EXPECT_EQ(pauses, (std::vector<int>{3, 3, 3})) << "a pause after every frame sent";
 
-    link.options.diagnose = 1;
+    link.options.report.diagnose = 1;
     o = download(name);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Loading Propeller binary " + name + "\n"
@@ -646,7 +646,7 @@ TEST_F(DownloadTest, NullPagesAreSkippedWithAReport)
 {
     Bytes file(0x600, 0);
     file[0x200] = 1;
-    link.options.diagnose = 1;
+    link.options.report.diagnose = 1;
     Outcome o = download(program(file));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.streams.err, "Skipping null 00000000\nSending page 00000200\n"
@@ -692,8 +692,8 @@ TEST_P(FileName, IsCompletedOrRefused)
     write_file(dir / "b.bin", "B");
     write_file(dir / "c.eeprom", "C");
     write_file(dir / "d", "D");
-    link.options.verbose = 1;
-    link.options.diagnose = 1; // no dots
+    link.options.report.verbose = 1;
+    link.options.report.diagnose = 1; // no dots
     Outcome o = download(fill(c.file, {{"%D", dir.path}}));
     EXPECT_EQ(o.result, c.result);
     std::string err = o.streams.err;
@@ -743,7 +743,7 @@ TEST_F(DownloadTest, FileOfUnknownSizeIsSentWithItsPrologue)
         }
         close(fd);
     });
-    link.options.diagnose = 1;
+    link.options.report.diagnose = 1;
     Outcome o = download(name);
     writer.join();
     EXPECT_EQ(o.result, 0);

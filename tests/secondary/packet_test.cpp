@@ -88,7 +88,7 @@ TEST_P(Wire, BytesAndSendReports)
 {
     const WireCase &c = GetParam();
     PtyPort host(answering_ms);
-    link.options.diagnose = c.diagnose;
+    link.options.report.diagnose = c.diagnose;
     Streams s = capture([&] { c.send(link); });
     EXPECT_EQ(hex(host.pty.read_all(30)), hex(c.wire));
     EXPECT_EQ(s.err, c.reports);
@@ -104,7 +104,7 @@ TEST_F(PacketTest, PageFrameEscapesEveryDataByteAndReportsEachOnce)
     page[0] = 0xFF;
     page[511] = 0xFF;
     page[1] = 0x5A;
-    link.options.diagnose = 2;
+    link.options.report.diagnose = 2;
     Streams s = capture([&] { orv_WritePage(link, P, page, 0, 1); });
     Bytes expected = concat({{0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00, 0x5A},
                              zeros(509), {0xFF, 0x00}});
@@ -177,7 +177,7 @@ TEST_F(PacketTest, ReadByteKeepsAHalfPairAcrossSilence)
 TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 {
     PtyPort host(silent_ms);
-    link.options.diagnose = 2;
+    link.options.report.diagnose = 2;
     int result = 0;
     Streams s = capture([&] { result = orv_ReadByte(link, P, 1); });
     EXPECT_EQ(result, -1);
@@ -190,7 +190,7 @@ TEST_F(PacketTest, ReadByteGivesUpAfterFiveEmptyReads)
 TEST_F(PacketTest, ReadByteReportsAtLevelTwo)
 {
     PtyPort host(answering_ms);
-    link.options.diagnose = 2;
+    link.options.report.diagnose = 2;
     host.pty.write({0x41, 0xFF, 0x00, 0xFF, 0x01, 0xFF, 0x07});
     Streams s = capture([&] {
         for (int i = 0; i < 4; i++)
@@ -409,7 +409,7 @@ TEST_P(Connect, SendsTheTestPageAndReadsItsReply)
     const ConnectCase &c = GetParam();
     PtyPort host(answering_ms);
     link.options.max_attempts = 2;
-    link.options.diagnose = c.diagnose;
+    link.options.report.diagnose = c.diagnose;
     // Stale input from before, more than the sync wait would skip:
     // the handshake must discard it.
     host.pty.write(Bytes(8, 0x55));

@@ -208,10 +208,11 @@ struct NetworkPort : testing::Test {
         CloseComport(test_port);
         ResetComportNames();
     }
-    int open_port(const std::string &name, int report = 0)
+    // diagnose: the -d level the port says its server's refusals at.
+    int open_port(const std::string &name, int report = 0, int diagnose = 0)
     {
         std::ignore = SetComportName(name.c_str(), 0);
-        return OpenComport(test_port, 115200, 250, report);
+        return OpenComport(test_port, 115200, 250, report, Report{0, diagnose});
     }
 };
 
@@ -287,9 +288,7 @@ TEST_F(NetworkPort, ControlMovesGoWithoutAWaitAndDiagnosticsMatchTheirAnswers)
     for (const Row &row : rows) {
         Server server;
         server.control_answer = row.answer;
-        SetComportDiagnostics(1);
-        ASSERT_EQ(open_port(server.address()), 0);
-        SetComportDiagnostics(0);
+        ASSERT_EQ(open_port(server.address(), 0, 1), 0);
         testing::internal::CaptureStderr();
         SetDTR(test_port);
         ClrDTR(test_port);
@@ -328,9 +327,7 @@ TEST_F(NetworkPort, Rfc2217RateAnsweredWithAnotherIsTakenAndSaid)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.answer);
         Server server;
-        SetComportDiagnostics(1);
-        ASSERT_EQ(open_port(server.address()), 0);
-        SetComportDiagnostics(0);
+        ASSERT_EQ(open_port(server.address(), 0, 1), 0);
         server.received_at_least(50);
         server.rate_answer = row.answer;
         server.rate_zero = row.answer == 0;
@@ -347,9 +344,7 @@ TEST_F(NetworkPort, Rfc2217RateAnsweredWithAnotherIsTakenAndSaid)
 TEST_F(NetworkPort, Rfc2217RateLeftUnansweredIsTakenAndSaid)
 {
     Server server;
-    SetComportDiagnostics(1);
-    ASSERT_EQ(open_port(server.address()), 0);
-    SetComportDiagnostics(0);
+    ASSERT_EQ(open_port(server.address(), 0, 1), 0);
     server.received_at_least(50);
     server.rate_unanswered = true;
     testing::internal::CaptureStderr();

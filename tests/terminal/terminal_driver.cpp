@@ -17,7 +17,8 @@ int main(int argc, char *argv[])
     if (number < 1 || OpenComport(number - 1, 115200, 250, 1) != 0)
         return 2;
     bool interactive = true;
-    int status = interactive_terminal(number - 1, argc > 3 ? std::atoi(argv[3]) : 0, interactive);
+    int status = interactive_terminal(number - 1, argc > 3 ? std::atoi(argv[3]) : 0, interactive,
+                                      Report{});
     if (FILE *f = std::fopen(argv[2], "w")) {
         std::fprintf(f, "%d\n", status);
         std::fclose(f);
