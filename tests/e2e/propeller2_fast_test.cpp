@@ -25,6 +25,16 @@
 
 namespace {
 
+// Under the sanitizers the chip model runs several times slower than the
+// wall clock it has to keep, so our loader on it cannot answer within the
+// host's waits: these loads are the optimised builds' to show.
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_WHERE_THE_CHIP_LAGS() \
+    GTEST_SKIP() << "the chip model runs too slowly under the sanitizers to keep the wire's time"
+#else
+#define SKIP_WHERE_THE_CHIP_LAGS() static_cast<void>(0)
+#endif
+
 using Lines = std::vector<std::string>;
 
 const char *const found = "Using Propeller 2 (version G) on port %P for download\n";
@@ -81,6 +91,7 @@ class Propeller2Fast : public testing::TestWithParam<SizeRow> {
 
 TEST_P(Propeller2Fast, TheChipHoldsTheImageAndRunsIt)
 {
+    SKIP_WHERE_THE_CHIP_LAGS();
     const SizeRow &row = GetParam();
     std::string image = make_image(files / "prog.bin", row.size);
     Board board({"--propeller", "2", "--after-boot", "run", "--p2-rcfast", row.rcfast});
@@ -245,6 +256,7 @@ class Propeller2FastDamage : public testing::TestWithParam<DamageRow> {};
 // ours: status 1, and nothing is started.
 TEST_P(Propeller2FastDamage, NothingStartsAndTheRunSaysSo)
 {
+    SKIP_WHERE_THE_CHIP_LAGS();
     TempDir files;
     std::string image = make_image(files / "prog.bin", 32772);
     Board board({"--propeller", "2", "--after-boot", "run"});
@@ -267,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Propeller2FastDamage, testing::ValuesIn(damage_r
 // serial pins at -b once our loader has started it; the terminal shows it.
 TEST(Propeller2FastProgram, ItsGreetingReachesTheTerminalAtB)
 {
+    SKIP_WHERE_THE_CHIP_LAGS();
     Tmux tmux;
     Board board({"--propeller", "2", "--after-boot", "run", "--p2-rcfast", "24000000"});
     tmux.start("env BRIMSEL_CHIP=p2 " + std::string(BRIMSEL_PATH) + " -i -b 115200 -p " +
